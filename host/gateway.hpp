@@ -1,0 +1,92 @@
+// The command loop shared by both gateways: reads the command, handles "new"
+// and "delete", turns the handle into the instance, and dispatches the other
+// commands through the module's one table.
+#pragma once
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "handle/instance_handle.hpp"
+#include "host/mex_host.hpp"
+
+namespace velkor::host {
+
+template <class T>
+struct Command {
+  const char* name;
+  void (*run)(const Call& call, const T& instance);
+};
+
+template <class T, std::size_t N>
+struct Gateway {
+  // Checks the inputs of "new" and builds the instance.
+  std::unique_ptr<T> (*build)(const Call& call);
+  Command<T> commands[N];
+};
+
+inline constexpr std::size_t kCommandBuffer = 64;
+
+inline constexpr const char* kCommandNotString =
+    "First input should be a command string less than 64 characters long.";
+inline constexpr const char* kNewOneOutput = "New: One output expected.";
+inline constexpr const char* kNoHandle = "Second input should be a class instance handle.";
+inline constexpr const char* kUnknownCommand = "Command not recognized.";
+inline constexpr const char* kDeleteIgnored = "Delete: Unexpected arguments ignored.";
+
+namespace detail {
+
+// Returns true when "delete" should warn about its extra arguments.
+template <class T, std::size_t N>
+bool dispatch(const Gateway<T, N>& gateway, const Call& call) {
+  char command[kCommandBuffer];
+  if (call.nrhs < 1 || mxGetString(call.input(1), command, kCommandBuffer) != 0)
+    fail(kCommandNotString);
+
+  if (std::strcmp(command, "new") == 0) {
+    if (call.nlhs != 1) fail(kNewOneOutput);
+    call.setOutput(1, wrapInstance<T>(gateway.build(call)));
+    return false;
+  }
+  if (call.nrhs < 2) fail(kNoHandle);
+
+  if (std::strcmp(command, "delete") == 0) {
+    destroyHandle<T>(call.input(2));
+    return call.nlhs != 0 || call.nrhs != 2;
+  }
+
+  // The handle is checked before the command name is looked at.
+  const T& instance = handleToInstance<T>(call.input(2));
+  for (const Command<T>& c : gateway.commands) {
+    if (std::strcmp(command, c.name) == 0) {
+      c.run(call, instance);
+      return false;
+    }
+  }
+  fail(kUnknownCommand);
+}
+
+}  // namespace detail
+
+// The whole of a mexFunction. Only this module's own failures and
+// allocation failures are caught here; the host's own errors pass through
+// untouched. The host's error call is made once, outside the try block,
+// after every local object of the command has been destroyed.
+template <class T, std::size_t N>
+void runGateway(const Gateway<T, N>& gateway, int nlhs, mxArray* plhs[], int nrhs,
+                const mxArray* prhs[]) {
+  const Call call{nlhs, plhs, nrhs, prhs};
+  const char* error = nullptr;
+  bool warnDelete = false;
+  try {
+    warnDelete = detail::dispatch(gateway, call);
+  } catch (const UsageError& e) {
+    error = e.what();
+  } catch (const std::bad_alloc&) {
+    error = kOutOfMemory;
+  }
+  if (error != nullptr) mexErrMsgTxt(error);
+  if (warnDelete) mexWarnMsgTxt(kDeleteIgnored);
+}
+
+}  // namespace velkor::host

@@ -1,0 +1,78 @@
+// Compiled into each gateway, against the mex.h of the host it is built for.
+#include "host/mex_host.hpp"
+
+#include <cmath>
+
+namespace velkor::host {
+namespace {
+
+const mxArray* dataInput(const Call& call, const DataInput& in, bool classOk(mxClassID),
+                         std::int64_t needed) {
+  if (!call.has(in.index)) fail(in.missing);
+  const mxArray* a = call.input(in.index);
+  if (mxIsComplex(a) || mxIsSparse(a) || !classOk(mxGetClassID(a))) fail(in.wrongClass);
+  if (needed < 0 || static_cast<std::uint64_t>(mxGetNumberOfElements(a)) <
+                        static_cast<std::uint64_t>(needed))
+    fail(in.tooFew);
+  return a;
+}
+
+bool isSingle(mxClassID id) { return id == mxSINGLE_CLASS; }
+bool isInt32(mxClassID id) { return id == mxINT32_CLASS; }
+bool isByte(mxClassID id) {
+  return id == mxLOGICAL_CLASS || id == mxUINT8_CLASS || id == mxINT8_CLASS;
+}
+bool isNumeric(mxClassID id) {
+  switch (id) {
+    case mxLOGICAL_CLASS: case mxDOUBLE_CLASS: case mxSINGLE_CLASS:
+    case mxINT8_CLASS: case mxUINT8_CLASS: case mxINT16_CLASS: case mxUINT16_CLASS:
+    case mxINT32_CLASS: case mxUINT32_CLASS: case mxINT64_CLASS: case mxUINT64_CLASS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+const float* singleData(const Call& call, const DataInput& in, std::int64_t needed) {
+  return static_cast<const float*>(mxGetData(dataInput(call, in, isSingle, needed)));
+}
+
+const std::int32_t* int32Data(const Call& call, const DataInput& in, std::int64_t needed) {
+  return static_cast<const std::int32_t*>(mxGetData(dataInput(call, in, isInt32, needed)));
+}
+
+const std::uint8_t* byteData(const Call& call, const DataInput& in, std::int64_t needed) {
+  return static_cast<const std::uint8_t*>(mxGetData(dataInput(call, in, isByte, needed)));
+}
+
+std::int32_t scalarValue(const Call& call, const ScalarInput& in) {
+  if (!call.has(in.index)) fail(in.missing);
+  const mxArray* a = call.input(in.index);
+  // The class and count are checked first: some hosts raise their own error
+  // when asked for the scalar of an empty or non-numeric array.
+  if (mxIsComplex(a) || mxIsSparse(a) || !isNumeric(mxGetClassID(a)) ||
+      mxGetNumberOfElements(a) != 1)
+    fail(in.invalid);
+  const double v = std::trunc(mxGetScalar(a));
+  if (!(v >= -2147483648.0 && v <= 2147483647.0)) fail(in.invalid);
+  return static_cast<std::int32_t>(v);
+}
+
+mxArray* createSingle(std::int64_t rows, std::int64_t cols) {
+  return mxCreateNumericMatrix(static_cast<mwSize>(rows), static_cast<mwSize>(cols),
+                               mxSINGLE_CLASS, mxREAL);
+}
+
+mxArray* createLogical(std::int64_t rows, std::int64_t cols) {
+  return mxCreateLogicalMatrix(static_cast<mwSize>(rows), static_cast<mwSize>(cols));
+}
+
+mxArray* createInt32Scalar(std::int32_t value) {
+  mxArray* a = mxCreateNumericMatrix(1, 1, mxINT32_CLASS, mxREAL);
+  *dataOf<std::int32_t>(a) = value;
+  return a;
+}
+
+}  // namespace velkor::host

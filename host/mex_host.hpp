@@ -1,0 +1,91 @@
+// The layer over the host's MEX interface. Only the documented MEX calls are
+// used, under their plain names (the hosts map them to their own variants),
+// so the same source builds for Octave, MATLAB and the stand-in host.
+#pragma once
+
+#include <mex.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+
+namespace velkor::host {
+
+// A fixed message that ends the current command. The gateway catches it and
+// hands the text to the host's error call once, after every destructor of
+// the command has run. The text must be a string literal.
+class UsageError : public std::exception {
+ public:
+  explicit UsageError(const char* message) noexcept : message_(message) {}
+  const char* what() const noexcept override { return message_; }
+
+ private:
+  const char* message_;
+};
+
+[[noreturn]] inline void fail(const char* message) { throw UsageError(message); }
+
+// Message of an allocation failure anywhere in a command.
+inline constexpr const char* kOutOfMemory = "Not enough memory to complete the command.";
+
+// The arguments of one call of mexFunction. Inputs and outputs are numbered
+// from 1, input 1 being the command string.
+struct Call {
+  int nlhs;
+  mxArray** plhs;
+  int nrhs;
+  const mxArray** prhs;
+
+  bool has(int index) const noexcept { return index >= 1 && index <= nrhs; }
+  const mxArray* input(int index) const noexcept { return prhs[index - 1]; }
+  void setOutput(int index, mxArray* array) const noexcept { plhs[index - 1] = array; }
+};
+
+// Checks of the inputs a command reads, each failure with its own sentence.
+struct DataInput {
+  int index;
+  const char* missing;
+  const char* wrongClass;
+  const char* tooFew;
+};
+
+struct ScalarInput {
+  int index;
+  const char* missing;
+  const char* invalid;
+};
+
+// Fixed sentences for an input, put together at compile time.
+#define VELKOR_DATA_INPUT(label, index, klass, count)                                     \
+  ::velkor::host::DataInput {                                                             \
+    index, label " (input " #index ") is missing.",                                       \
+        label " (input " #index ") must be a real " klass " array.",                      \
+        label " (input " #index ") must hold at least " count " values."                  \
+  }
+#define VELKOR_SCALAR_INPUT(label, index)                                                 \
+  ::velkor::host::ScalarInput {                                                           \
+    index, label " (input " #index ") is missing.",                                       \
+        label " (input " #index ") must be a real, finite numeric scalar in the 32-bit "  \
+              "integer range."                                                            \
+  }
+
+// The data of a real single input holding at least `needed` values.
+const float* singleData(const Call& call, const DataInput& in, std::int64_t needed);
+// The data of a real int32 input holding at least `needed` values.
+const std::int32_t* int32Data(const Call& call, const DataInput& in, std::int64_t needed);
+// The bytes of a real one-byte input (logical, uint8 or int8).
+const std::uint8_t* byteData(const Call& call, const DataInput& in, std::int64_t needed);
+// A numeric scalar truncated toward zero to a 32-bit signed integer.
+std::int32_t scalarValue(const Call& call, const ScalarInput& in);
+
+// Output arrays; the host raises its own error when it cannot create them.
+mxArray* createSingle(std::int64_t rows, std::int64_t cols);
+mxArray* createLogical(std::int64_t rows, std::int64_t cols);
+mxArray* createInt32Scalar(std::int32_t value);
+
+template <class T>
+T* dataOf(mxArray* array) noexcept {
+  return static_cast<T*>(mxGetData(array));
+}
+
+}  // namespace velkor::host

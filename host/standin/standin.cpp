@@ -1,0 +1,287 @@
+#include "standin.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+struct mxArray_tag {
+  mxClassID id = mxDOUBLE_CLASS;
+  bool complex = false;
+  std::vector<std::size_t> dims{0, 0};
+  std::vector<unsigned char> data;  // exactly the element bytes, so overreads show up
+  std::vector<unsigned char> imag;
+};
+
+namespace standin {
+namespace {
+
+std::size_t elementSize(mxClassID id) {
+  switch (id) {
+    case mxLOGICAL_CLASS: case mxINT8_CLASS: case mxUINT8_CLASS: return 1;
+    case mxCHAR_CLASS: case mxINT16_CLASS: case mxUINT16_CLASS: return 2;
+    case mxSINGLE_CLASS: case mxINT32_CLASS: case mxUINT32_CLASS: return 4;
+    case mxDOUBLE_CLASS: case mxINT64_CLASS: case mxUINT64_CLASS: return 8;
+    default: return 8;  // cells and structs: one pointer-sized slot each
+  }
+}
+
+std::size_t count(const std::vector<std::size_t>& dims) {
+  std::size_t n = 1;
+  for (std::size_t d : dims) n *= d;
+  return n;
+}
+
+// The state of the call in progress.
+struct CallState {
+  Module* module = nullptr;
+  std::thread::id thread;
+  std::vector<mxArray*> made;  // arrays created by the module during the call
+  std::vector<std::string> warnings;
+};
+CallState* gCall = nullptr;
+std::size_t gLive = 0;
+
+// Host operations are only valid on the thread that called the module,
+// inside a call; anything else would crash a real host, so stop here.
+CallState& current(const char* operation) {
+  if (gCall == nullptr || gCall->thread != std::this_thread::get_id()) {
+    std::fprintf(stderr, "stand-in host: %s called outside the module's call thread\n", operation);
+    std::abort();
+  }
+  return *gCall;
+}
+
+mxArray* newArray(mxClassID id, std::vector<std::size_t> dims, bool complex) {
+  auto* a = new mxArray_tag;
+  a->id = id;
+  a->complex = complex;
+  a->dims = std::move(dims);
+  while (a->dims.size() > 2 && a->dims.back() == 1) a->dims.pop_back();
+  a->data.assign(count(a->dims) * elementSize(id), 0);
+  if (complex) a->imag.assign(a->data.size(), 0);
+  ++gLive;
+  return a;
+}
+
+mxArray* madeByModule(mxClassID id, mwSize rows, mwSize cols, bool complex) {
+  CallState& state = current("mxCreate");
+  mxArray* a = newArray(id, {rows, cols}, complex);
+  state.made.push_back(a);
+  return a;
+}
+
+template <class T>
+double first(const mxArray* a) {
+  T v;
+  std::memcpy(&v, a->data.data(), sizeof v);
+  return static_cast<double>(v);
+}
+
+}  // namespace
+
+void ArrayDeleter::operator()(mxArray* a) const noexcept {
+  if (a != nullptr) --gLive;
+  delete a;
+}
+
+std::size_t liveArrays() { return gLive; }
+
+Array makeArray(mxClassID id, std::vector<std::size_t> dims, bool complex) {
+  return Array(newArray(id, std::move(dims), complex));
+}
+
+Array makeString(const std::string& text) {
+  Array a = makeArray(mxCHAR_CLASS, {text.empty() ? 0u : 1u, text.size()});
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const mxChar c = static_cast<unsigned char>(text[i]);
+    std::memcpy(a->data.data() + 2 * i, &c, 2);
+  }
+  return a;
+}
+
+Array makeDouble(double value) {
+  Array a = makeArray(mxDOUBLE_CLASS, {1, 1});
+  std::memcpy(a->data.data(), &value, 8);
+  return a;
+}
+
+Array makeUint64(std::uint64_t value) {
+  Array a = makeArray(mxUINT64_CLASS, {1, 1});
+  std::memcpy(a->data.data(), &value, 8);
+  return a;
+}
+
+Array makeSingle(std::size_t rows, std::size_t cols, const std::vector<float>& values) {
+  Array a = makeArray(mxSINGLE_CLASS, {rows, cols});
+  std::memcpy(a->data.data(), values.data(), std::min(values.size() * 4, a->data.size()));
+  return a;
+}
+
+Array makeInt32(std::size_t rows, std::size_t cols, const std::vector<std::int32_t>& values) {
+  Array a = makeArray(mxINT32_CLASS, {rows, cols});
+  std::memcpy(a->data.data(), values.data(), std::min(values.size() * 4, a->data.size()));
+  return a;
+}
+
+Array makeBytes(mxClassID id, std::size_t rows, std::size_t cols, const std::vector<std::uint8_t>& values) {
+  Array a = makeArray(id, {rows, cols});
+  std::memcpy(a->data.data(), values.data(), std::min(values.size(), a->data.size()));
+  return a;
+}
+
+Array makeCell() { return makeArray(mxCELL_CLASS, {1, 1}); }
+
+Result call(Module& module, int nlhs, const std::vector<const mxArray*>& inputs) {
+  if (gCall != nullptr) {
+    std::fprintf(stderr, "stand-in host: nested module call\n");
+    std::abort();
+  }
+  CallState state;
+  state.module = &module;
+  state.thread = std::this_thread::get_id();
+  gCall = &state;
+
+  // Exactly max(nlhs, 1) slots, so a store past them is a heap overflow.
+  const int slots = std::max(nlhs, 1);
+  auto plhs = std::make_unique<mxArray*[]>(static_cast<std::size_t>(slots));
+  Result result;
+  try {
+    module.entry(nlhs, plhs.get(), static_cast<int>(inputs.size()),
+                 const_cast<const mxArray**>(inputs.data()));
+  } catch (const HostError& e) {
+    result.error = e.what();
+  }
+  gCall = nullptr;
+  result.warnings = std::move(state.warnings);
+
+  // Outputs of a successful call pass to the caller; everything else the
+  // module made is freed, as the host frees temporaries.
+  if (result.ok()) {
+    for (int i = 0; i < slots && plhs[i] != nullptr; ++i) {
+      auto it = std::find(state.made.begin(), state.made.end(), plhs[i]);
+      if (it == state.made.end()) {
+        std::fprintf(stderr, "stand-in host: output %d was not made by the module\n", i + 1);
+        std::abort();
+      }
+      state.made.erase(it);
+      result.outputs.emplace_back(plhs[i]);
+    }
+  }
+  for (mxArray* a : state.made) ArrayDeleter()(a);
+  return result;
+}
+
+}  // namespace standin
+
+using standin::current;
+
+extern "C" {
+
+int mxGetString(const mxArray* a, char* buffer, mwSize length) {
+  current("mxGetString");
+  if (a->id != mxCHAR_CLASS) return 1;
+  const std::size_t n = standin::count(a->dims);
+  if (n + 1 > length) return 1;  // too long: nothing is written
+  for (std::size_t i = 0; i < n; ++i) {
+    mxChar c;
+    std::memcpy(&c, a->data.data() + 2 * i, 2);
+    buffer[i] = static_cast<char>(c);
+  }
+  buffer[n] = '\0';
+  return 0;
+}
+
+double mxGetScalar(const mxArray* a) {
+  current("mxGetScalar");
+  if (a->data.empty() || a->id == mxCELL_CLASS || a->id == mxSTRUCT_CLASS)
+    throw standin::HostError("mxGetScalar: not a numeric array with at least one element");
+  switch (a->id) {
+    case mxLOGICAL_CLASS: case mxUINT8_CLASS: return standin::first<std::uint8_t>(a);
+    case mxINT8_CLASS: return standin::first<std::int8_t>(a);
+    case mxCHAR_CLASS: case mxUINT16_CLASS: return standin::first<std::uint16_t>(a);
+    case mxINT16_CLASS: return standin::first<std::int16_t>(a);
+    case mxSINGLE_CLASS: return standin::first<float>(a);
+    case mxINT32_CLASS: return standin::first<std::int32_t>(a);
+    case mxUINT32_CLASS: return standin::first<std::uint32_t>(a);
+    case mxINT64_CLASS: return standin::first<std::int64_t>(a);
+    case mxUINT64_CLASS: return standin::first<std::uint64_t>(a);
+    default: return standin::first<double>(a);
+  }
+}
+
+void* mxGetData(const mxArray* a) {
+  current("mxGetData");
+  return a->data.empty() ? nullptr : const_cast<unsigned char*>(a->data.data());
+}
+
+std::size_t mxGetM(const mxArray* a) {
+  current("mxGetM");
+  return a->dims[0];
+}
+
+std::size_t mxGetN(const mxArray* a) {
+  current("mxGetN");
+  std::size_t n = 1;
+  for (std::size_t i = 1; i < a->dims.size(); ++i) n *= a->dims[i];
+  return n;
+}
+
+std::size_t mxGetNumberOfElements(const mxArray* a) {
+  current("mxGetNumberOfElements");
+  return standin::count(a->dims);
+}
+
+mwSize mxGetNumberOfDimensions(const mxArray* a) {
+  current("mxGetNumberOfDimensions");
+  return a->dims.size();
+}
+
+const mwSize* mxGetDimensions(const mxArray* a) {
+  current("mxGetDimensions");
+  return a->dims.data();
+}
+
+mxClassID mxGetClassID(const mxArray* a) {
+  current("mxGetClassID");
+  return a->id;
+}
+
+bool mxIsComplex(const mxArray* a) {
+  current("mxIsComplex");
+  return a->complex;
+}
+
+bool mxIsSparse(const mxArray*) {
+  current("mxIsSparse");
+  return false;
+}
+
+mxArray* mxCreateNumericMatrix(mwSize rows, mwSize cols, mxClassID id, mxComplexity complexity) {
+  return standin::madeByModule(id, rows, cols, complexity == mxCOMPLEX);
+}
+
+mxArray* mxCreateLogicalMatrix(mwSize rows, mwSize cols) {
+  return standin::madeByModule(mxLOGICAL_CLASS, rows, cols, false);
+}
+
+void mexErrMsgTxt(const char* message) {
+  current("mexErrMsgTxt");
+  throw standin::HostError(message);
+}
+
+void mexWarnMsgTxt(const char* message) { current("mexWarnMsgTxt").warnings.emplace_back(message); }
+
+void mexLock(void) { ++current("mexLock").module->locks; }
+
+void mexUnlock(void) {
+  standin::Module& m = *current("mexUnlock").module;
+  if (m.locks == 0) {
+    std::fprintf(stderr, "stand-in host: %s unlocked more often than locked\n", m.name);
+    std::abort();
+  }
+  --m.locks;
+}
+
+}  // extern "C"

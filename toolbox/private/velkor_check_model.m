@@ -1,0 +1,78 @@
+function velkor_check_model(model, source)
+% Check a model struct before it reaches the super-resolution module.
+% Raises 'velkor:badModel' with a message that names the faulty field.
+if nargin < 2
+    source = 'model';
+end
+bad = @(varargin) error('velkor:badModel', '%s: %s', source, sprintf(varargin{:}));
+
+if ~isstruct(model) || ~isscalar(model)
+    bad('a model must be a scalar struct.');
+end
+fields = {'anchors', 'regressors', 'anchorCount', 'defaultRegressor', 'stride', ...
+          'margin', 'reserved', 'hashCentres', 'hashBits', 'hashThresholds', ...
+          'bucketCounts', 'bucketStarts', 'side', 'filters', 'scale'};
+for k = 1:numel(fields)
+    if ~isfield(model, fields{k})
+        bad('field "%s" is missing.', fields{k});
+    end
+end
+
+scalars = {'anchorCount', 'stride', 'margin', 'reserved', 'hashBits', 'side', 'scale'};
+for k = 1:numel(scalars)
+    v = model.(scalars{k});
+    if ~isnumeric(v) || ~isscalar(v) || ~isreal(v) || ~isfinite(v) || v ~= fix(v)
+        bad('field "%s" must be a real integer scalar.', scalars{k});
+    end
+end
+side = double(model.side);
+anchorCount = double(model.anchorCount);
+hashBits = double(model.hashBits);
+if side < 1, bad('side must be at least 1 (it is %d).', side); end
+if model.stride < 1, bad('stride must be at least 1 (it is %d).', model.stride); end
+if model.margin < 0, bad('margin must be at least 0 (it is %d).', model.margin); end
+if anchorCount < 0, bad('anchorCount must be at least 0 (it is %d).', anchorCount); end
+if hashBits < 0 || hashBits > 30
+    bad('hashBits must lie in 0..30 (it is %d).', hashBits);
+end
+if model.scale < 1, bad('scale must be at least 1 (it is %d).', model.scale); end
+dim = side * side;
+buckets = 2 ^ hashBits;
+
+tables = { ...
+    'anchors',          'single', [dim, anchorCount]; ...
+    'regressors',       'single', [dim, dim, anchorCount]; ...
+    'defaultRegressor', 'single', [dim, dim]; ...
+    'hashCentres',      'single', [dim, hashBits]; ...
+    'hashThresholds',   'single', [hashBits, 1]; ...
+    'bucketCounts',     'int32',  [buckets, 1]; ...
+    'bucketStarts',     'int32',  [buckets + 1, 1]; ...
+    'filters',          'single', [3, dim]};
+for k = 1:size(tables, 1)
+    [name, cls, shape] = tables{k, :};
+    v = model.(name);
+    if ~isa(v, cls) || ~isreal(v)
+        bad('field "%s" must be real %s (it is %s).', name, cls, class(v));
+    end
+    if numel(v) ~= prod(shape)
+        bad('field "%s" must hold %d values (%s) but holds %d.', name, ...
+            prod(shape), strjoin(arrayfun(@num2str, shape, 'UniformOutput', false), ' x '), numel(v));
+    end
+    if ~all(isfinite(v(:)))
+        bad('field "%s" holds values that are not finite.', name);
+    end
+end
+
+counts = double(model.bucketCounts(:));
+starts = double(model.bucketStarts(1:buckets));
+starts = starts(:);
+if any(counts < 0)
+    bad('bucketCounts must not be negative.');
+end
+used = counts > 0;
+if any(starts(used) < 0 | starts(used) + counts(used) > anchorCount)
+    b = find(used & (starts < 0 | starts + counts > anchorCount), 1);
+    bad('the anchors of bucket %d (start %d, count %d) leave the anchor table of %d anchors.', ...
+        b - 1, starts(b), counts(b), anchorCount);
+end
+end

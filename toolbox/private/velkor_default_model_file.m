@@ -1,0 +1,10 @@
+function file = velkor_default_model_file(scale)
+% The shipped default model for an integer scale factor.
+repoDir = fileparts(fileparts(fileparts(mfilename('fullpath'))));
+file = fullfile(repoDir, 'models', sprintf('velkor_x%d.mat', scale));
+if ~exist(file, 'file')
+    error('velkor:noModel', ...
+          'There is no default model for scale %g (looked for %s); the default models are x2, x3 and x4.', ...
+          scale, file);
+end
+end

@@ -1,0 +1,50 @@
+function model = velkor_load_model(file)
+%VELKOR_LOAD_MODEL Load and check a Velkor model from a .mat file.
+%   MODEL = VELKOR_LOAD_MODEL(FILE) reads the model that VELKOR_SAVE_MODEL
+%   wrote. FILE may also be a scale factor N, which loads the default model
+%   models/velkor_xN.mat of the repository.
+%
+%   A model is a struct with the fourteen inputs of the super-resolution
+%   module (the size of a patch is dim = side^2, and there are
+%   2^hashBits buckets):
+%     anchors           single, dim x anchorCount, one unit-norm anchor per column
+%     regressors        single, dim x dim x anchorCount, one per anchor
+%     anchorCount       integer scalar
+%     defaultRegressor  single, dim x dim, used for empty buckets
+%     stride            integer scalar >= 1, step of the patch grid
+%     margin            integer scalar >= 0, first row and column of the grid
+%     reserved          integer scalar, kept with the model and not used
+%     hashCentres       single, dim x hashBits
+%     hashBits          integer scalar in 0..30
+%     hashThresholds    single, hashBits x 1 (squared distances)
+%     bucketCounts      int32, 2^hashBits x 1, anchors in each bucket
+%     bucketStarts      int32, (2^hashBits + 1) x 1, first anchor (from 0)
+%     side              integer scalar >= 1, patch side
+%     filters           single, 3 x dim, the orientation filter bank
+%   and further fields:
+%     scale             integer scalar, the upscaling factor it was trained for
+%     provenance        struct: training images, options, date (optional)
+%
+%   Loading checks that every field is present with the right class and
+%   number of values, that the scalars are in range and that every bucket's
+%   run of anchors lies inside the anchor table; a failed check raises the
+%   error 'velkor:badModel' naming the field.
+%
+%   See also VELKOR_SAVE_MODEL, VELKOR_TRAIN, VELKORSUPERRES.
+
+if isnumeric(file) && isscalar(file)
+    file = velkor_default_model_file(file);
+end
+if ~ischar(file)
+    error('velkor:usage', 'velkor_load_model: FILE must be a file name or a scale factor.');
+end
+if ~exist(file, 'file')
+    error('velkor:badModel', 'velkor_load_model: cannot find model file "%s".', file);
+end
+try
+    model = load(file);
+catch err
+    error('velkor:badModel', 'velkor_load_model: cannot read "%s": %s', file, err.message);
+end
+velkor_check_model(model, sprintf('velkor_load_model("%s")', file));
+end
