@@ -53,6 +53,12 @@ CallState& current(const char* operation) {
   return *gCall;
 }
 
+// Reading an array is also what the tests do between calls; during a call
+// it is only valid on the calling thread.
+void reading(const char* operation) {
+  if (gCall != nullptr) current(operation);
+}
+
 mxArray* newArray(mxClassID id, std::vector<std::size_t> dims, bool complex) {
   auto* a = new mxArray_tag;
   a->id = id;
@@ -176,11 +182,12 @@ Result call(Module& module, int nlhs, const std::vector<const mxArray*>& inputs)
 }  // namespace standin
 
 using standin::current;
+using standin::reading;
 
 extern "C" {
 
 int mxGetString(const mxArray* a, char* buffer, mwSize length) {
-  current("mxGetString");
+  reading("mxGetString");
   if (a->id != mxCHAR_CLASS) return 1;
   const std::size_t n = standin::count(a->dims);
   if (n + 1 > length) return 1;  // too long: nothing is written
@@ -194,7 +201,7 @@ int mxGetString(const mxArray* a, char* buffer, mwSize length) {
 }
 
 double mxGetScalar(const mxArray* a) {
-  current("mxGetScalar");
+  reading("mxGetScalar");
   if (a->data.empty() || a->id == mxCELL_CLASS || a->id == mxSTRUCT_CLASS)
     throw standin::HostError("mxGetScalar: not a numeric array with at least one element");
   switch (a->id) {
@@ -212,49 +219,49 @@ double mxGetScalar(const mxArray* a) {
 }
 
 void* mxGetData(const mxArray* a) {
-  current("mxGetData");
+  reading("mxGetData");
   return a->data.empty() ? nullptr : const_cast<unsigned char*>(a->data.data());
 }
 
 std::size_t mxGetM(const mxArray* a) {
-  current("mxGetM");
+  reading("mxGetM");
   return a->dims[0];
 }
 
 std::size_t mxGetN(const mxArray* a) {
-  current("mxGetN");
+  reading("mxGetN");
   std::size_t n = 1;
   for (std::size_t i = 1; i < a->dims.size(); ++i) n *= a->dims[i];
   return n;
 }
 
 std::size_t mxGetNumberOfElements(const mxArray* a) {
-  current("mxGetNumberOfElements");
+  reading("mxGetNumberOfElements");
   return standin::count(a->dims);
 }
 
 mwSize mxGetNumberOfDimensions(const mxArray* a) {
-  current("mxGetNumberOfDimensions");
+  reading("mxGetNumberOfDimensions");
   return a->dims.size();
 }
 
 const mwSize* mxGetDimensions(const mxArray* a) {
-  current("mxGetDimensions");
+  reading("mxGetDimensions");
   return a->dims.data();
 }
 
 mxClassID mxGetClassID(const mxArray* a) {
-  current("mxGetClassID");
+  reading("mxGetClassID");
   return a->id;
 }
 
 bool mxIsComplex(const mxArray* a) {
-  current("mxIsComplex");
+  reading("mxIsComplex");
   return a->complex;
 }
 
 bool mxIsSparse(const mxArray*) {
-  current("mxIsSparse");
+  reading("mxIsSparse");
   return false;
 }
 

@@ -1,0 +1,50 @@
+# Velkor: build, test, benchmark and demo entry points.
+#   make test    installs what is missing, builds everything, runs every test
+#   make build   builds the MEX modules (build/mex) and the C++ tests
+#   make bench   builds and runs the benchmarks
+
+BUILD  ?= build
+ASAN   ?= build-asan
+TSAN   ?= build-tsan
+BENCHD ?= build-bench
+JOBS   ?= $(shell nproc)
+CTEST   = ctest --output-on-failure -j $(JOBS)
+
+.PHONY: deps build test test-release test-asan test-tsan bench
+
+deps:
+	./tools/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: test-release test-asan test-tsan
+
+test-release: build
+	cd $(BUILD) && $(CTEST)
+
+# The C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan: deps
+	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELKOR_OCTAVE=OFF \
+	  -DVELKOR_SANITIZE=address,undefined
+	cmake --build $(ASAN) -j $(JOBS)
+	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 $(CTEST)
+
+# The parallel code under ThreadSanitizer: clang with LLVM's OpenMP runtime,
+# whose barriers the sanitizer understands through the archer tool.
+test-tsan: deps
+	CC=clang CXX=clang++ cmake -S . -B $(TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DVELKOR_OCTAVE=OFF -DVELKOR_SANITIZE=thread
+	cmake --build $(TSAN) -j $(JOBS)
+	cd $(TSAN) && OMP_TOOL_LIBRARIES=$$(ls /usr/lib/llvm-*/lib/libarcher.so | head -n 1) \
+	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" OMP_NUM_THREADS=4 \
+	  $(CTEST) -R Parallel
+
+bench: deps
+	cmake -S . -B $(BENCHD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKOR_OCTAVE=OFF \
+	  -DVELKOR_TESTS=OFF -DVELKOR_BENCH=ON
+	cmake --build $(BENCHD) -j $(JOBS)
+	$(BENCHD)/bench/velkor_bench
+
+-include toolbox/toolbox.mk
