@@ -1,0 +1,44 @@
+% PREPARE_PHOTOGRAPHS Write the photographs of photographs.tsv, ready for use.
+%   Run by fetch_photographs.sh from the data folder, after the packages are
+%   unpacked under cache/pkgs. Each photograph is written as
+%   cache/photos/SPLIT/NAME.png (SPLIT is train or val). Photographs stored
+%   as JPEG carry block artefacts at the pixel scale, which a model would
+%   otherwise learn to reproduce: they are shrunk with antialiased bicubic
+%   imresize, to half size when the long side is 1600 px or more and to
+%   three quarters otherwise. PNG photographs are used as they are. Grey
+%   photographs stay grey.
+if exist('OCTAVE_VERSION', 'builtin')
+    pkg('load', 'image');
+end
+% Some PNG sources carry an sRGB profile that the reader warns about.
+warning('off', 'all');
+here = pwd();
+rows = strsplit(fileread(fullfile(here, 'photographs.tsv')), "\n");
+for k = 1:numel(rows)
+    line = rows{k};
+    if isempty(strtrim(line)) || line(1) == '#'
+        continue;
+    end
+    f = strsplit(line, "\t");
+    [split, pkgName, path, name] = f{1:4};
+    src = fullfile(here, 'cache', 'pkgs', pkgName, path);
+    outDir = fullfile(here, 'cache', 'photos', split);
+    if ~exist(outDir, 'dir')
+        mkdir(outDir);
+    end
+    img = imread(src);
+    if size(img, 3) == 4
+        img = img(:, :, 1:3);
+    end
+    [~, ~, ext] = fileparts(src);
+    if any(strcmpi(ext, {'.jpg', '.jpeg'}))
+        if max(size(img, 1), size(img, 2)) >= 1600
+            factor = 0.5;
+        else
+            factor = 0.75;
+        end
+        img = imresize(img, factor, 'bicubic');
+    end
+    imwrite(img, fullfile(outDir, [name '.png']));
+    fprintf('%-5s %-28s %4d x %4d\n', split, name, size(img, 1), size(img, 2));
+end

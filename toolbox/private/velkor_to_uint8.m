@@ -1,0 +1,14 @@
+function img = velkor_to_uint8(img)
+% Convert an image of any supported class to uint8 (rounded, clipped).
+switch class(img)
+    case 'uint8'
+    case 'uint16'
+        img = uint8(double(img) / 257);
+    case {'single', 'double'}
+        img = uint8(double(img) * 255);
+    case 'logical'
+        img = uint8(img) * 255;
+    otherwise
+        error('velkor:usage', 'Unsupported image class %s.', class(img));
+end
+end

@@ -1,0 +1,123 @@
+function results = velkor_evaluate(images, scale, model, varargin)
+%VELKOR_EVALUATE Score bicubic and a Velkor model by PSNR and SSIM on luma.
+%   RESULTS = VELKOR_EVALUATE(IMAGES, SCALE) scores bicubic interpolation.
+%   RESULTS = VELKOR_EVALUATE(IMAGES, SCALE, MODEL) scores bicubic and MODEL
+%   (a model struct, a .mat file name, or [] for none).
+%   RESULTS = VELKOR_EVALUATE(..., 'quiet', true) prints nothing.
+%
+%   IMAGES are high-resolution images as for VELKOR_TRAIN: a folder name, a
+%   file name, an image array, or a cell array of file names and arrays.
+%
+%   The protocol, the one of published super-resolution tables:
+%     1. luma: the Y channel of rgb2ycbcr on the uint8 image (a grey image is
+%        its own luma), taken as double in 0..1;
+%     2. crop the image to a multiple of SCALE rows and columns;
+%     3. shrink it by SCALE and enlarge the result back, each with bicubic
+%        imresize (this is the bicubic result); the model refines the
+%        enlarged image with its upscaling pass;
+%     4. round results and reference to uint8 (0..255) and shave SCALE
+%        pixels off every border;
+%     5. PSNR = 10 log10(255^2 / mean squared error); SSIM with an 11 x 11
+%        Gaussian window of standard deviation 1.5, K1 = 0.01, K2 = 0.03,
+%        L = 255, over the valid part of the image, averaged.
+%
+%   RESULTS is a struct array, one element per image and a last one named
+%   'mean' holding the means, with fields name, rows, cols, bicubicPsnr,
+%   bicubicSsim, modelPsnr, modelSsim (NaN without a model) and seconds (the
+%   time of the model's pass). A table of them is printed unless quiet.
+%
+%   Example:
+%       velkor_evaluate('data/cache/photos/val', 2, 'models/velkor_x2.mat');
+%
+%   See also VELKOR_TRAIN, VELKOR_UPSCALE.
+
+if nargin < 2
+    error('velkor:usage', 'Usage: results = velkor_evaluate(images, scale, model).');
+end
+if nargin < 3
+    model = [];
+end
+quiet = false;
+for k = 1:2:numel(varargin)
+    if strcmpi(varargin{k}, 'quiet') && k < numel(varargin)
+        quiet = logical(varargin{k + 1});
+    else
+        error('velkor:usage', 'velkor_evaluate: unknown option.');
+    end
+end
+if ~isnumeric(scale) || ~isscalar(scale) || scale < 1 || scale ~= fix(scale)
+    error('velkor:usage', 'velkor_evaluate: SCALE must be a positive integer.');
+end
+upscaler = [];
+if ischar(model)
+    model = velkor_load_model(model);
+end
+if ~isempty(model)
+    velkor_check_model(model);
+    if model.scale ~= scale
+        error('velkor:usage', 'velkor_evaluate: the model is for x%d, not x%d.', model.scale, scale);
+    end
+    upscaler = VelkorSuperRes(model);
+end
+
+[pixels, names] = velkor_read_images(images);
+row = struct('name', '', 'rows', 0, 'cols', 0, 'bicubicPsnr', NaN, 'bicubicSsim', NaN, ...
+             'modelPsnr', NaN, 'modelSsim', NaN, 'seconds', NaN);
+results = repmat(row, 1, numel(pixels) + 1);
+for k = 1:numel(pixels)
+    hr = velkor_luma(pixels{k}, scale);
+    lr = imresize(hr, 1 / scale, 'bicubic');
+    bicubic = imresize(lr, scale, 'bicubic');
+    r = row;
+    r.name = names{k};
+    [r.rows, r.cols] = size(hr);
+    [r.bicubicPsnr, r.bicubicSsim] = velkor_scores(hr, bicubic, scale);
+    if ~isempty(upscaler)
+        t = tic;
+        refined = double(upscaler.upscaleImagePar(single(bicubic)));
+        r.seconds = toc(t);
+        [r.modelPsnr, r.modelSsim] = velkor_scores(hr, refined, scale);
+    end
+    results(k) = r;
+end
+if ~isempty(upscaler)
+    delete(upscaler);
+end
+m = row;
+m.name = 'mean';
+fields = {'bicubicPsnr', 'bicubicSsim', 'modelPsnr', 'modelSsim', 'seconds'};
+for f = 1:numel(fields)
+    m.(fields{f}) = mean([results(1:end - 1).(fields{f})]);
+end
+m.rows = NaN;
+m.cols = NaN;
+results(end) = m;
+if ~quiet
+    velkor_print_scores(results, scale);
+end
+end
+
+function [p, s] = velkor_scores(reference, estimate, scale)
+a = double(uint8(reference * 255));
+b = double(uint8(estimate * 255));
+a = a(1 + scale:end - scale, 1 + scale:end - scale);
+b = b(1 + scale:end - scale, 1 + scale:end - scale);
+p = 10 * log10(255 ^ 2 / mean((a(:) - b(:)) .^ 2));
+s = velkor_ssim(a, b);
+end
+
+function velkor_print_scores(results, scale)
+fprintf('\n x%d  %-30s %11s  %15s  %15s\n', scale, 'image', 'size', 'bicubic', 'Velkor');
+fprintf('     %-30s %11s  %7s %7s  %7s %7s\n', '', '', 'PSNR', 'SSIM', 'PSNR', 'SSIM');
+for k = 1:numel(results)
+    r = results(k);
+    if k == numel(results)
+        fprintf('     %s\n', repmat('-', 1, 79));
+        dims = '';
+    else
+        dims = sprintf('%dx%d', r.rows, r.cols);
+    end
+    fprintf('     %-30s %11s  %7.2f %7.4f  %7.2f %7.4f\n', r.name, dims, ...
+            r.bicubicPsnr, r.bicubicSsim, r.modelPsnr, r.modelSsim);
+end
+end

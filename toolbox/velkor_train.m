@@ -1,0 +1,308 @@
+function model = velkor_train(images, scale, options)
+%VELKOR_TRAIN Learn a Velkor super-resolution model from photographs.
+%   MODEL = VELKOR_TRAIN(IMAGES, SCALE) learns a model that upscales by the
+%   integer factor SCALE from the high-resolution images IMAGES: a cell array
+%   of image arrays (grey or RGB, any class) and/or file names, or the name of
+%   a folder whose .png, .jpg and .jpeg files are used.
+%   MODEL = VELKOR_TRAIN(IMAGES, SCALE, OPTIONS) sets options (a struct; a
+%   field left out takes its default).
+%
+%   Training works on luma (the Y of rgb2ycbcr, as uint8, scaled to 0..1) as
+%   the upscaler and VELKOR_EVALUATE do. For each image, cropped to a
+%   multiple of SCALE, it makes the low-resolution image with bicubic
+%   imresize, enlarges it back, and takes patches of the enlarged image on the
+%   model's grid together with the missing detail (high resolution minus
+%   enlarged) under them. The transform module brings every patch into its
+%   canonical orientation ("applyTransfPar") and the same flags are applied to
+%   its detail. Patches are centred and a unit-norm copy is made, as the
+%   upscaling pass does. Then:
+%     - hash centres are the leading principal directions of the unit-norm
+%       patches, and each threshold is the median squared distance to its
+%       centre, so every bit splits the patches about evenly;
+%     - within each bucket, anchors are clustered by absolute correlation
+%       (sign-blind spherical k-means), the measure the pass selects by;
+%     - every patch is assigned to the anchor the pass would select, and each
+%       anchor gets a ridge regressor from centred patch to detail, pulled
+%       towards the default regressor (a ridge regressor fitted to all
+%       patches) so that anchors with few patches stay reliable.
+%
+%   OPTIONS fields (default):
+%     side              patch side (5)
+%     stride            step of the patch grid, for training and upscaling (1)
+%     margin            first row and column of the patch grid (0)
+%     hashBits          hash width; 2^hashBits buckets (6)
+%     anchorsPerBucket  most anchors in one bucket (4)
+%     maxPatches        patches sampled from all images together (2e6)
+%     minContrast       RMS of a centred patch (0..1 scale) below which it is
+%                       left out of learning the hash and the anchors; it is
+%                       still used to fit the regressors (0.004)
+%     minPerAnchor      fewest textured patches per anchor (200)
+%     lambda            ridge weight of the default regressor, relative to
+%                       the mean patch energy per pixel (1e-3)
+%     prior             pull of an anchor's regressor towards the default
+%                       one, in patches (50)
+%     iterations        clustering iterations (15)
+%     filters           orientation filter bank (velkor_default_filters(side))
+%     seed              random seed; equal seeds give equal models (1)
+%     verbose           print progress (true)
+%
+%   MODEL is a struct as described in VELKOR_LOAD_MODEL, with scale and a
+%   provenance field (image names, options, patch count, date).
+%
+%   Example:
+%       opts = struct('hashBits', 4, 'maxPatches', 2e5);
+%       model = velkor_train('data/cache/photos/train', 2, opts);
+%       velkor_save_model('my_x2.mat', model);
+%
+%   See also VELKOR_SAVE_MODEL, VELKOR_EVALUATE, VELKOR_UPSCALE, VELKOR.
+
+if nargin < 2
+    error('velkor:usage', 'Usage: model = velkor_train(images, scale, options).');
+end
+if nargin < 3
+    options = struct();
+end
+if ~isnumeric(scale) || ~isscalar(scale) || scale < 2 || scale ~= fix(scale)
+    error('velkor:usage', 'velkor_train: SCALE must be an integer of at least 2.');
+end
+opts = velkor_train_options(options);
+side = opts.side;
+dim = side * side;
+say = @(varargin) velkor_say(opts.verbose, varargin{:});
+
+% Seed our own stream and put the caller's back afterwards.
+savedRng = rng();
+restoreRng = onCleanup(@() rng(savedRng));
+rng(opts.seed, 'twister');
+
+[pixels, names] = velkor_read_images(images);
+clock0 = tic;
+say('velkor_train: x%d from %d image(s), side %d, %d hash bits, up to %d anchors a bucket\n', ...
+    scale, numel(pixels), side, opts.hashBits, opts.anchorsPerBucket);
+
+% Sample patch positions over all images in proportion to their grid sizes.
+grids = cell(1, numel(pixels));
+sizes = zeros(1, numel(pixels));
+for k = 1:numel(pixels)
+    [M, N] = size(pixels{k}(:, :, 1));
+    M = M - mod(M, scale);
+    N = N - mod(N, scale);
+    grids{k} = {opts.margin:opts.stride:M - side - opts.margin, ...
+                opts.margin:opts.stride:N - side - opts.margin};
+    sizes(k) = numel(grids{k}{1}) * numel(grids{k}{2});
+end
+if sum(sizes) == 0
+    error('velkor:usage', 'velkor_train: every image is smaller than one patch.');
+end
+take = min(sizes, round(opts.maxPatches * sizes / sum(sizes)));
+total = sum(take);
+
+transform = Velkor(side, opts.filters);
+raw = zeros(dim, total, 'single');      % canonical patches of the enlarged image
+detail = zeros(dim, total, 'single');   % canonical detail
+[pr, pc] = ndgrid(0:side - 1, 0:side - 1);
+used = 0;
+for k = 1:numel(pixels)
+    if take(k) == 0
+        continue;
+    end
+    hr = velkor_luma(pixels{k}, scale);
+    lr = imresize(hr, 1 / scale, 'bicubic');
+    up = imresize(lr, scale, 'bicubic');
+    M = size(hr, 1);
+    rows = grids{k}{1};
+    cols = grids{k}{2};
+    pick = sort(randperm(sizes(k), take(k)));
+    [ir, ic] = ind2sub([numel(rows), numel(cols)], pick);
+    topLeft = rows(ir) + cols(ic) * M;                 % 0-based
+    index = bsxfun(@plus, pr(:) + pc(:) * M + 1, topLeft);
+    [canon, flags] = transform.applyTransfPar(single(up(index)));
+    span = used + (1:take(k));
+    raw(:, span) = canon;
+    detail(:, span) = velkor_apply_flags(side, flags, single(hr(index) - up(index)));
+    used = used + take(k);
+    say('  image %d/%d %-28s %4d x %4d: %7d patches (%.1f s)\n', k, numel(pixels), ...
+        names{k}, size(hr, 1), size(hr, 2), take(k), toc(clock0));
+end
+delete(transform);
+clear pixels;
+
+% Centre as the pass does, and make the unit-norm copies.
+centred = bsxfun(@minus, raw, sum(raw, 1) / single(dim));
+clear raw;
+energy = sum(centred .^ 2, 1);
+unit = bsxfun(@times, centred, 1 ./ sqrt(energy));
+textured = sqrt(energy / dim) >= opts.minContrast;
+say('  %d patches, %d textured (%.1f s)\n', total, nnz(textured), toc(clock0));
+
+% Hash: principal directions of the textured unit patches, median thresholds.
+hashBits = opts.hashBits;
+centres = zeros(dim, hashBits, 'single');
+thresholds = zeros(hashBits, 1, 'single');
+code = zeros(1, total);
+if hashBits > 0
+    Ut = double(unit(:, textured));
+    Ut = bsxfun(@minus, Ut, mean(Ut, 2));
+    [vectors, values] = eig((Ut * Ut') / size(Ut, 2));
+    clear Ut;
+    [~, order] = sort(diag(values), 'descend');
+    if numel(order) < hashBits
+        error('velkor:usage', 'velkor_train: hashBits (%d) exceeds the patch size (%d).', hashBits, dim);
+    end
+    for i = 1:hashBits
+        v = vectors(:, order(i));
+        [~, big] = max(abs(v));
+        centres(:, i) = single(v * sign(v(big)));    % fixed sign: deterministic
+        dist = velkor_sqdist(unit, centres(:, i));
+        thresholds(i) = single(median(double(dist(textured))));
+        code = code + (dist <= thresholds(i)) * 2 ^ (i - 1);
+    end
+end
+buckets = 2 ^ hashBits;
+say('  hash of %d bits learnt (%.1f s)\n', hashBits, toc(clock0));
+
+% Default regressor: ridge regression over all patches.
+meanEnergy = double(sum(energy)) / total / dim;     % per pixel
+defaultRegressor = velkor_ridge(centred, detail, opts.lambda * meanEnergy * total, zeros(dim));
+say('  default regressor fitted (%.1f s)\n', toc(clock0));
+
+% Anchors per bucket, then one regressor per anchor.
+anchorCells = cell(1, buckets);
+regressorCells = cell(1, buckets);
+counts = zeros(buckets, 1);
+[~, byCode] = sort(code);
+edges = [0, cumsum(accumarray(code(:) + 1, 1, [buckets, 1]))'];
+for b = 1:buckets
+    members = byCode(edges(b) + 1:edges(b + 1));
+    strong = members(textured(members));
+    k = min(opts.anchorsPerBucket, floor(numel(strong) / opts.minPerAnchor));
+    if isempty(members)
+        continue;
+    end
+    k = max(k, 1);
+    A = velkor_cluster(double(unit(:, strong)), k, opts.iterations);
+    if isempty(strong)
+        A = double(unit(:, members(1)));
+        A(~isfinite(A)) = 0;
+        A(1) = A(1) + (norm(A) == 0);
+        A = A / norm(A);
+    end
+    k = size(A, 2);
+    % Assign every member as the pass selects: largest |dot|, earlier anchor
+    % on ties, the first anchor when the score is not a number.
+    if k == 1
+        choice = ones(1, numel(members));
+    else
+        scores = abs(A' * double(unit(:, members)));
+        scores(isnan(scores)) = -1;
+        [~, choice] = max(scores, [], 1);
+    end
+    R = zeros(dim, dim, k);
+    for a = 1:k
+        mine = members(choice == a);
+        R(:, :, a) = velkor_ridge(centred(:, mine), detail(:, mine), ...
+                                  opts.prior * meanEnergy, double(defaultRegressor));
+    end
+    anchorCells{b} = single(A);
+    regressorCells{b} = single(R);
+    counts(b) = k;
+end
+anchors = cat(2, zeros(dim, 0, 'single'), anchorCells{:});
+regressors = cat(3, zeros(dim, dim, 0, 'single'), regressorCells{:});
+starts = [0; cumsum(counts)];
+say('  %d anchors in %d of %d buckets (%.1f s)\n', size(anchors, 2), nnz(counts), buckets, toc(clock0));
+
+model = struct();
+model.anchors = anchors;
+model.regressors = regressors;
+model.anchorCount = size(anchors, 2);
+model.defaultRegressor = single(defaultRegressor);
+model.stride = opts.stride;
+model.margin = opts.margin;
+model.reserved = 0;
+model.hashCentres = centres;
+model.hashBits = hashBits;
+model.hashThresholds = thresholds;
+model.bucketCounts = int32(counts);
+model.bucketStarts = int32(starts);
+model.side = side;
+model.filters = single(opts.filters);
+model.scale = scale;
+model.provenance = struct('images', {names}, 'options', opts, 'patches', total, ...
+                          'date', datestr(now, 'yyyy-mm-dd HH:MM:SS'));
+velkor_check_model(model, 'velkor_train');
+end
+
+function opts = velkor_train_options(options)
+opts = struct('side', 5, 'stride', 1, 'margin', 0, 'hashBits', 6, ...
+              'anchorsPerBucket', 4, 'maxPatches', 2e6, 'minContrast', 0.004, ...
+              'minPerAnchor', 200, 'lambda', 1e-3, 'prior', 50, 'iterations', 15, ...
+              'filters', [], 'seed', 1, 'verbose', true);
+if ~isstruct(options)
+    error('velkor:usage', 'velkor_train: OPTIONS must be a struct.');
+end
+given = fieldnames(options);
+for k = 1:numel(given)
+    if ~isfield(opts, given{k})
+        error('velkor:usage', 'velkor_train: unknown option "%s".', given{k});
+    end
+    opts.(given{k}) = options.(given{k});
+end
+if isempty(opts.filters)
+    opts.filters = velkor_default_filters(opts.side);
+end
+if ~isequal(size(opts.filters), [3, opts.side ^ 2])
+    error('velkor:usage', 'velkor_train: filters must be 3 x side^2.');
+end
+end
+
+function velkor_say(verbose, varargin)
+if verbose
+    fprintf(varargin{:});
+    if exist('OCTAVE_VERSION', 'builtin')
+        fflush(stdout);
+    end
+end
+end
+
+function d = velkor_sqdist(U, c)
+% Squared distance of every column of U to the column c, in single.
+d = sum(bsxfun(@minus, U, c) .^ 2, 1);
+end
+
+function W = velkor_ridge(X, Y, mu, W0)
+% Minimise |Y - W X|^2 + mu |W - W0|^2 over W (dim x dim).
+X = double(X);
+Y = double(Y);
+dim = size(X, 1);
+G = X * X' + mu * eye(dim);
+W = (Y * X' + mu * W0) / G;
+end
+
+function A = velkor_cluster(U, k, iterations)
+% Sign-blind spherical k-means: anchors are unit vectors, a patch belongs to
+% the anchor of largest absolute correlation, and an anchor is the normalised
+% sum of its members, each turned to the anchor's side.
+n = size(U, 2);
+if n == 0
+    A = zeros(size(U, 1), 0);
+    return;
+end
+A = U(:, randperm(n, k));
+for it = 1:iterations
+    S = A' * U;
+    [best, owner] = max(abs(S), [], 1);
+    for a = 1:k
+        mine = owner == a;
+        if ~any(mine)
+            % Reseed an empty anchor at the worst-served patch.
+            [~, worst] = min(best);
+            A(:, a) = U(:, worst);
+            best(worst) = 1;
+            continue;
+        end
+        v = U(:, mine) * sign(S(a, mine))';
+        A(:, a) = v / norm(v);
+    end
+end
+end
