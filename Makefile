@@ -48,3 +48,4 @@ bench: deps
 	$(BENCHD)/bench/velkor_bench
 
 -include toolbox/toolbox.mk
+-include tests/fuzz/fuzz.mk
