@@ -52,8 +52,7 @@ VelkorSuperRes::VelkorSuperRes(const ModelInputs& in, const ModelSizes& size)
       bucketCounts_(size.bucketCounts, in.bucketCounts),
       bucketStarts_(size.bucketStarts, in.bucketStarts),
       hashBits_(in.hashBits),
-      anchorsByPixel_(transposed(anchors_, size.dim, anchorCount_)),
-      centresByPixel_(transposed(hashCentres_, size.dim, hashBits_)) {}
+      anchorsByPixel_(transposed(anchors_, size.dim, anchorCount_)) {}
 
 void VelkorSuperRes::centreAndNormalise(float* unitPatch, float* patch) const noexcept {
   const std::int32_t d = dim();

@@ -71,11 +71,10 @@ class VelkorSuperRes : public Velkor {
   // `out` unspecified, when its buffers cannot be had.
   void upscaleImagePar(float* out, const float* in, std::int64_t m, std::int64_t n) const;
 
-  // Transposed copies of the anchors and hash centres (value j of anchor k
-  // at j * anchorCount + k), so that one patch's scores against a run of
-  // anchors, and its distances to all centres, are contiguous loads.
+  // A transposed copy of the anchors (value j of anchor k at
+  // j * anchorCount + k), so that one patch's scores against a run of
+  // anchors are contiguous loads.
   const Buffer<float>& anchorsByPixel() const noexcept { return anchorsByPixel_; }
-  const Buffer<float>& centresByPixel() const noexcept { return centresByPixel_; }
 
  private:
   VelkorSuperRes(const ModelInputs& in, const ModelSizes& sizes);
@@ -93,7 +92,6 @@ class VelkorSuperRes : public Velkor {
   Buffer<std::int32_t> bucketStarts_;
   std::int32_t hashBits_;
   Buffer<float> anchorsByPixel_;
-  Buffer<float> centresByPixel_;
 };
 
 // |a[0] b[0] + ... + a[n-1] b[n-1]|, summed in ascending order.

@@ -121,19 +121,19 @@ Array makeUint64(std::uint64_t value) {
 
 Array makeSingle(std::size_t rows, std::size_t cols, const std::vector<float>& values) {
   Array a = makeArray(mxSINGLE_CLASS, {rows, cols});
-  std::memcpy(a->data.data(), values.data(), std::min(values.size() * 4, a->data.size()));
+  if (!a->data.empty()) std::memcpy(a->data.data(), values.data(), std::min(values.size() * 4, a->data.size()));
   return a;
 }
 
 Array makeInt32(std::size_t rows, std::size_t cols, const std::vector<std::int32_t>& values) {
   Array a = makeArray(mxINT32_CLASS, {rows, cols});
-  std::memcpy(a->data.data(), values.data(), std::min(values.size() * 4, a->data.size()));
+  if (!a->data.empty()) std::memcpy(a->data.data(), values.data(), std::min(values.size() * 4, a->data.size()));
   return a;
 }
 
 Array makeBytes(mxClassID id, std::size_t rows, std::size_t cols, const std::vector<std::uint8_t>& values) {
   Array a = makeArray(id, {rows, cols});
-  std::memcpy(a->data.data(), values.data(), std::min(values.size(), a->data.size()));
+  if (!a->data.empty()) std::memcpy(a->data.data(), values.data(), std::min(values.size(), a->data.size()));
   return a;
 }
 
