@@ -1,0 +1,22 @@
+# Make targets of the toolbox, included by the top-level Makefile, which
+# defines the target "build" (the MEX modules in $(BUILD)/mex).
+#   make demo     upscale the sample photograph at x2, x3, x4 (demo_output/)
+#   make models   fetch the photographs and retrain the three default models
+#   make photographs   only fetch and prepare the photographs (data/cache/)
+
+VELKOR_TOOLBOX_ROOT := $(abspath $(dir $(lastword $(MAKEFILE_LIST)))..)
+VELKOR_OCTAVE ?= octave-cli --no-gui --norc --no-history --quiet
+VELKOR_MEX ?= $(abspath $(VELKOR_TOOLBOX_ROOT)/$(or $(BUILD),build)/mex)
+
+.PHONY: demo models photographs
+
+demo: build
+	cd $(VELKOR_TOOLBOX_ROOT) && VELKOR_MEX_DIR=$(VELKOR_MEX) \
+	  $(VELKOR_OCTAVE) --eval "addpath('toolbox'); velkor_demo"
+
+photographs:
+	$(VELKOR_TOOLBOX_ROOT)/data/fetch_photographs.sh
+
+models: build photographs
+	cd $(VELKOR_TOOLBOX_ROOT) && VELKOR_MEX_DIR=$(VELKOR_MEX) \
+	  $(VELKOR_OCTAVE) models/train_default_models.m
