@@ -1,0 +1,74 @@
+// Random super-resolution models for the tests: valid tables of the given
+// shape, with buckets of 0, 1 and several anchors.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "bits.hpp"
+#include "superres/velkor_superres.hpp"
+
+namespace velkor::testing {
+
+struct ModelTables {
+  std::int32_t side = 3, stride = 1, margin = 0, hashBits = 2, anchorCount = 0, reserved = 0;
+  std::vector<float> anchors, regressors, defaultRegressor, hashCentres, hashThresholds, filters;
+  std::vector<std::int32_t> bucketCounts, bucketStarts;
+
+  std::int64_t dim() const { return std::int64_t{side} * side; }
+  ModelInputs inputs() const {
+    return {anchors.data(),     regressors.data(),     anchorCount,         defaultRegressor.data(),
+            stride,             margin,                reserved,            hashCentres.data(),
+            hashBits,           hashThresholds.data(), bucketCounts.data(), bucketStarts.data(),
+            side,               filters.data()};
+  }
+};
+
+inline std::vector<float> unitVector(std::size_t n, std::mt19937& rng) {
+  std::normal_distribution<float> g;
+  std::vector<float> v(n);
+  float s = 0;
+  for (float& x : v) {
+    x = g(rng);
+    s += x * x;
+  }
+  for (float& x : v) x /= std::sqrt(s);
+  return v;
+}
+
+// Bucket b gets b % 4 anchors (so 0, 1, 2 and 3 all occur when there are
+// four buckets or more); empty buckets get arbitrary starts.
+inline ModelTables randomModel(std::int32_t side, std::int32_t stride, std::int32_t margin,
+                               std::int32_t hashBits, std::mt19937& rng) {
+  ModelTables t;
+  t.side = side;
+  t.stride = stride;
+  t.margin = margin;
+  t.hashBits = hashBits;
+  const std::int64_t dim = t.dim(), buckets = std::int64_t{1} << hashBits;
+  for (std::int64_t b = 0; b < buckets; ++b) {
+    const std::int32_t count = static_cast<std::int32_t>((b + 2) % 4);
+    t.bucketCounts.push_back(count);
+    t.bucketStarts.push_back(count == 0 ? -77 : t.anchorCount);
+    t.anchorCount += count;
+  }
+  t.bucketStarts.push_back(t.anchorCount);
+  for (std::int32_t k = 0; k < t.anchorCount; ++k) {
+    const auto a = unitVector(static_cast<std::size_t>(dim), rng);
+    t.anchors.insert(t.anchors.end(), a.begin(), a.end());
+  }
+  t.regressors = randomValues(static_cast<std::size_t>(dim * dim * t.anchorCount), rng, -0.3f, 0.3f);
+  t.defaultRegressor = randomValues(static_cast<std::size_t>(dim * dim), rng, -0.3f, 0.3f);
+  for (std::int32_t i = 0; i < hashBits; ++i) {
+    const auto c = unitVector(static_cast<std::size_t>(dim), rng);
+    t.hashCentres.insert(t.hashCentres.end(), c.begin(), c.end());
+  }
+  // Distances between unit vectors lie in 0 .. 4; around 2 splits evenly.
+  t.hashThresholds = randomValues(static_cast<std::size_t>(hashBits), rng, 1.6f, 2.4f);
+  t.filters = randomValues(static_cast<std::size_t>(3 * dim), rng);
+  return t;
+}
+
+}  // namespace velkor::testing

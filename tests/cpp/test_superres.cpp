@@ -1,0 +1,324 @@
+// The super-resolution model: construction, regressor selection, and the
+// upscaling pass against a straightforward implementation written here.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "superres_models.hpp"
+
+using velkor::VelkorSuperRes;
+using namespace velkor::testing;
+
+namespace {
+
+template <class T>
+std::vector<T> contents(const velkor::Buffer<T>& b) {
+  return std::vector<T>(b.data(), b.data() + b.size());
+}
+
+// ---------------------------------------------------------------------------
+// The pass as plainly as it can be written, one patch after the other.
+
+struct Reference {
+  const ModelTables& t;
+  std::int64_t side, dim;
+
+  explicit Reference(const ModelTables& tables) : t(tables), side(tables.side), dim(tables.dim()) {}
+
+  static float neg(float x) {
+    return fromBits(bitsOf(x) ^ 0x80000000u);
+  }
+
+  void flagsOf(const std::vector<float>& p, bool f[4]) const {
+    float r[3] = {0, 0, 0};
+    for (int k = 0; k < 3; ++k)
+      for (std::int64_t j = 0; j < dim; ++j) r[k] = r[k] + p[j] * t.filters[3 * j + k];
+    float a = r[0], b = r[1];
+    f[0] = f[1] = f[2] = f[3] = false;
+    if (std::fabs(r[1]) > std::fabs(r[0])) { f[0] = true; a = r[1]; b = r[0]; }
+    if (r[2] < 0) { f[1] = true; a = neg(a); b = neg(b); }
+    f[2] = b < 0;
+    f[3] = a < 0;
+  }
+
+  std::vector<float> transposeOf(const std::vector<float>& w) const {
+    std::vector<float> o(w.size());
+    for (std::int64_t c = 0; c < side; ++c)
+      for (std::int64_t r = 0; r < side; ++r) o[r + c * side] = w[c + r * side];
+    return o;
+  }
+  std::vector<float> mirrorColumns(const std::vector<float>& w) const {
+    std::vector<float> o(w.size());
+    for (std::int64_t c = 0; c < side; ++c)
+      for (std::int64_t r = 0; r < side; ++r) o[r + c * side] = w[r + (side - 1 - c) * side];
+    return o;
+  }
+  std::vector<float> mirrorRows(const std::vector<float>& w) const {
+    std::vector<float> o(w.size());
+    for (std::int64_t c = 0; c < side; ++c)
+      for (std::int64_t r = 0; r < side; ++r) o[r + c * side] = w[(side - 1 - r) + c * side];
+    return o;
+  }
+  static std::vector<float> negated(std::vector<float> w) {
+    for (float& x : w) x = neg(x);
+    return w;
+  }
+  std::vector<float> apply(const bool f[4], std::vector<float> w) const {
+    if (f[0]) w = transposeOf(w);
+    if (f[1]) w = negated(w);
+    if (f[2]) w = mirrorColumns(w);
+    if (f[3]) w = mirrorRows(w);
+    return w;
+  }
+  std::vector<float> revert(const bool f[4], std::vector<float> w) const {
+    if (f[3]) w = mirrorRows(w);
+    if (f[2]) w = mirrorColumns(w);
+    if (f[1]) w = negated(w);
+    if (f[0]) w = transposeOf(w);
+    return w;
+  }
+
+  std::vector<float> upscale(const std::vector<float>& in, std::int64_t m, std::int64_t n) const {
+    std::vector<float> acc(in.size(), 0.0f);
+    std::vector<std::int32_t> cnt(in.size(), 0);
+    for (std::int64_t c = t.margin; c <= n - side - t.margin; c += t.stride)
+      for (std::int64_t r = t.margin; r <= m - side - t.margin; r += t.stride) {
+        std::vector<float> raw(dim);
+        for (std::int64_t j = 0; j < side; ++j)
+          for (std::int64_t k = 0; k < side; ++k) raw[k + j * side] = in[r + k + (c + j) * m];
+        bool f[4];
+        flagsOf(raw, f);
+        std::vector<float> x = apply(f, raw);
+        float sum = 0;
+        for (float v : x) sum = sum + v;
+        const float mean = sum / static_cast<float>(dim);
+        float squares = 0;
+        for (float& v : x) {
+          v = v - mean;
+          squares = squares + v * v;
+        }
+        const float scale = 1.0f / std::sqrt(squares);
+        std::vector<float> u(dim);
+        for (std::int64_t j = 0; j < dim; ++j) u[j] = scale * x[j];
+        std::int32_t code = 0;
+        for (std::int32_t i = 0; i < t.hashBits; ++i) {
+          float d = 0;
+          for (std::int64_t j = 0; j < dim; ++j) {
+            const float e = u[j] - t.hashCentres[i * dim + j];
+            d = d + e * e;
+          }
+          if (d <= t.hashThresholds[i]) code += 1 << i;
+        }
+        const std::int32_t count = t.bucketCounts[code], start = t.bucketStarts[code];
+        const float* R = t.defaultRegressor.data();
+        if (count == 1) R = &t.regressors[start * dim * dim];
+        if (count > 1) {
+          std::int32_t best = 0;
+          float bestScore = 0;
+          for (std::int32_t a = 0; a < count; ++a) {
+            float s = 0;
+            for (std::int64_t j = 0; j < dim; ++j) s = s + u[j] * t.anchors[(start + a) * dim + j];
+            s = s < 0 ? -s : s;
+            if (a == 0 || s > bestScore) {
+              if (a != 0) best = a;
+              bestScore = s;
+            }
+          }
+          R = &t.regressors[(start + best) * dim * dim];
+        }
+        std::vector<float> y(dim, 0.0f);
+        for (std::int64_t i = 0; i < dim; ++i) {
+          float s = y[i];
+          for (std::int64_t j = 0; j < dim; ++j) s = s + x[j] * R[i + j * dim];
+          y[i] = s;
+        }
+        const std::vector<float> back = revert(f, y);
+        for (std::int64_t j = 0; j < side; ++j)
+          for (std::int64_t k = 0; k < side; ++k) {
+            acc[r + k + (c + j) * m] = acc[r + k + (c + j) * m] + back[k + j * side];
+            cnt[r + k + (c + j) * m] += 1;
+          }
+      }
+    std::vector<float> out(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i)
+      out[i] = acc[i] / (static_cast<float>(cnt[i]) + 0.000001f) + in[i];
+    return out;
+  }
+};
+
+// A smooth random image with a flat patch of equal values and a NaN-free
+// range, so that every kind of patch occurs.
+std::vector<float> testImage(std::int64_t m, std::int64_t n, std::mt19937& rng) {
+  std::vector<float> img = randomValues(static_cast<std::size_t>(m * n), rng, 0.0f, 1.0f);
+  for (std::int64_t c = 0; c < std::min<std::int64_t>(n, 9); ++c)
+    for (std::int64_t r = 0; r < std::min<std::int64_t>(m, 9); ++r) img[r + c * m] = 0.5f;
+  return img;
+}
+
+std::vector<float> upscale(const VelkorSuperRes& model, const std::vector<float>& in,
+                           std::int64_t m, std::int64_t n) {
+  std::vector<float> out(in.size(), -1.0f);
+  model.upscaleImagePar(out.data(), in.data(), m, n);
+  return out;
+}
+
+}  // namespace
+
+TEST(SuperResModel, TableSizesFollowTheHashWidth) {
+  std::mt19937 rng(1);
+  for (std::int32_t bits : {0, 3}) {
+    ModelTables t = randomModel(2, 1, 0, bits, rng);
+    t.bucketStarts.back() = 12345;  // the last start is held but never used
+    const VelkorSuperRes model(t.inputs());
+    EXPECT_EQ(model.bucketCount(), std::int64_t{1} << bits);
+    EXPECT_EQ(contents(model.bucketCounts()), t.bucketCounts);
+    EXPECT_EQ(contents(model.bucketStarts()), t.bucketStarts);
+    EXPECT_EQ(model.hashCentres().size(), 4 * bits);
+    EXPECT_EQ(model.hashThresholds().size(), bits);
+    EXPECT_EQ(model.regressors().size(), 16 * model.anchorCount());
+  }
+}
+
+TEST(SuperResModel, TablesAreDeepBitExactCopies) {
+  std::mt19937 rng(2);
+  ModelTables t = randomModel(2, 1, 0, 2, rng);
+  t.defaultRegressor[0] = -0.0f;
+  t.defaultRegressor[1] = fromBits(0x7fc00abcu);
+  t.reserved = -7;
+  const ModelTables original = t;
+  const VelkorSuperRes model(t.inputs());
+  for (auto* v : {&t.anchors, &t.regressors, &t.defaultRegressor, &t.hashCentres,
+                  &t.hashThresholds, &t.filters})
+    for (float& x : *v) x = 9.0f;
+  for (auto* v : {&t.bucketCounts, &t.bucketStarts})
+    for (std::int32_t& x : *v) x = 9;
+  EXPECT_EQ(bitsOf(contents(model.anchors())), bitsOf(original.anchors));
+  EXPECT_EQ(bitsOf(contents(model.regressors())), bitsOf(original.regressors));
+  EXPECT_EQ(bitsOf(contents(model.defaultRegressor())), bitsOf(original.defaultRegressor));
+  EXPECT_EQ(bitsOf(contents(model.hashCentres())), bitsOf(original.hashCentres));
+  EXPECT_EQ(bitsOf(contents(model.hashThresholds())), bitsOf(original.hashThresholds));
+  EXPECT_EQ(contents(model.bucketCounts()), original.bucketCounts);
+  EXPECT_EQ(bitsOf(std::vector<float>(model.filters(), model.filters() + 12)), bitsOf(original.filters));
+  EXPECT_EQ(model.reserved(), -7);
+}
+
+TEST(SuperResModel, ImpossibleSizesFailToAllocate) {
+  std::mt19937 rng(3);
+  const ModelTables base = randomModel(2, 1, 0, 1, rng);
+  for (auto change : {+[](ModelTables& t) { t.hashBits = 31; }, +[](ModelTables& t) { t.hashBits = -1; },
+                      +[](ModelTables& t) { t.anchorCount = -1; }}) {
+    ModelTables t = base;
+    change(t);
+    EXPECT_THROW(VelkorSuperRes{t.inputs()}, std::bad_alloc);
+  }
+  EXPECT_EQ(velkor::modelSizes(26754, 2147483647, 0).regressors, -1);  // beyond 64 bits
+}
+
+TEST(SuperResSelection, FlatPatchHasNaNUnitValuesAndTakesTheFirstAnchorOfBucketZero) {
+  std::mt19937 rng(4);
+  ModelTables t = randomModel(2, 1, 0, 2, rng);
+  t.bucketCounts = {3, 0, 0, 0};
+  t.bucketStarts = {1, 0, 0, 0, 0};
+  t.anchorCount = 4;
+  t.anchors = randomValues(16, rng);
+  t.regressors = randomValues(64, rng);
+  const VelkorSuperRes model(t.inputs());
+  float patch[4] = {0.25f, 0.25f, 0.25f, 0.25f}, unit[4];
+  model.centreAndNormalise(unit, patch);
+  for (int j = 0; j < 4; ++j) {
+    EXPECT_EQ(bitsOf(patch[j]), 0u);
+    EXPECT_TRUE(std::isnan(unit[j]));
+  }
+  EXPECT_EQ(model.hashCode(unit), 0);
+  EXPECT_EQ(model.selectRegressor(unit), model.regressors().data() + 1 * 16);
+}
+
+TEST(SuperResSelection, HashAndScores) {
+  ModelTables t;
+  t.side = 1;
+  t.hashBits = 2;
+  // Unit patches of one value are +1 or -1; centre 0 at +1, centre 1 at 0.
+  t.hashCentres = {1.0f, 0.0f};
+  t.hashThresholds = {0.0f, 1.0f};  // both distances equal their thresholds for +1
+  t.bucketCounts = {0, 1, 0, 3};
+  t.bucketStarts = {-5, 0, 99, 1};
+  t.anchorCount = 4;
+  t.anchors = {0.5f, 2.0f, -2.0f, 2.0f};  // bucket 3: equal |scores| with opposite signs
+  t.regressors = {10, 11, 12, 13};
+  t.defaultRegressor = {7};
+  t.filters = {0, 0, 0};
+  const VelkorSuperRes model(t.inputs());
+  const float plus = 1.0f, minus = -1.0f;
+  EXPECT_EQ(model.hashCode(&plus), 3);   // distance 0 <= 0 and 1 <= 1
+  EXPECT_EQ(model.hashCode(&minus), 2);  // distance 4 > 0, 1 <= 1
+  EXPECT_EQ(*model.selectRegressor(&plus), 11.0f);  // the lower of three equal scores
+  EXPECT_EQ(*model.selectRegressor(&minus), 7.0f);  // empty bucket: default, start ignored
+  EXPECT_EQ(velkor::absDot(&minus, &t.anchors[1], 1), velkor::absDot(&plus, &t.anchors[1], 1));
+
+  t.hashCentres = {-1.0f, 5.0f};
+  const VelkorSuperRes other(t.inputs());
+  EXPECT_EQ(other.hashCode(&minus), 1);
+  EXPECT_EQ(*other.selectRegressor(&minus), 10.0f);  // one anchor: its regressor
+}
+
+TEST(SuperResPass, OneThreadMatchesTheStraightforwardPassBitForBit) {
+  struct Case {
+    std::int32_t side, stride, margin, bits;
+    std::int64_t m, n;
+  };
+  const std::vector<Case> cases{
+      {3, 1, 0, 2, 20, 17},  {3, 2, 1, 3, 23, 19},  {3, 3, 0, 2, 15, 16},  // stride <, =, > side
+      {2, 5, 2, 1, 31, 29},  {5, 1, 2, 4, 40, 37},  {7, 2, 1, 3, 30, 33},
+      {1, 1, 0, 2, 9, 8},    {4, 1, 3, 0, 18, 25},  {3, 1, 0, 2, 3, 40},   // one row of patches
+      {5, 1, 2, 3, 8, 30},   {3, 1, 0, 2, 0, 0},    {3, 1, 0, 2, 5, 0},    // none, empty
+      {33, 4, 1, 2, 40, 41},                                              // one patch at a time
+  };
+  omp_set_num_threads(1);
+  std::mt19937 rng(5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "side " << c.side << " stride " << c.stride << " margin "
+                                      << c.margin << " bits " << c.bits << " " << c.m << "x" << c.n);
+    const ModelTables t = randomModel(c.side, c.stride, c.margin, c.bits, rng);
+    const VelkorSuperRes model(t.inputs());
+    const auto in = testImage(c.m, c.n, rng);
+    const auto expected = Reference(t).upscale(in, c.m, c.n);
+    EXPECT_EQ(bitsOf(upscale(model, in, c.m, c.n)), bitsOf(expected));
+  }
+  omp_set_num_threads(omp_get_num_procs());
+}
+
+TEST(SuperResPass, UncoveredPixelsKeepTheirValues) {
+  std::mt19937 rng(6);
+  const ModelTables t = randomModel(3, 2, 2, 2, rng);
+  const VelkorSuperRes model(t.inputs());
+  const std::int64_t m = 14, n = 12;  // row positions 2, 4, 6, 8 (last row covered: 10)
+  const auto in = testImage(m, n, rng);
+  const auto out = upscale(model, in, m, n);
+  for (std::int64_t c = 0; c < n; ++c)
+    for (std::int64_t r = 0; r < m; ++r) {
+      const bool covered = r >= 2 && r <= 10 && c >= 2 && c <= 8;
+      if (!covered) {
+        EXPECT_EQ(bitsOf(out[r + c * m]), bitsOf(in[r + c * m])) << r << "," << c;
+      }
+    }
+}
+
+TEST(SuperResPassParallel, ManyThreadsAgreeWithOneThread) {
+  std::mt19937 rng(7);
+  const ModelTables t = randomModel(5, 1, 2, 4, rng);
+  const VelkorSuperRes model(t.inputs());
+  const std::int64_t m = 61, n = 97;
+  const auto in = testImage(m, n, rng);
+  omp_set_num_threads(1);
+  const auto one = upscale(model, in, m, n);
+  for (int threads : {2, 3, 8, 15, 40}) {
+    omp_set_num_threads(threads);
+    const auto many = upscale(model, in, m, n);
+    for (std::size_t i = 0; i < one.size(); ++i)
+      ASSERT_NEAR(many[i], one[i], 1e-5f * (1.0f + std::fabs(one[i]))) << "pixel " << i << " threads " << threads;
+  }
+  omp_set_num_threads(omp_get_num_procs());
+}
