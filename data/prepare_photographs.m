@@ -13,13 +13,13 @@ end
 % Some PNG sources carry an sRGB profile that the reader warns about.
 warning('off', 'all');
 here = pwd();
-rows = strsplit(fileread(fullfile(here, 'photographs.tsv')), "\n");
+rows = strsplit(fileread(fullfile(here, 'photographs.tsv')), char(10));
 for k = 1:numel(rows)
     line = rows{k};
     if isempty(strtrim(line)) || line(1) == '#'
         continue;
     end
-    f = strsplit(line, "\t");
+    f = strsplit(line, char(9));
     [split, pkgName, path, name] = f{1:4};
     src = fullfile(here, 'cache', 'pkgs', pkgName, path);
     outDir = fullfile(here, 'cache', 'photos', split);

@@ -18,7 +18,7 @@ if ~exist(trainDir, 'dir') || ~exist(valDir, 'dir')
     error('velkor:noPhotographs', 'No photographs in data/cache/photos: run data/fetch_photographs.sh first.');
 end
 
-common = struct('maxPatches', 3e6, 'prior', 10, 'seed', 1);
+common = struct('maxPatches', 3e6, 'prior', 2, 'seed', 1);
 perScale = { ...
     2, struct('side', 7, 'hashBits', 5, 'anchorsPerBucket', 4); ...
     3, struct('side', 7, 'hashBits', 5, 'anchorsPerBucket', 4); ...
@@ -69,12 +69,12 @@ fprintf(fid, 'Written by `models/train_default_models.m` (run by `make models`) 
 fprintf(fid, '## Photographs\n\n');
 fprintf(fid, 'Taken from Debian packages by `data/fetch_photographs.sh` (no package is installed) and prepared by `data/prepare_photographs.m`: JPEG photographs are shrunk with antialiased bicubic `imresize` to half size (long side 1600 px or more) or three quarters (otherwise) to weaken their compression artefacts; PNG photographs are used as they are. The list, with the split and the licence of every image, is `data/photographs.tsv`; each licence is stated in the file named in its last column, inside the package.\n\n');
 fprintf(fid, '| split | image | package | licence |\n|---|---|---|---|\n');
-rows = strsplit(fileread(fullfile(root, 'data', 'photographs.tsv')), "\n");
+rows = strsplit(fileread(fullfile(root, 'data', 'photographs.tsv')), char(10));
 for r = 1:numel(rows)
     if isempty(strtrim(rows{r})) || rows{r}(1) == '#'
         continue;
     end
-    f = strsplit(rows{r}, "\t");
+    f = strsplit(rows{r}, char(9));
     fprintf(fid, '| %s | %s | %s | %s |\n', f{1}, f{4}, f{2}, f{5});
 end
 fprintf(fid, '\n## Options\n\n');

@@ -25,8 +25,9 @@ classdef Velkor < handle
     %   Inputs are passed to the module as given: convert patches with single()
     %   and flags with logical() first.
     %
-    %   Errors of the module pass through unchanged, for example
-    %   "Handle not valid." for an instance that was deleted.
+    %   Errors of the module pass through unchanged, for example when a
+    %   patch is not single. A method of a deleted instance raises the error
+    %   'velkor:deleted'.
     %
     %   Example:
     %       T = Velkor(5, velkor_default_filters(5));
@@ -38,7 +39,7 @@ classdef Velkor < handle
     %   See also VELKORSUPERRES, VELKOR_DEFAULT_FILTERS, VELKOR_SETUP.
 
     properties (Access = private)
-        handle = [];   % uint64 handle of the module instance; empty when none
+        mexHandle = [];   % uint64 handle of the module instance; empty when none
     end
 
     methods
@@ -47,15 +48,15 @@ classdef Velkor < handle
             if nargin ~= 2
                 error('velkor:usage', 'Usage: T = Velkor(side, filters).');
             end
-            obj.handle = Velkor_interface_mex('new', side, filters);
+            obj.mexHandle = Velkor_interface_mex('new', side, filters);
         end
 
         function delete(obj)
             % Ends the module instance once; later calls and a failed
             % constructor (no handle) do nothing.
-            if ~isempty(obj.handle)
-                h = obj.handle;
-                obj.handle = [];
+            if ~isempty(obj.mexHandle)
+                h = obj.mexHandle;
+                obj.mexHandle = [];
                 Velkor_interface_mex('delete', h);
             end
         end
@@ -87,10 +88,10 @@ classdef Velkor < handle
 
     methods (Access = private)
         function h = live_handle(obj)
-            if isempty(obj.handle)
+            if isempty(obj.mexHandle)
                 error('velkor:deleted', 'This Velkor instance has been deleted.');
             end
-            h = obj.handle;
+            h = obj.mexHandle;
         end
     end
 end

@@ -28,7 +28,7 @@ classdef VelkorSuperRes < handle
     %   See also VELKOR_UPSCALE, VELKOR_LOAD_MODEL, VELKOR_TRAIN, VELKOR.
 
     properties (Access = private)
-        handle = [];   % uint64 handle of the module instance; empty when none
+        mexHandle = [];   % uint64 handle of the module instance; empty when none
     end
 
     methods
@@ -48,24 +48,24 @@ classdef VelkorSuperRes < handle
                 error('velkor:usage', ...
                       'Usage: S = VelkorSuperRes(model) or VelkorSuperRes(14 model values).');
             end
-            obj.handle = VelkorSuperRes_interface_mex('new', args{:});
+            obj.mexHandle = VelkorSuperRes_interface_mex('new', args{:});
         end
 
         function delete(obj)
             % Ends the module instance once; later calls and a failed
             % constructor (no handle) do nothing.
-            if ~isempty(obj.handle)
-                h = obj.handle;
-                obj.handle = [];
+            if ~isempty(obj.mexHandle)
+                h = obj.mexHandle;
+                obj.mexHandle = [];
                 VelkorSuperRes_interface_mex('delete', h);
             end
         end
 
         function out = upscaleImagePar(obj, img)
-            if isempty(obj.handle)
+            if isempty(obj.mexHandle)
                 error('velkor:deleted', 'This VelkorSuperRes instance has been deleted.');
             end
-            out = VelkorSuperRes_interface_mex('upscaleImagePar', obj.handle, img);
+            out = VelkorSuperRes_interface_mex('upscaleImagePar', obj.mexHandle, img);
         end
     end
 end

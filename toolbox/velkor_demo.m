@@ -28,7 +28,7 @@ if nargin < 1
     outDir = fullfile(repoDir, 'demo_output');
 end
 scales = [2 3 4];
-steps = {};
+steps = cell(0, 2);
 say = @(varargin) velkor_demo_say(varargin{:});
 
 t = tic;

@@ -57,8 +57,14 @@ end
 check_error(@() T.obtainTransfElement(double(P(:, 1))), '', 'must be a real single array');
 % delete twice, then any method says the instance is gone.
 T.delete();
+assert(~mislocked('Velkor_interface_mex'), 'delete ends the instance (module unlocked)');
 T.delete();
 check_error(@() T.getDim(), 'velkor:deleted', 'deleted');
+% Clearing the last reference ends the instance too.
+T2 = Velkor(side, filters);
+assert(mislocked('Velkor_interface_mex'), 'a live instance locks the module');
+clear T2;
+assert(~mislocked('Velkor_interface_mex'), 'clearing the object ends the instance');
 
 % VelkorSuperRes from a model struct, from 14 values, and from a file.
 m = struct('side', 3, 'stride', 1, 'margin', 0, 'reserved', 0, 'hashBits', 1, 'scale', 2);

@@ -1,0 +1,79 @@
+% velkor_upscale on grey and RGB images of every class and awkward sizes,
+% its colour handling, and the default models against bicubic on a
+% validation photograph.
+addpath(fullfile(getenv('VELKOR_ROOT'), 'toolbox'));
+velkor_setup;
+
+% A model that predicts no detail: velkor_upscale must then equal bicubic
+% enlargement with the colour conversions around it.
+z = velkor_load_model(2);
+z.regressors(:) = 0;
+z.defaultRegressor(:) = 0;
+rand('seed', 11);
+rgb = rand(9, 7, 3);
+expect = ycbcr2rgb(min(max(imresize(rgb2ycbcr(rgb), 2, 'bicubic'), 0), 1));
+expect = min(max(expect, 0), 1);
+got = velkor_upscale(rgb, z);
+assert(max(abs(got(:) - expect(:))) < 1e-6, 'a zero model gives bicubic RGB');
+grey = rand(13, 8);
+got = velkor_upscale(grey, z);
+expect = min(max(imresize(grey, 2, 'bicubic'), 0), 1);
+assert(max(abs(got(:) - expect(:))) < 1e-6, 'a zero model gives bicubic grey');
+
+% Every class, grey and RGB, sizes that are odd, thin or smaller than a
+% patch, and each default scale: output size, class and range.
+classes = {'uint8', 'uint16', 'single', 'double'};
+sizes = {[1 1], [2 3], [1 9], [6 5], [17 11], [31 24 3], [5 4 3], [1 1 3]};
+for s = 2:4
+  model = velkor_load_model(s);
+  for c = 1:numel(classes)
+    for k = 1:numel(sizes)
+      x = rand(sizes{k});
+      if c <= 2
+        x = cast(round(x * double(intmax(classes{c}))), classes{c});
+      else
+        x = cast(x, classes{c});
+      end
+      y = velkor_upscale(x, model);
+      want = [sizes{k}(1:2) * s, sizes{k}(3:end)];
+      what = sprintf('x%d %s %s', s, classes{c}, mat2str(sizes{k}));
+      assert(isequal(size(y), want), [what ': size ' mat2str(size(y))]);
+      assert(strcmp(class(y), classes{c}), [what ': class ' class(y)]);
+      if c > 2
+        assert(all(y(:) >= 0 & y(:) <= 1), [what ': range 0..1']);
+      end
+      assert(all(isfinite(double(y(:)))), [what ': finite']);
+    end
+  end
+end
+% The scale argument picks the default model of that scale.
+x = uint8(rand(20, 16) * 255);
+assert(isequal(velkor_upscale(x, 3), velkor_upscale(x, velkor_load_model(3))), 'scale 3 uses velkor_x3.mat');
+% A floating-point image outside 0..1 is not clipped to 0..1.
+y = velkor_upscale(rand(12, 12) * 200, 2);
+assert(max(y(:)) > 1, 'values beyond 1 are kept');
+% The classes' ranges hold for saturated images too.
+y = velkor_upscale(uint8(255 * (rand(24, 24, 3) > 0.5)), 2);
+assert(isa(y, 'uint8') && any(y(:) == 255) && any(y(:) == 0), 'uint8 saturates without wrapping');
+
+% Unsupported inputs are refused with a clear message.
+bad = {{rand(4, 4, 2), 2}, {int8(ones(4)), 2}, {zeros(0, 3), 2}, {rand(4), 5}, {rand(4), 'absent.mat'}};
+for k = 1:numel(bad)
+  try
+    velkor_upscale(bad{k}{:});
+    error('velkor_upscale accepted bad input %d', k);
+  catch err
+    assert(strncmp(err.identifier, 'velkor:', 7), sprintf('bad input %d: %s', k, err.message));
+  end
+end
+
+% On the sample photograph, which is in the validation split and was never
+% trained on, every default model beats bicubic on luma by a clear margin.
+photo = imread(fullfile(getenv('VELKOR_ROOT'), 'data', 'sample', 'honey-bee.png'));
+for s = 2:4
+  r = velkor_evaluate({photo}, s, velkor_load_model(s), 'quiet', true);
+  printf('x%d honey-bee: bicubic %.2f dB, Velkor %.2f dB\n', s, r(1).bicubicPsnr, r(1).modelPsnr);
+  assert(r(1).modelPsnr > r(1).bicubicPsnr + 0.5, sprintf('x%d model beats bicubic by 0.5 dB', s));
+  assert(r(1).modelSsim > r(1).bicubicSsim, sprintf('x%d model beats bicubic SSIM', s));
+end
+disp('test_toolbox_upscale: all checks passed');
