@@ -1,0 +1,470 @@
+// Speed of the upscaling pass: the production pass against the plain
+// baseline, on one thread and on all, with models of side 5 and side 7 on a
+// 1024 x 1024 image.
+//
+// Before anything is timed, the production pass on one thread must agree
+// with the baseline bit for bit; if it does not, the differing pixels are
+// listed and the program exits with status 1. After the timed runs a
+// summary gives, from the measurements of this same run, the speed-up of
+// the production pass over the baseline for each side and thread count and
+// the parallel efficiency from one thread to all.
+#include <benchmark/benchmark.h>
+#include <omp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/baseline_pass.hpp"
+#include "superres/velkor_superres.hpp"
+
+namespace {
+
+using velkor::VelkorSuperRes;
+
+constexpr std::int64_t kRows = 1024, kCols = 1024;
+constexpr std::int32_t kHashBits = 8;
+constexpr std::int32_t kAnchorsPerBucket = 16;
+constexpr std::uint64_t kSeed = 20261222;
+
+// --- test image ------------------------------------------------------------
+
+// A smooth random texture in about [0, 1]: a sum of plane waves whose
+// amplitudes fall with frequency (coarse shapes, finer ripples, a few
+// sharp-ish details), plus a little pixel noise, so that no patch is flat.
+std::vector<float> makeTexture(std::int64_t m, std::int64_t n, std::mt19937_64& rng) {
+  constexpr int kWaves = 40;
+  constexpr double kPi = 3.14159265358979323846;
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  struct Wave {
+    double kr, kc, phase, amplitude;
+  };
+  std::vector<Wave> waves;
+  for (int w = 0; w < kWaves; ++w) {
+    // Periods from about 4 to 300 pixels, log-uniform.
+    const double period = 4.0 * std::pow(75.0, unit(rng));
+    const double angle = 2.0 * kPi * unit(rng);
+    const double k = 2.0 * kPi / period;
+    waves.push_back({k * std::cos(angle), k * std::sin(angle), 2.0 * kPi * unit(rng),
+                     std::sqrt(period) * (0.5 + unit(rng))});
+  }
+  std::vector<double> value(static_cast<std::size_t>(m * n), 0.0);
+  for (std::int64_t c = 0; c < n; ++c)
+    for (std::int64_t r = 0; r < m; ++r) {
+      double v = 0.0;
+      for (const Wave& w : waves) v += w.amplitude * std::cos(w.kr * r + w.kc * c + w.phase);
+      value[r + c * m] = v;
+    }
+  const auto [lo, hi] = std::minmax_element(value.begin(), value.end());
+  const double low = *lo, range = *hi - *lo;
+  std::uniform_real_distribution<double> noise(-0.004, 0.004);
+  std::vector<float> image(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i)
+    image[i] = static_cast<float>(0.02 + 0.96 * (value[i] - low) / range + noise(rng));
+  return image;
+}
+
+// --- random model ------------------------------------------------------------
+
+// The host-side tables of one model and the model built from them.
+struct BenchModel {
+  std::int32_t side = 0;
+  std::vector<float> filters, anchors, regressors, defaultRegressor, hashCentres, hashThresholds;
+  std::vector<std::int32_t> bucketCounts, bucketStarts;
+  std::unique_ptr<VelkorSuperRes> model;
+  // How evenly the hash spreads the image's patches over the buckets.
+  int bucketsUsed = 0;
+  double smallestShare = 0.0, largestShare = 0.0;
+};
+
+// Filters 0 and 1: gradients along the columns and along the rows; filter 2:
+// a centre-surround (Laplacian-like) profile of zero sum. Each of unit norm.
+std::vector<float> makeFilterBank(std::int32_t side) {
+  const std::int64_t dim = std::int64_t{side} * side;
+  const double centre = (side - 1) / 2.0;
+  std::vector<double> f(static_cast<std::size_t>(3 * dim));
+  double meanSquare = 0.0;
+  for (std::int64_t c = 0; c < side; ++c)
+    for (std::int64_t r = 0; r < side; ++r)
+      meanSquare += ((r - centre) * (r - centre) + (c - centre) * (c - centre)) / dim;
+  for (std::int64_t c = 0; c < side; ++c)
+    for (std::int64_t r = 0; r < side; ++r) {
+      const std::int64_t j = r + c * side;
+      f[3 * j] = c - centre;
+      f[3 * j + 1] = r - centre;
+      f[3 * j + 2] = meanSquare - ((r - centre) * (r - centre) + (c - centre) * (c - centre));
+    }
+  for (int k = 0; k < 3; ++k) {
+    double norm = 0.0;
+    for (std::int64_t j = 0; j < dim; ++j) norm += f[3 * j + k] * f[3 * j + k];
+    norm = std::sqrt(norm);
+    for (std::int64_t j = 0; j < dim; ++j) f[3 * j + k] /= norm;
+  }
+  return std::vector<float>(f.begin(), f.end());
+}
+
+// A random direction of zero mean and unit norm, like a centred patch.
+void randomCentredUnit(float* v, std::int64_t dim, std::mt19937_64& rng) {
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::vector<double> x(static_cast<std::size_t>(dim));
+  double mean = 0.0;
+  for (double& e : x) {
+    e = normal(rng);
+    mean += e / dim;
+  }
+  double norm = 0.0;
+  for (double& e : x) {
+    e -= mean;
+    norm += e * e;
+  }
+  norm = std::sqrt(norm);
+  for (std::int64_t j = 0; j < dim; ++j) v[j] = static_cast<float>(x[j] / norm);
+}
+
+float squaredDistance(const float* a, const float* b, std::int64_t dim) {
+  float s = 0.0f;
+  for (std::int64_t j = 0; j < dim; ++j) {
+    const float d = a[j] - b[j];
+    s = s + d * d;
+  }
+  return s;
+}
+
+// The `count` leading eigenvectors of the covariance of the rows x dim
+// sample matrix `samples` (one sample per dim values), by cyclic Jacobi
+// rotations; returned as `count` columns of dim values.
+std::vector<float> principalDirections(const std::vector<float>& samples, std::int64_t dim, int count) {
+  const std::int64_t n = static_cast<std::int64_t>(samples.size()) / dim;
+  std::vector<double> mean(static_cast<std::size_t>(dim), 0.0);
+  for (std::int64_t s = 0; s < n; ++s)
+    for (std::int64_t j = 0; j < dim; ++j) mean[j] += samples[s * dim + j] / static_cast<double>(n);
+  std::vector<double> a(static_cast<std::size_t>(dim * dim), 0.0), v(a.size(), 0.0);
+  for (std::int64_t s = 0; s < n; ++s)
+    for (std::int64_t i = 0; i < dim; ++i)
+      for (std::int64_t j = 0; j < dim; ++j)
+        a[i * dim + j] += (samples[s * dim + i] - mean[i]) * (samples[s * dim + j] - mean[j]);
+  for (std::int64_t i = 0; i < dim; ++i) v[i * dim + i] = 1.0;
+  for (int sweep = 0; sweep < 100; ++sweep) {
+    double off = 0.0;
+    for (std::int64_t p = 0; p < dim; ++p)
+      for (std::int64_t q = p + 1; q < dim; ++q) off += a[p * dim + q] * a[p * dim + q];
+    if (off < 1e-22) break;
+    for (std::int64_t p = 0; p < dim; ++p)
+      for (std::int64_t q = p + 1; q < dim; ++q) {
+        const double apq = a[p * dim + q];
+        if (std::fabs(apq) < 1e-300) continue;
+        const double theta = (a[q * dim + q] - a[p * dim + p]) / (2.0 * apq);
+        const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+        const double c = 1.0 / std::sqrt(t * t + 1.0), sn = t * c;
+        for (std::int64_t k = 0; k < dim; ++k) {  // columns p and q
+          const double akp = a[k * dim + p], akq = a[k * dim + q];
+          a[k * dim + p] = c * akp - sn * akq;
+          a[k * dim + q] = sn * akp + c * akq;
+        }
+        for (std::int64_t k = 0; k < dim; ++k) {  // rows p and q
+          const double apk = a[p * dim + k], aqk = a[q * dim + k];
+          a[p * dim + k] = c * apk - sn * aqk;
+          a[q * dim + k] = sn * apk + c * aqk;
+        }
+        for (std::int64_t k = 0; k < dim; ++k) {
+          const double vkp = v[k * dim + p], vkq = v[k * dim + q];
+          v[k * dim + p] = c * vkp - sn * vkq;
+          v[k * dim + q] = sn * vkp + c * vkq;
+        }
+      }
+  }
+  std::vector<std::int64_t> order(static_cast<std::size_t>(dim));
+  for (std::int64_t i = 0; i < dim; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::int64_t x, std::int64_t y) { return a[x * dim + x] > a[y * dim + y]; });
+  std::vector<float> directions(static_cast<std::size_t>(dim * count));
+  for (int i = 0; i < count; ++i)
+    for (std::int64_t j = 0; j < dim; ++j)
+      directions[i * dim + j] = static_cast<float>(v[j * dim + order[i]]);
+  return directions;
+}
+
+BenchModel makeModel(std::int32_t side, const std::vector<float>& image, std::int64_t m,
+                     std::int64_t n, std::mt19937_64& rng) {
+  constexpr std::int32_t stride = 1, margin = 2;
+  constexpr std::int32_t buckets = 1 << kHashBits;
+  constexpr std::int32_t anchorCount = buckets * kAnchorsPerBucket;
+  const std::int64_t dim = std::int64_t{side} * side;
+
+  BenchModel b;
+  b.side = side;
+  b.filters = makeFilterBank(side);
+
+  b.anchors.resize(static_cast<std::size_t>(dim * anchorCount));
+  for (std::int64_t k = 0; k < anchorCount; ++k) randomCentredUnit(b.anchors.data() + k * dim, dim, rng);
+
+  // Small regressors: the predicted detail stays a few per cent of the image.
+  const double spread = 0.3 / dim;
+  std::normal_distribution<double> small(0.0, spread);
+  b.regressors.resize(static_cast<std::size_t>(dim * dim * anchorCount));
+  for (float& v : b.regressors) v = static_cast<float>(small(rng));
+  b.defaultRegressor.resize(static_cast<std::size_t>(dim * dim));
+  for (float& v : b.defaultRegressor) v = static_cast<float>(small(rng));
+
+  // Canonical unit-norm patches sampled from the image.
+  constexpr int kSamples = 20000;
+  std::uniform_int_distribution<std::int64_t> row(margin, m - side - margin);
+  std::uniform_int_distribution<std::int64_t> col(margin, n - side - margin);
+  std::vector<float> units;
+  std::vector<float> raw(static_cast<std::size_t>(dim)), unit(static_cast<std::size_t>(dim));
+  for (int s = 0; s < kSamples; ++s) {
+    const std::int64_t topLeft = row(rng) + col(rng) * m;
+    for (std::int64_t j = 0; j < side; ++j)
+      for (std::int64_t k = 0; k < side; ++k) raw[k + j * side] = image[topLeft + k + j * m];
+    velkor::bench::baselineUnitPatch(side, b.filters.data(), raw.data(), unit.data());
+    if (std::isfinite(unit[0])) units.insert(units.end(), unit.begin(), unit.end());
+  }
+  const std::int64_t sampled = static_cast<std::int64_t>(units.size()) / dim;
+
+  // Hash centres along the leading principal directions of those patches
+  // (unit norm, zero mean), so that the bits are uncorrelated; thresholds at
+  // the median distance, so that each bit splits the patches in halves.
+  // Together they spread the patches over the buckets about evenly.
+  b.hashCentres = principalDirections(units, dim, kHashBits);
+  std::vector<std::vector<float>> distances(kHashBits);
+  for (std::int32_t i = 0; i < kHashBits; ++i) {
+    const float* centre = b.hashCentres.data() + i * dim;
+    for (std::int64_t s = 0; s < sampled; ++s)
+      distances[i].push_back(squaredDistance(units.data() + s * dim, centre, dim));
+    std::vector<float> sorted = distances[i];
+    std::nth_element(sorted.begin(), sorted.begin() + sampled / 2, sorted.end());
+    b.hashThresholds.push_back(sorted[sampled / 2]);
+  }
+  std::vector<std::int64_t> hits(buckets, 0);
+  for (std::int64_t s = 0; s < sampled; ++s) {
+    std::int32_t code = 0;
+    for (std::int32_t i = 0; i < kHashBits; ++i)
+      if (distances[i][s] <= b.hashThresholds[i]) code += std::int32_t{1} << i;
+    ++hits[code];
+  }
+  b.bucketsUsed = static_cast<int>(std::count_if(hits.begin(), hits.end(), [](std::int64_t h) { return h > 0; }));
+  b.smallestShare = static_cast<double>(*std::min_element(hits.begin(), hits.end())) / sampled;
+  b.largestShare = static_cast<double>(*std::max_element(hits.begin(), hits.end())) / sampled;
+
+  for (std::int32_t k = 0; k < buckets; ++k) {
+    b.bucketCounts.push_back(kAnchorsPerBucket);
+    b.bucketStarts.push_back(k * kAnchorsPerBucket);
+  }
+  b.bucketStarts.push_back(anchorCount);
+
+  const velkor::ModelInputs inputs{b.anchors.data(),     b.regressors.data(),     anchorCount,
+                                   b.defaultRegressor.data(), stride,         margin,
+                                   0,                     b.hashCentres.data(),    kHashBits,
+                                   b.hashThresholds.data(), b.bucketCounts.data(), b.bucketStarts.data(),
+                                   side,                  b.filters.data()};
+  b.model = std::make_unique<VelkorSuperRes>(inputs);
+  return b;
+}
+
+// --- the runs ------------------------------------------------------------------
+
+enum class Pass { kProduction, kBaseline };
+
+void runPass(Pass pass, const VelkorSuperRes& model, float* out, const float* in, std::int64_t m,
+             std::int64_t n) {
+  if (pass == Pass::kProduction)
+    model.upscaleImagePar(out, in, m, n);
+  else
+    velkor::bench::baselineUpscale(model, out, in, m, n);
+}
+
+std::vector<float> gImage;
+std::vector<BenchModel> gModels;
+
+void benchmarkPass(benchmark::State& state, const BenchModel* model, int threads, Pass pass) {
+  std::vector<float> out(gImage.size());
+  omp_set_num_threads(threads);
+  for (auto _ : state) {
+    runPass(pass, *model->model, out.data(), gImage.data(), kRows, kCols);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["MP/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * static_cast<double>(kRows * kCols) / 1e6,
+      benchmark::Counter::kIsRate);
+}
+
+// Keeps the seconds per image of every timed run, averaged over
+// repetitions, while printing as usual.
+class Recorder : public benchmark::ConsoleReporter {
+ public:
+  explicit Recorder(bool colour) : ConsoleReporter(colour ? OO_ColorTabular : OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
+      auto& [seconds, samples] = perImage_[run.run_name.function_name];
+      seconds += run.real_accumulated_time / static_cast<double>(run.iterations);
+      ++samples;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  // Megapixels per second of a case, or 0 if it did not run.
+  double speed(const std::string& name) const {
+    const auto it = perImage_.find(name);
+    if (it == perImage_.end() || it->second.second == 0) return 0.0;
+    const double seconds = it->second.first / it->second.second;
+    return static_cast<double>(kRows * kCols) / 1e6 / seconds;
+  }
+
+ private:
+  std::map<std::string, std::pair<double, int>> perImage_;
+};
+
+std::string caseName(std::int32_t side, int threads, Pass pass) {
+  return "upscale/side:" + std::to_string(side) + "/omp_threads:" + std::to_string(threads) +
+         (pass == Pass::kProduction ? "/production" : "/baseline");
+}
+
+// Bits of a single value, for the report of a mismatch.
+std::uint32_t bitsOf(float x) {
+  std::uint32_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+// Production on one thread against the baseline on one thread, bit for bit,
+// on the top-left m x n part of the image. Returns false and lists the
+// differing pixels when they differ.
+bool agreeBitForBit(const BenchModel& model, std::int64_t m, std::int64_t n) {
+  std::vector<float> in(static_cast<std::size_t>(m * n));
+  for (std::int64_t c = 0; c < n; ++c)
+    for (std::int64_t r = 0; r < m; ++r) in[r + c * m] = gImage[r + c * kRows];
+  std::vector<float> production(in.size()), baseline(in.size());
+  omp_set_num_threads(1);
+  model.model->upscaleImagePar(production.data(), in.data(), m, n);
+  velkor::bench::baselineUpscale(*model.model, baseline.data(), in.data(), m, n);
+
+  std::int64_t differing = 0, changed = 0;
+  for (std::int64_t i = 0; i < m * n; ++i) {
+    if (bitsOf(baseline[i]) != bitsOf(in[i])) ++changed;
+    if (bitsOf(production[i]) == bitsOf(baseline[i])) continue;
+    if (differing < 20)
+      std::printf("  side %d, pixel (row %lld, column %lld): production %.9g (0x%08x), baseline %.9g (0x%08x)\n",
+                  model.side, static_cast<long long>(i % m), static_cast<long long>(i / m),
+                  static_cast<double>(production[i]), bitsOf(production[i]),
+                  static_cast<double>(baseline[i]), bitsOf(baseline[i]));
+    ++differing;
+  }
+  if (differing > 0) {
+    std::printf("MISMATCH: side %d, %lld x %lld image, one thread: %lld of %lld pixels differ\n", model.side,
+                static_cast<long long>(m), static_cast<long long>(n), static_cast<long long>(differing),
+                static_cast<long long>(m * n));
+    return false;
+  }
+  std::printf("check: side %d, %lld x %lld image, one thread: production equals the baseline bit for bit "
+              "(%lld pixels, %lld of them refined)\n",
+              model.side, static_cast<long long>(m), static_cast<long long>(n),
+              static_cast<long long>(m * n), static_cast<long long>(changed));
+  return true;
+}
+
+// The 1-minute load average, or -1 where it cannot be read. Other work on
+// the machine takes cores from the all-thread runs.
+double loadAverage() {
+  std::FILE* f = std::fopen("/proc/loadavg", "r");
+  if (f == nullptr) return -1.0;
+  double load = -1.0;
+  if (std::fscanf(f, "%lf", &load) != 1) load = -1.0;
+  std::fclose(f);
+  return load;
+}
+
+void printSummary(const Recorder& recorder, int allThreads, double loadBefore, double loadAfter) {
+  std::vector<int> threadCounts{1};
+  if (allThreads > 1) threadCounts.push_back(allThreads);
+  std::printf("\nSummary (1024 x 1024 image; speeds in megapixels per second, from the runs above)\n\n");
+  std::printf("| side | threads | production MP/s | baseline MP/s | ratio | efficiency (production) | efficiency (baseline) |\n");
+  std::printf("|---:|---:|---:|---:|---:|---:|---:|\n");
+  const auto cell = [](double v, const char* format) {
+    char text[32];
+    if (v > 0.0 && std::isfinite(v))
+      std::snprintf(text, sizeof text, format, v);
+    else
+      std::snprintf(text, sizeof text, "-");
+    return std::string(text);
+  };
+  for (const BenchModel& model : gModels)
+    for (int threads : threadCounts) {
+      const double production = recorder.speed(caseName(model.side, threads, Pass::kProduction));
+      const double baseline = recorder.speed(caseName(model.side, threads, Pass::kBaseline));
+      const double production1 = recorder.speed(caseName(model.side, 1, Pass::kProduction));
+      const double baseline1 = recorder.speed(caseName(model.side, 1, Pass::kBaseline));
+      const double ratio = baseline > 0.0 ? production / baseline : 0.0;
+      const double efficiency = production1 > 0.0 ? 100.0 * production / (threads * production1) : 0.0;
+      const double baselineEfficiency = baseline1 > 0.0 ? 100.0 * baseline / (threads * baseline1) : 0.0;
+      std::printf("| %d | %d | %s | %s | %s | %s | %s |\n", model.side, threads, cell(production, "%.2f").c_str(),
+                  cell(baseline, "%.2f").c_str(), cell(ratio, "%.2fx").c_str(),
+                  cell(efficiency, "%.1f %%").c_str(), cell(baselineEfficiency, "%.1f %%").c_str());
+    }
+  std::printf("\nTargets: ratio at least 4x on 1 thread and on all threads; production efficiency at least 80 %%.\n");
+  std::printf("Load average (1 minute) before the timed runs %.2f, after %.2f, on %d hardware threads;\n"
+              "the all-thread figures hold only for a machine that is otherwise idle.\n",
+              loadBefore, loadAfter, omp_get_num_procs());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Short runs by default: the slow cases take one iteration each anyway.
+  // Colour only on a terminal, unless asked otherwise.
+  std::vector<char*> args(argv, argv + argc);
+  bool minTimeGiven = false, colour = isatty(STDOUT_FILENO) != 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--benchmark_min_time", 20) == 0) minTimeGiven = true;
+    if (std::strcmp(argv[i], "--benchmark_color=false") == 0) colour = false;
+    if (std::strcmp(argv[i], "--benchmark_color=true") == 0) colour = true;
+  }
+  std::string defaultMinTime = "--benchmark_min_time=0.5";
+  if (!minTimeGiven) args.push_back(defaultMinTime.data());
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
+
+  const int allThreads = omp_get_max_threads();
+  std::mt19937_64 rng(kSeed);
+  gImage = makeTexture(kRows, kCols, rng);
+  for (std::int32_t side : {5, 7}) gModels.push_back(makeModel(side, gImage, kRows, kCols, rng));
+  for (const BenchModel& model : gModels)
+    std::printf("model: side %d, %d anchors in %d buckets; image patches use %d buckets, %.2f %% .. %.2f %% each\n",
+                model.side, model.model->anchorCount(), 1 << kHashBits, model.bucketsUsed,
+                100.0 * model.smallestShare, 100.0 * model.largestShare);
+
+  bool agree = agreeBitForBit(gModels[0], kRows, kCols);
+  agree = agreeBitForBit(gModels[1], 256, 256) && agree;
+  if (!agree) {
+    std::printf("The production pass on one thread must equal the baseline bit for bit; not timing.\n");
+    return 1;
+  }
+
+  std::vector<int> threadCounts{1};
+  if (allThreads > 1) threadCounts.push_back(allThreads);
+  for (const BenchModel& model : gModels)
+    for (int threads : threadCounts)
+      for (Pass pass : {Pass::kProduction, Pass::kBaseline}) {
+        const std::string name = caseName(model.side, threads, pass);
+        benchmark::RegisterBenchmark(name.c_str(), benchmarkPass, &model, threads, pass)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+      }
+
+  Recorder recorder(colour);
+  const double loadBefore = loadAverage();
+  benchmark::RunSpecifiedBenchmarks(&recorder);
+  const double loadAfter = loadAverage();
+  benchmark::Shutdown();
+  printSummary(recorder, allThreads, loadBefore, loadAfter);
+  return 0;
+}
