@@ -253,6 +253,16 @@ void baselineUnitPatch(std::int32_t side, const float* filters, const float* raw
   centreAndNormalise(dim, unitPatch, canonical.data());
 }
 
+const float* baselineRegressor(const VelkorSuperRes& model, const float* rawPatch) {
+  const Fields f = fieldsOf(model);
+  std::uint8_t flags[4];
+  Patch canonical(static_cast<std::size_t>(f.dim)), unit(static_cast<std::size_t>(f.dim));
+  obtainFlags(f.filters, f.dim, flags, rawPatch);
+  applyFlags(f.side, canonical.data(), flags, rawPatch);
+  centreAndNormalise(f.dim, unit.data(), canonical.data());
+  return selectRegressor(f, unit.data());
+}
+
 void baselineUpscale(const VelkorSuperRes& model, float* out, const float* in, std::int64_t m,
                      std::int64_t n) {
   const Fields f = fieldsOf(model);

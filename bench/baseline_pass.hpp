@@ -27,4 +27,8 @@ void baselineUpscale(const VelkorSuperRes& model, float* out, const float* in, s
 void baselineUnitPatch(std::int32_t side, const float* filters, const float* rawPatch,
                        float* unitPatch);
 
+// The regressor that the pass chooses for a raw patch (dim values read from
+// the image): the start of a dim x dim block of the model's tables.
+const float* baselineRegressor(const VelkorSuperRes& model, const float* rawPatch);
+
 }  // namespace velkor::bench

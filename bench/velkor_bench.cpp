@@ -37,9 +37,10 @@ constexpr std::uint64_t kSeed = 20261222;
 
 // --- test image ------------------------------------------------------------
 
-// A smooth random texture in about [0, 1]: a sum of plane waves whose
-// amplitudes fall with frequency (coarse shapes, finer ripples, a few
-// sharp-ish details), plus a little pixel noise, so that no patch is flat.
+// A smooth random texture in about [0, 1], band-limited like an image that
+// was interpolated to a larger size: a sum of plane waves with periods of
+// 8 to 400 pixels whose amplitudes fall as 1 / frequency, as in natural
+// images, plus a little pixel noise, so that no patch is flat.
 std::vector<float> makeTexture(std::int64_t m, std::int64_t n, std::mt19937_64& rng) {
   constexpr int kWaves = 40;
   constexpr double kPi = 3.14159265358979323846;
@@ -49,12 +50,12 @@ std::vector<float> makeTexture(std::int64_t m, std::int64_t n, std::mt19937_64& 
   };
   std::vector<Wave> waves;
   for (int w = 0; w < kWaves; ++w) {
-    // Periods from about 4 to 300 pixels, log-uniform.
-    const double period = 4.0 * std::pow(75.0, unit(rng));
+    // Periods log-uniform from 8 to 400 pixels.
+    const double period = 8.0 * std::pow(50.0, unit(rng));
     const double angle = 2.0 * kPi * unit(rng);
     const double k = 2.0 * kPi / period;
     waves.push_back({k * std::cos(angle), k * std::sin(angle), 2.0 * kPi * unit(rng),
-                     std::sqrt(period) * (0.5 + unit(rng))});
+                     period * (0.5 + unit(rng))});
   }
   std::vector<double> value(static_cast<std::size_t>(m * n), 0.0);
   for (std::int64_t c = 0; c < n; ++c)
@@ -65,7 +66,7 @@ std::vector<float> makeTexture(std::int64_t m, std::int64_t n, std::mt19937_64& 
     }
   const auto [lo, hi] = std::minmax_element(value.begin(), value.end());
   const double low = *lo, range = *hi - *lo;
-  std::uniform_real_distribution<double> noise(-0.004, 0.004);
+  std::uniform_real_distribution<double> noise(-0.002, 0.002);
   std::vector<float> image(value.size());
   for (std::size_t i = 0; i < value.size(); ++i)
     image[i] = static_cast<float>(0.02 + 0.96 * (value[i] - low) / range + noise(rng));
@@ -83,6 +84,9 @@ struct BenchModel {
   // How evenly the hash spreads the image's patches over the buckets.
   int bucketsUsed = 0;
   double smallestShare = 0.0, largestShare = 0.0;
+  // How often the next patch down a column needs another regressor: each
+  // change streams a dim x dim block from memory unless it is cached.
+  double regressorChanges = 0.0;
 };
 
 // Filters 0 and 1: gradients along the columns and along the rows; filter 2:
@@ -243,11 +247,17 @@ BenchModel makeModel(std::int32_t side, const std::vector<float>& image, std::in
     std::nth_element(sorted.begin(), sorted.begin() + sampled / 2, sorted.end());
     b.hashThresholds.push_back(sorted[sampled / 2]);
   }
+  // The anchors of a bucket: the first patches of the sample that hash
+  // into it, as a trained model's anchors lie among real patches; random
+  // directions where a bucket has too few.
   std::vector<std::int64_t> hits(buckets, 0);
   for (std::int64_t s = 0; s < sampled; ++s) {
     std::int32_t code = 0;
     for (std::int32_t i = 0; i < kHashBits; ++i)
       if (distances[i][s] <= b.hashThresholds[i]) code += std::int32_t{1} << i;
+    if (hits[code] < kAnchorsPerBucket)
+      std::copy(units.begin() + s * dim, units.begin() + (s + 1) * dim,
+                b.anchors.begin() + (std::int64_t{code} * kAnchorsPerBucket + hits[code]) * dim);
     ++hits[code];
   }
   b.bucketsUsed = static_cast<int>(std::count_if(hits.begin(), hits.end(), [](std::int64_t h) { return h > 0; }));
@@ -266,6 +276,22 @@ BenchModel makeModel(std::int32_t side, const std::vector<float>& image, std::in
                                    b.hashThresholds.data(), b.bucketCounts.data(), b.bucketStarts.data(),
                                    side,                  b.filters.data()};
   b.model = std::make_unique<VelkorSuperRes>(inputs);
+
+  std::int64_t changes = 0, pairs = 0;
+  for (std::int64_t c = margin; c <= n - side - margin; c += 61) {
+    const float* previous = nullptr;
+    for (std::int64_t r = margin; r <= m - side - margin; r += stride) {
+      for (std::int64_t j = 0; j < side; ++j)
+        for (std::int64_t k = 0; k < side; ++k) raw[k + j * side] = image[r + k + (c + j) * m];
+      const float* regressor = velkor::bench::baselineRegressor(*b.model, raw.data());
+      if (previous != nullptr) {
+        ++pairs;
+        if (regressor != previous) ++changes;
+      }
+      previous = regressor;
+    }
+  }
+  b.regressorChanges = pairs > 0 ? static_cast<double>(changes) / pairs : 0.0;
   return b;
 }
 
@@ -297,6 +323,30 @@ void benchmarkPass(benchmark::State& state, const BenchModel* model, int threads
       benchmark::Counter::kIsRate);
 }
 
+// Reads a buffer far larger than the caches on `threads` threads: the
+// machine's memory read bandwidth, against which the regressor traffic of
+// the passes can be compared.
+constexpr std::int64_t kStreamWords = std::int64_t{1} << 26;  // 256 MB
+std::vector<std::uint32_t> gStream;
+
+void benchmarkMemoryRead(benchmark::State& state, int threads) {
+  if (gStream.empty()) {
+    gStream.resize(static_cast<std::size_t>(kStreamWords));
+    for (std::int64_t i = 0; i < kStreamWords; ++i) gStream[i] = static_cast<std::uint32_t>(i);
+  }
+  omp_set_num_threads(threads);
+  const std::uint32_t* words = gStream.data();
+  for (auto _ : state) {
+    std::uint32_t sum = 0;
+#pragma omp parallel for schedule(static) reduction(+ : sum)
+    for (std::int64_t i = 0; i < kStreamWords; ++i) sum += words[i];
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["GB/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kStreamWords * sizeof(std::uint32_t) / 1e9,
+      benchmark::Counter::kIsRate);
+}
+
 // Keeps the seconds per image of every timed run, averaged over
 // repetitions, while printing as usual.
 class Recorder : public benchmark::ConsoleReporter {
@@ -311,17 +361,23 @@ class Recorder : public benchmark::ConsoleReporter {
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  // Megapixels per second of a case, or 0 if it did not run.
-  double speed(const std::string& name) const {
+  // Seconds per iteration of a case, or 0 if it did not run.
+  double seconds(const std::string& name) const {
     const auto it = perImage_.find(name);
     if (it == perImage_.end() || it->second.second == 0) return 0.0;
-    const double seconds = it->second.first / it->second.second;
-    return static_cast<double>(kRows * kCols) / 1e6 / seconds;
+    return it->second.first / it->second.second;
+  }
+  // Megapixels per second of a case, or 0 if it did not run.
+  double speed(const std::string& name) const {
+    const double s = seconds(name);
+    return s > 0.0 ? static_cast<double>(kRows * kCols) / 1e6 / s : 0.0;
   }
 
  private:
   std::map<std::string, std::pair<double, int>> perImage_;
 };
+
+std::string memoryName(int threads) { return "memory_read/omp_threads:" + std::to_string(threads); }
 
 std::string caseName(std::int32_t side, int threads, Pass pass) {
   return "upscale/side:" + std::to_string(side) + "/omp_threads:" + std::to_string(threads) +
@@ -409,6 +465,22 @@ void printSummary(const Recorder& recorder, int allThreads, double loadBefore, d
                   cell(baseline, "%.2f").c_str(), cell(ratio, "%.2fx").c_str(),
                   cell(efficiency, "%.1f %%").c_str(), cell(baselineEfficiency, "%.1f %%").c_str());
     }
+  // Regressor traffic, if every change of regressor came from memory.
+  std::printf("\nMemory: ");
+  for (int threads : threadCounts) {
+    const double s = recorder.seconds(memoryName(threads));
+    std::printf("%s%d thread%s read %s GB/s", threads == 1 ? "" : "; ", threads, threads == 1 ? "" : "s",
+                cell(s > 0.0 ? kStreamWords * sizeof(std::uint32_t) / 1e9 / s : 0.0, "%.1f").c_str());
+  }
+  std::printf(".\n");
+  for (const BenchModel& model : gModels) {
+    const double dim = static_cast<double>(model.side) * model.side;
+    const double perImage = static_cast<double>(kRows * kCols) * model.regressorChanges * dim * dim * 4.0 / 1e9;
+    const double s = recorder.seconds(caseName(model.side, allThreads, Pass::kProduction));
+    std::printf("Side %d: up to %.1f GB of regressors per image when none stays cached", model.side, perImage);
+    if (s > 0.0) std::printf(", %.1f GB/s at the production speed on %d threads", perImage / s, allThreads);
+    std::printf(".\n");
+  }
   std::printf("\nTargets: ratio at least 4x on 1 thread and on all threads; production efficiency at least 80 %%.\n");
   std::printf("Load average (1 minute) before the timed runs %.2f, after %.2f, on %d hardware threads;\n"
               "the all-thread figures hold only for a machine that is otherwise idle.\n",
@@ -438,9 +510,11 @@ int main(int argc, char** argv) {
   gImage = makeTexture(kRows, kCols, rng);
   for (std::int32_t side : {5, 7}) gModels.push_back(makeModel(side, gImage, kRows, kCols, rng));
   for (const BenchModel& model : gModels)
-    std::printf("model: side %d, %d anchors in %d buckets; image patches use %d buckets, %.2f %% .. %.2f %% each\n",
-                model.side, model.model->anchorCount(), 1 << kHashBits, model.bucketsUsed,
-                100.0 * model.smallestShare, 100.0 * model.largestShare);
+    std::printf("model: side %d, %d anchors in %d buckets (regressors %.1f MB); image patches use %d buckets, "
+                "%.2f %% .. %.2f %% each; %.1f %% of patches need another regressor than the patch above\n",
+                model.side, model.model->anchorCount(), 1 << kHashBits,
+                static_cast<double>(model.regressors.size()) * sizeof(float) / 1e6, model.bucketsUsed,
+                100.0 * model.smallestShare, 100.0 * model.largestShare, 100.0 * model.regressorChanges);
 
   bool agree = agreeBitForBit(gModels[0], kRows, kCols);
   agree = agreeBitForBit(gModels[1], 256, 256) && agree;
@@ -459,6 +533,11 @@ int main(int argc, char** argv) {
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
       }
+
+  for (int threads : threadCounts)
+    benchmark::RegisterBenchmark(memoryName(threads).c_str(), benchmarkMemoryRead, threads)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
 
   Recorder recorder(colour);
   const double loadBefore = loadAverage();
