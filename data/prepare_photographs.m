@@ -6,7 +6,7 @@
 %   otherwise learn to reproduce: they are shrunk with antialiased bicubic
 %   imresize, to half size when the long side is 1600 px or more and to
 %   three quarters otherwise. PNG photographs are used as they are. Grey
-%   photographs stay grey.
+%   photographs stay grey. Photographs already written are left as they are.
 if exist('OCTAVE_VERSION', 'builtin')
     pkg('load', 'image');
 end
@@ -26,6 +26,10 @@ for k = 1:numel(rows)
     if ~exist(outDir, 'dir')
         mkdir(outDir);
     end
+    target = fullfile(outDir, [name '.png']);
+    if exist(target, 'file')
+        continue;           % prepared by an earlier run
+    end
     img = imread(src);
     if size(img, 3) == 4
         img = img(:, :, 1:3);
@@ -39,6 +43,6 @@ for k = 1:numel(rows)
         end
         img = imresize(img, factor, 'bicubic');
     end
-    imwrite(img, fullfile(outDir, [name '.png']));
+    imwrite(img, target);
     fprintf('%-5s %-28s %4d x %4d\n', split, name, size(img, 1), size(img, 2));
 end
