@@ -18,15 +18,13 @@
 #include <cstring>
 #include <limits>
 
+#include "superres/lanes.hpp"
 #include "superres/velkor_superres.hpp"
 
 namespace velkor {
 namespace {
 
-constexpr int kLanes = 8;
-// Patches larger than this go one at a time: the per-call move tables and
-// the lane buffers grow with dim, and such patches fill the lanes anyway.
-constexpr std::int64_t kMaxLaneDim = 1024;
+constexpr int kLanes = lanes::kWidth;
 
 // The block of iterations 0 .. count - 1 that a static schedule without
 // chunk size gives to thread t of `threads`: contiguous, sizes differing by
@@ -53,12 +51,16 @@ struct Accumulator {
   std::int32_t* cnt;
   std::int64_t m, side, sharedUpTo, sharedFrom;
 
-  void add(std::int64_t topLeft, std::int64_t col, const float* restored) const noexcept {
+  bool shared(std::int64_t col) const noexcept { return col <= sharedUpTo || col >= sharedFrom; }
+
+  // `restored` holds the patch column by column, `columnLength` apart.
+  void add(std::int64_t topLeft, std::int64_t col, const float* restored,
+           std::int64_t columnLength) const noexcept {
     for (std::int64_t j = 0; j < side; ++j) {
       float* a = acc + topLeft + j * m;
       std::int32_t* k = cnt + topLeft + j * m;
-      const float* v = restored + j * side;
-      if (col + j <= sharedUpTo || col + j >= sharedFrom) {
+      const float* v = restored + j * columnLength;
+      if (shared(col + j)) {
         for (std::int64_t i = 0; i < side; ++i) {
 #pragma omp atomic
           a[i] += v[i];
@@ -70,6 +72,33 @@ struct Accumulator {
           a[i] = a[i] + v[i];
           k[i] = k[i] + 1;
         }
+      }
+    }
+  }
+
+  // The same for a patch of at most kLanes rows whose columns are padded to
+  // kLanes values with zeros, `ones` holding 1 for the patch's rows and 0
+  // for the padding. A column of the thread's own whose padding still lies
+  // inside the image is added as whole vectors: the padding adds +0 and 0,
+  // which change nothing, since a sum that starts at +0 never becomes -0 and
+  // is never a signalling NaN; and no other thread touches that column.
+  void addPadded(std::int64_t topLeft, std::int64_t row, std::int64_t col, const float* restored,
+                 const lanes::I& ones) const noexcept {
+    if (row + kLanes > m) return add(topLeft, col, restored, kLanes);
+    for (std::int64_t j = 0; j < side; ++j) {
+      float* a = acc + topLeft + j * m;
+      std::int32_t* k = cnt + topLeft + j * m;
+      const float* v = restored + j * kLanes;
+      if (shared(col + j)) {
+        for (std::int64_t i = 0; i < side; ++i) {
+#pragma omp atomic
+          a[i] += v[i];
+#pragma omp atomic
+          k[i] += 1;
+        }
+      } else {
+        lanes::store(a, lanes::load(a) + lanes::load(v));
+        lanes::storeInt(k, lanes::loadInt(k) + ones);
       }
     }
   }
@@ -97,11 +126,12 @@ struct MoveTables {
 
 // Scratch of one thread, allocated once per call.
 struct LaneScratch {
-  LaneScratch(std::int64_t dim, std::int64_t maxBucket)
-      : raw(dim * kLanes), canonical(dim * kLanes), unit(dim * kLanes), column(dim),
-        unitColumn(dim), prediction(dim), restored(dim), scores(std::max<std::int64_t>(maxBucket, 1)) {}
-  Buffer<float> raw, canonical, unit;         // dim x kLanes, lanes innermost
-  Buffer<float> column, unitColumn, prediction, restored, scores;
+  LaneScratch(std::int64_t dim, std::int64_t side, std::int64_t paddedDim, std::int64_t maxBucket)
+      : raw(dim * kLanes), canonical(dim * kLanes), unit(dim * kLanes), prediction(paddedDim),
+        restored(std::max(dim, side * kLanes)),
+        scores((maxBucket + kLanes - 1) / kLanes * kLanes + kLanes) {}
+  Buffer<float> raw, canonical, unit;  // dim x kLanes, lanes innermost
+  Buffer<float> prediction, restored, scores;
 };
 
 struct PatchScratch {
@@ -109,6 +139,94 @@ struct PatchScratch {
       : raw(dim), canonical(dim), unit(dim), prediction(dim), restored(dim) {}
   Buffer<float> raw, canonical, unit, prediction, restored;
 };
+
+// y = R x with R's columns padded to V vectors, x read `xStride` apart:
+// every row's sum starts at +0 and adds its terms in ascending column
+// order, the rows held in registers across the whole product.
+template <int V>
+void regressPadded(const float* r, const float* x, std::int64_t xStride, std::int64_t dim, float* y) {
+  lanes::F acc[V];
+  for (int v = 0; v < V; ++v) acc[v] = lanes::zero();
+  for (std::int64_t j = 0; j < dim; ++j) {
+    const lanes::F xj = lanes::broadcast(x[j * xStride]);
+    const float* column = r + j * V * kLanes;
+    for (int v = 0; v < V; ++v) acc[v] = acc[v] + xj * lanes::load(column + v * kLanes);
+  }
+  for (int v = 0; v < V; ++v) lanes::store(y + v * kLanes, acc[v]);
+}
+
+using RegressKernel = void (*)(const float*, const float*, std::int64_t, std::int64_t, float*);
+RegressKernel regressKernel(std::int64_t paddedDim) {
+  static constexpr RegressKernel kernels[] = {
+      regressPadded<1>,  regressPadded<2>,  regressPadded<3>,  regressPadded<4>,
+      regressPadded<5>,  regressPadded<6>,  regressPadded<7>,  regressPadded<8>,
+      regressPadded<9>,  regressPadded<10>, regressPadded<11>, regressPadded<12>,
+      regressPadded<13>, regressPadded<14>, regressPadded<15>, regressPadded<16>};
+  static_assert(sizeof kernels / sizeof kernels[0] * kLanes == VelkorSuperRes::kLaneDimLimit);
+  return kernels[paddedDim / kLanes - 1];
+}
+
+// Squared distances of the lanes' unit patches to centres first .. first +
+// B - 1; each lane sums in ascending pixel order. Sets the bits of `code`.
+template <int B>
+void hashBlock(const float* unit, const float* centres, const float* thresholds, std::int64_t dim,
+               std::int32_t first, std::int32_t* code) {
+  lanes::F distance[B];
+  for (int b = 0; b < B; ++b) distance[b] = lanes::zero();
+  for (std::int64_t j = 0; j < dim; ++j) {
+    const lanes::F u = lanes::load(unit + j * kLanes);
+    for (int b = 0; b < B; ++b) {
+      const lanes::F diff = u - lanes::broadcast(centres[(first + b) * dim + j]);
+      distance[b] = distance[b] + diff * diff;
+    }
+  }
+  for (int b = 0; b < B; ++b) {
+    const float threshold = thresholds[first + b];
+    for (int l = 0; l < kLanes; ++l)
+      if (distance[b][l] <= threshold) code[l] += std::int32_t{1} << (first + b);
+  }
+}
+
+void hashLanes(const float* unit, const float* centres, const float* thresholds, std::int64_t dim,
+               std::int32_t bits, std::int32_t* code) {
+  using Kernel = void (*)(const float*, const float*, const float*, std::int64_t, std::int32_t, std::int32_t*);
+  static constexpr Kernel kernels[] = {hashBlock<1>, hashBlock<2>, hashBlock<3>, hashBlock<4>,
+                                       hashBlock<5>, hashBlock<6>, hashBlock<7>, hashBlock<8>};
+  for (std::int32_t first = 0; first < bits; first += 8)
+    kernels[std::min<std::int32_t>(8, bits - first) - 1](unit, centres, thresholds, dim, first, code);
+}
+
+// Absolute scores of a run of `count` anchors against one unit patch,
+// kLanes anchors at a time; reads whole vectors past the run (the rows are
+// padded), and each anchor's sum still adds its terms in ascending pixel
+// order.
+template <int B>
+void scoreBlocks(const float* byPixel, std::int64_t rowLength, const float* unit,
+                 std::int64_t unitStride, std::int64_t dim, float* score) {
+  lanes::F acc[B];
+  for (int b = 0; b < B; ++b) acc[b] = lanes::zero();
+  for (std::int64_t j = 0; j < dim; ++j) {
+    const lanes::F uj = lanes::broadcast(unit[j * unitStride]);
+    const float* row = byPixel + j * rowLength;
+    for (int b = 0; b < B; ++b) acc[b] = acc[b] + uj * lanes::load(row + b * kLanes);
+  }
+  // Only the order of the magnitudes matters; clearing the sign bit orders
+  // them as |s| does (-0 and +0 compare equal, a NaN compares false).
+  for (int b = 0; b < B; ++b) lanes::store(score + b * kLanes, lanes::magnitude(acc[b]));
+}
+
+void scoreAnchors(const float* byPixel, std::int64_t rowLength, const float* unit,
+                  std::int64_t unitStride, std::int64_t dim, std::int64_t count, float* score) {
+  std::int64_t k = 0;
+  for (; count - k > 4 * kLanes; k += 4 * kLanes)
+    scoreBlocks<4>(byPixel + k, rowLength, unit, unitStride, dim, score + k);
+  switch ((count - k + kLanes - 1) / kLanes) {
+    case 1: return scoreBlocks<1>(byPixel + k, rowLength, unit, unitStride, dim, score + k);
+    case 2: return scoreBlocks<2>(byPixel + k, rowLength, unit, unitStride, dim, score + k);
+    case 3: return scoreBlocks<3>(byPixel + k, rowLength, unit, unitStride, dim, score + k);
+    default: return scoreBlocks<4>(byPixel + k, rowLength, unit, unitStride, dim, score + k);
+  }
+}
 
 void passOnePatchAtATime(const VelkorSuperRes& model, const float* in, std::int64_t m,
                          std::int64_t c, std::int64_t rowPositions, const Accumulator& sink,
@@ -126,26 +244,39 @@ void passOnePatchAtATime(const VelkorSuperRes& model, const float* in, std::int6
     s.prediction.fill(0.0f);
     multiplyAccumulate(regressor, s.canonical.data(), s.prediction.data(), dim, dim);
     model.revertInto(s.restored.data(), flags, s.prediction.data());
-    sink.add(topLeft, c, s.restored.data());
+    sink.add(topLeft, c, s.restored.data(), side);
   }
 }
 
 void passInLanes(const VelkorSuperRes& model, const float* in, std::int64_t m, std::int64_t c,
                  std::int64_t rowPositions, const MoveTables& moves, const Accumulator& sink,
                  LaneScratch& s) {
+  using lanes::F;
   const std::int64_t side = model.side(), dim = model.dim(), stride = model.stride();
   const std::int32_t hashBits = model.hashBits();
-  const std::int64_t anchorCount = model.anchorCount();
   const float* f = model.filters();
   const float* centres = model.hashCentres().data();
   const float* thresholds = model.hashThresholds().data();
   const std::int32_t* bucketCounts = model.bucketCounts().data();
   const std::int32_t* bucketStarts = model.bucketStarts().data();
-  const float* regressors = model.regressors().data();
-  const float dimAsSingle = static_cast<float>(dim);
+  const float* byPixel = model.anchorsByPixel().data();
+  const std::int64_t rowLength = model.anchorRow();
+  const std::int64_t paddedDim = model.paddedDim();
+  const float* regressors = model.paddedRegressors().data();
+  const std::int64_t block = dim * paddedDim;
+  const float* defaultRegressor = regressors + std::int64_t{model.anchorCount()} * block;
+  const RegressKernel regress = regressKernel(paddedDim);
+  const F dimAsSingle = lanes::broadcast(static_cast<float>(dim));
+  const F one = lanes::broadcast(1.0f);
   float* raw = s.raw.data();
   float* canon = s.canonical.data();
   float* unit = s.unit.data();
+  // Patches of at most kLanes rows are restored into padded columns and
+  // added as whole vectors.
+  const bool padded = side <= kLanes;
+  lanes::I ones;
+  for (int i = 0; i < kLanes; ++i) ones[i] = i < side ? 1 : 0;
+  if (padded) s.restored.fill(0.0f);
 
   for (std::int64_t first = 0; first < rowPositions; first += kLanes) {
     const int lanes = static_cast<int>(std::min<std::int64_t>(kLanes, rowPositions - first));
@@ -159,110 +290,94 @@ void passInLanes(const VelkorSuperRes& model, const float* in, std::int64_t m, s
         const float* src = in + top + k + jc * m;
         float* dst = raw + (k + jc * side) * kLanes;
         if (stride == 1 && lanes == kLanes) {
-          for (int l = 0; l < kLanes; ++l) dst[l] = src[l];
+          std::memcpy(dst, src, kLanes * sizeof(float));
         } else {
           for (int l = 0; l < kLanes; ++l) dst[l] = src[std::min(l, lanes - 1) * stride];
         }
       }
 
     // Filter responses, each lane summing in ascending pixel order.
-    float r0[kLanes] = {}, r1[kLanes] = {}, r2[kLanes] = {};
+    F r0 = lanes::zero(), r1 = lanes::zero(), r2 = lanes::zero();
     for (std::int64_t j = 0; j < dim; ++j) {
-      const float f0 = f[3 * j], f1 = f[3 * j + 1], f2 = f[3 * j + 2];
-      const float* p = raw + j * kLanes;
-      for (int l = 0; l < kLanes; ++l) {
-        r0[l] = r0[l] + p[l] * f0;
-        r1[l] = r1[l] + p[l] * f1;
-        r2[l] = r2[l] + p[l] * f2;
-      }
+      const F p = lanes::load(raw + j * kLanes);
+      r0 = r0 + p * lanes::broadcast(f[3 * j]);
+      r1 = r1 + p * lanes::broadcast(f[3 * j + 1]);
+      r2 = r2 + p * lanes::broadcast(f[3 * j + 2]);
     }
     std::uint8_t flags[kLanes][kFlagCount];
     for (int l = 0; l < kLanes; ++l) decideFlags(flags[l], r0[l], r1[l], r2[l]);
 
-    // Canonical patches: a permutation per lane, and the sign.
+    // Canonical patches: a permutation per lane, then the sign of the
+    // lanes that are negated.
+    lanes::U negate;
     for (int l = 0; l < kLanes; ++l) {
+      negate[l] = flags[l][kNegate] != 0 ? 0x80000000u : 0u;
       const std::int32_t* from = moves.apply.data() + orientation(flags[l]) * dim;
-      if (flags[l][kNegate] != 0) {
-        for (std::int64_t j = 0; j < dim; ++j) canon[j * kLanes + l] = flipSign(raw[from[j] * kLanes + l]);
-      } else {
-        for (std::int64_t j = 0; j < dim; ++j) canon[j * kLanes + l] = raw[from[j] * kLanes + l];
-      }
+      for (std::int64_t j = 0; j < dim; ++j) canon[j * kLanes + l] = raw[from[j] * kLanes + l];
     }
+    for (std::int64_t j = 0; j < dim; ++j)
+      lanes::store(canon + j * kLanes, lanes::flipSigns(lanes::load(canon + j * kLanes), negate));
 
-    // Centre and normalise, lane by lane in the same order as one patch.
-    float sum[kLanes] = {}, squares[kLanes] = {}, mean[kLanes], scale[kLanes];
+    // Centre and normalise, each lane in the order of one patch: the sum,
+    // one division by dim, the centred values and their squares, one square
+    // root, one reciprocal, then a product per value.
+    F sum = lanes::zero(), squares = lanes::zero();
+    for (std::int64_t j = 0; j < dim; ++j) sum = sum + lanes::load(canon + j * kLanes);
+    const F mean = sum / dimAsSingle;
+    for (std::int64_t j = 0; j < dim; ++j) {
+      const F centred = lanes::load(canon + j * kLanes) - mean;
+      lanes::store(canon + j * kLanes, centred);
+      squares = squares + centred * centred;
+    }
+    F norm = squares;
+    for (int l = 0; l < kLanes; ++l) norm[l] = std::sqrt(squares[l]);
+    const F scale = one / norm;
     for (std::int64_t j = 0; j < dim; ++j)
-      for (int l = 0; l < kLanes; ++l) sum[l] = sum[l] + canon[j * kLanes + l];
-    for (int l = 0; l < kLanes; ++l) mean[l] = sum[l] / dimAsSingle;
-    for (std::int64_t j = 0; j < dim; ++j)
-      for (int l = 0; l < kLanes; ++l) {
-        const float centred = canon[j * kLanes + l] - mean[l];
-        canon[j * kLanes + l] = centred;
-        squares[l] = squares[l] + centred * centred;
-      }
-    for (int l = 0; l < kLanes; ++l) scale[l] = 1.0f / std::sqrt(squares[l]);
-    for (std::int64_t j = 0; j < dim; ++j)
-      for (int l = 0; l < kLanes; ++l) unit[j * kLanes + l] = scale[l] * canon[j * kLanes + l];
+      lanes::store(unit + j * kLanes, scale * lanes::load(canon + j * kLanes));
 
-    // Hash codes.
     std::int32_t code[kLanes] = {};
-    for (std::int32_t i = 0; i < hashBits; ++i) {
-      const float* centre = centres + i * dim;
-      float distance[kLanes] = {};
-      for (std::int64_t j = 0; j < dim; ++j) {
-        const float cj = centre[j];
-        for (int l = 0; l < kLanes; ++l) {
-          const float diff = unit[j * kLanes + l] - cj;
-          distance[l] = distance[l] + diff * diff;
-        }
-      }
-      const float threshold = thresholds[i];
-      for (int l = 0; l < kLanes; ++l)
-        if (distance[l] <= threshold) code[l] += std::int32_t{1} << i;
-    }
+    hashLanes(unit, centres, thresholds, dim, hashBits, code);
 
     // Per lane: choose the regressor, predict, restore, add.
     for (int l = 0; l < lanes; ++l) {
-      float* x = s.column.data();
-      for (std::int64_t j = 0; j < dim; ++j) x[j] = canon[j * kLanes + l];
       const std::int64_t count = bucketCounts[code[l]], start = bucketStarts[code[l]];
-      const float* regressor = model.defaultRegressor().data();
+      const float* regressor = defaultRegressor;
       if (count == 1) {
-        regressor = regressors + start * dim * dim;
+        regressor = regressors + start * block;
       } else if (count > 1) {
-        // Scores of all the bucket's anchors at once: anchor k's sum still
-        // adds its terms in ascending pixel order.
-        float* score = s.scores.data();
-        const float* byPixel = model.anchorsByPixel().data() + start;
-        for (std::int64_t k = 0; k < count; ++k) score[k] = 0.0f;
-        for (std::int64_t j = 0; j < dim; ++j) {
-          const float uj = unit[j * kLanes + l];
-          const float* a = byPixel + j * anchorCount;
-          for (std::int64_t k = 0; k < count; ++k) score[k] = score[k] + uj * a[k];
-        }
+        const float* score = s.scores.data();
+        scoreAnchors(byPixel + start, rowLength, unit + l, kLanes, dim, count, s.scores.data());
         std::int64_t best = 0;
-        float bestScore = score[0] < 0.0f ? -score[0] : score[0];
+        float bestScore = score[0];
         for (std::int64_t k = 1; k < count; ++k) {
-          const float sk = score[k] < 0.0f ? -score[k] : score[k];
-          if (sk > bestScore) {
+          if (score[k] > bestScore) {
             best = k;
-            bestScore = sk;
+            bestScore = score[k];
           }
         }
-        regressor = regressors + (start + best) * dim * dim;
+        regressor = regressors + (start + best) * block;
       }
       float* y = s.prediction.data();
-      s.prediction.fill(0.0f);
-      multiplyAccumulate(regressor, x, y, dim, dim);
+      regress(regressor, canon + l, kLanes, dim, y);
 
       const std::int32_t* from = moves.revert.data() + orientation(flags[l]) * dim;
       float* restored = s.restored.data();
-      if (flags[l][kNegate] != 0) {
-        for (std::int64_t j = 0; j < dim; ++j) restored[j] = flipSign(y[from[j]]);
+      const std::int64_t top_l = top + l * stride;
+      if (padded) {
+        // Columns of kLanes values, the rows past the patch zero.
+        lanes::U laneSign;
+        for (int i = 0; i < kLanes; ++i) laneSign[i] = i < side ? negate[l] : 0u;
+        for (std::int64_t jc = 0; jc < side; ++jc) {
+          float* column = restored + jc * kLanes;
+          for (std::int64_t k = 0; k < side; ++k) column[k] = y[from[k + jc * side]];
+          lanes::store(column, lanes::flipSigns(lanes::load(column), laneSign));
+        }
+        sink.addPadded(top_l, model.margin() + (first + l) * stride, c, restored, ones);
       } else {
-        for (std::int64_t j = 0; j < dim; ++j) restored[j] = y[from[j]];
+        for (std::int64_t j = 0; j < dim; ++j)
+          restored[j] = flags[l][kNegate] != 0 ? flipSign(y[from[j]]) : y[from[j]];
+        sink.add(top_l, c, restored, side);
       }
-      sink.add(top + l * stride, c, restored);
     }
   }
 }
@@ -289,7 +404,8 @@ void VelkorSuperRes::upscaleImagePar(float* out, const float* in, std::int64_t m
   const std::int64_t colPositions = lastCol >= margin ? (lastCol - margin) / stride + 1 : 0;
   // A patch of no pixels adds nothing anywhere.
   if (rowPositions > 0 && colPositions > 0 && dim > 0) {
-    const bool inLanes = dim <= kMaxLaneDim;
+    // Larger patches go one at a time: they fill the vectors on their own.
+    const bool inLanes = hasLaneTables();
     const MoveTables moves(*this, inLanes ? dim : 0);
     std::int64_t maxBucket = 0;
     for (std::int64_t b = 0; b < bucketCounts_.size(); ++b)
@@ -311,7 +427,7 @@ void VelkorSuperRes::upscaleImagePar(float* out, const float* in, std::int64_t m
       try {
         if (block.begin < block.end) {
           if (inLanes) {
-            LaneScratch scratch(dim, maxBucket);
+            LaneScratch scratch(dim, side, paddedDim(), maxBucket);
             for (std::int64_t cp = block.begin; cp < block.end; ++cp)
               passInLanes(*this, in, m, margin + cp * stride, rowPositions, moves, sink, scratch);
           } else {

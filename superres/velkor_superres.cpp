@@ -26,13 +26,36 @@ ModelSizes modelSizes(std::int32_t side, std::int32_t anchorCount, std::int32_t 
 }
 
 namespace {
-// value j of column k of a rows x cols matrix, moved to j * cols + k
-Buffer<float> transposed(const Buffer<float>& m, std::int64_t rows, std::int64_t cols) {
-  Buffer<float> t(rows * cols);
+
+std::int64_t paddedDimFor(std::int64_t dim, std::int64_t limit) {
+  return dim > 0 && dim <= limit ? (dim + 7) / 8 * 8 : 0;
+}
+
+// Value j of column k of a rows x cols matrix, moved to j * rowLength + k;
+// the padding is zero.
+Buffer<float> byRows(const Buffer<float>& m, std::int64_t rows, std::int64_t cols,
+                     std::int64_t rowLength) {
+  Buffer<float> t(rows * rowLength);
+  t.fill(0.0f);
   for (std::int64_t k = 0; k < cols; ++k)
-    for (std::int64_t j = 0; j < rows; ++j) t[j * cols + k] = m[k * rows + j];
+    for (std::int64_t j = 0; j < rows; ++j) t[j * rowLength + k] = m[k * rows + j];
   return t;
 }
+
+// Every dim x dim block, and the default as the last, with columns of
+// `padded` rows.
+Buffer<float> padColumns(const Buffer<float>& blocks, const Buffer<float>& last, std::int64_t count,
+                         std::int64_t dim, std::int64_t padded) {
+  Buffer<float> p((count + 1) * dim * padded);
+  p.fill(0.0f);
+  for (std::int64_t b = 0; b <= count; ++b) {
+    const float* src = b < count ? blocks.data() + b * dim * dim : last.data();
+    for (std::int64_t j = 0; j < dim; ++j)
+      for (std::int64_t i = 0; i < dim; ++i) p[(b * dim + j) * padded + i] = src[j * dim + i];
+  }
+  return p;
+}
+
 }  // namespace
 
 VelkorSuperRes::VelkorSuperRes(const ModelInputs& in)
@@ -52,7 +75,12 @@ VelkorSuperRes::VelkorSuperRes(const ModelInputs& in, const ModelSizes& size)
       bucketCounts_(size.bucketCounts, in.bucketCounts),
       bucketStarts_(size.bucketStarts, in.bucketStarts),
       hashBits_(in.hashBits),
-      anchorsByPixel_(transposed(anchors_, size.dim, anchorCount_)) {}
+      paddedDim_(paddedDimFor(size.dim, kLaneDimLimit)),
+      anchorsByPixel_(hasLaneTables() ? byRows(anchors_, size.dim, anchorCount_, anchorRow())
+                                      : Buffer<float>()),
+      paddedRegressors_(hasLaneTables() ? padColumns(regressors_, defaultRegressor_, anchorCount_,
+                                                     size.dim, paddedDim_)
+                                        : Buffer<float>()) {}
 
 void VelkorSuperRes::centreAndNormalise(float* unitPatch, float* patch) const noexcept {
   const std::int32_t d = dim();

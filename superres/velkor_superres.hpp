@@ -71,10 +71,18 @@ class VelkorSuperRes : public Velkor {
   // `out` unspecified, when its buffers cannot be had.
   void upscaleImagePar(float* out, const float* in, std::int64_t m, std::int64_t n) const;
 
-  // A transposed copy of the anchors (value j of anchor k at
-  // j * anchorCount + k), so that one patch's scores against a run of
-  // anchors are contiguous loads.
+  // Layouts for the pass, derived from the tables at construction when
+  // patches are small enough to be processed in vector lanes:
+  // - the anchors transposed, value j of anchor k at j * anchorRow() + k,
+  //   each row padded so that whole vectors can be read past a bucket's end;
+  // - the regressors, with the default regressor as block anchorCount, each
+  //   column padded to paddedDim() rows of which the extra ones are zero.
+  static constexpr std::int64_t kLaneDimLimit = 128;
+  bool hasLaneTables() const noexcept { return paddedDim_ > 0; }
+  std::int64_t anchorRow() const noexcept { return std::int64_t{anchorCount_} + kLanePad; }
+  std::int64_t paddedDim() const noexcept { return paddedDim_; }
   const Buffer<float>& anchorsByPixel() const noexcept { return anchorsByPixel_; }
+  const Buffer<float>& paddedRegressors() const noexcept { return paddedRegressors_; }
 
  private:
   VelkorSuperRes(const ModelInputs& in, const ModelSizes& sizes);
@@ -91,7 +99,10 @@ class VelkorSuperRes : public Velkor {
   Buffer<std::int32_t> bucketCounts_;
   Buffer<std::int32_t> bucketStarts_;
   std::int32_t hashBits_;
+  static constexpr std::int64_t kLanePad = 8;
+  std::int64_t paddedDim_;
   Buffer<float> anchorsByPixel_;
+  Buffer<float> paddedRegressors_;
 };
 
 // |a[0] b[0] + ... + a[n-1] b[n-1]|, summed in ascending order.

@@ -1,0 +1,87 @@
+// Eight single values side by side, one per patch, with element-wise IEEE
+// arithmetic: each lane computes exactly what a scalar float would, so code
+// written on lanes keeps every per-patch result bit for bit.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace velkor::lanes {
+
+constexpr int kWidth = 8;
+
+#if defined(__GNUC__) || defined(__clang__)
+typedef float F __attribute__((vector_size(kWidth * sizeof(float))));
+typedef std::uint32_t U __attribute__((vector_size(kWidth * sizeof(std::uint32_t))));
+typedef std::int32_t I __attribute__((vector_size(kWidth * sizeof(std::int32_t))));
+#else
+// Portable fallback with the same operations, lane by lane.
+struct F {
+  float v[kWidth];
+  float& operator[](int i) { return v[i]; }
+  float operator[](int i) const { return v[i]; }
+};
+inline F operator+(F a, const F& b) { for (int i = 0; i < kWidth; ++i) a.v[i] = a.v[i] + b.v[i]; return a; }
+inline F operator-(F a, const F& b) { for (int i = 0; i < kWidth; ++i) a.v[i] = a.v[i] - b.v[i]; return a; }
+inline F operator*(F a, const F& b) { for (int i = 0; i < kWidth; ++i) a.v[i] = a.v[i] * b.v[i]; return a; }
+inline F operator/(F a, const F& b) { for (int i = 0; i < kWidth; ++i) a.v[i] = a.v[i] / b.v[i]; return a; }
+struct U {
+  std::uint32_t v[kWidth];
+  std::uint32_t& operator[](int i) { return v[i]; }
+  std::uint32_t operator[](int i) const { return v[i]; }
+};
+inline U operator^(U a, const U& b) { for (int i = 0; i < kWidth; ++i) a.v[i] ^= b.v[i]; return a; }
+inline U operator&(U a, const U& b) { for (int i = 0; i < kWidth; ++i) a.v[i] &= b.v[i]; return a; }
+struct I {
+  std::int32_t v[kWidth];
+  std::int32_t& operator[](int i) { return v[i]; }
+  std::int32_t operator[](int i) const { return v[i]; }
+};
+inline I operator+(I a, const I& b) { for (int i = 0; i < kWidth; ++i) a.v[i] += b.v[i]; return a; }
+#endif
+
+inline F zero() {
+  F z;
+  std::memset(&z, 0, sizeof z);  // +0.0 in every lane
+  return z;
+}
+inline F broadcast(float x) {
+  static_assert(kWidth == 8, "the initialiser lists one value per lane");
+  return F{x, x, x, x, x, x, x, x};
+}
+inline F load(const float* p) {
+  F v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store(float* p, const F& v) { std::memcpy(p, &v, sizeof v); }
+inline I loadInt(const std::int32_t* p) {
+  I v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void storeInt(std::int32_t* p, const I& v) { std::memcpy(p, &v, sizeof v); }
+
+// Flips the sign bit of the lanes whose mask is 0x80000000: the IEEE
+// negation, which keeps every other bit (zeros, infinities, NaN payloads).
+inline F flipSigns(const F& v, const U& mask) {
+  U bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  bits = bits ^ mask;
+  F r;
+  std::memcpy(&r, &bits, sizeof r);
+  return r;
+}
+// |v| by clearing the sign bit.
+inline F magnitude(const F& v) {
+  U bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  U keep;
+  for (int i = 0; i < kWidth; ++i) keep[i] = 0x7fffffffu;
+  bits = bits & keep;
+  F r;
+  std::memcpy(&r, &bits, sizeof r);
+  return r;
+}
+
+}  // namespace velkor::lanes
