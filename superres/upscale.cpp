@@ -140,16 +140,19 @@ struct PatchScratch {
   Buffer<float> raw, canonical, unit, prediction, restored;
 };
 
-// y = R x with R's columns padded to V vectors, x read `xStride` apart:
-// every row's sum starts at +0 and adds its terms in ascending column
-// order, the rows held in registers across the whole product.
+// y = R x for a dim x dim column-major R, x read `xStride` apart: every
+// row's sum starts at +0 and adds its terms in ascending column order, the
+// rows held in registers across the whole product. Each column is read as
+// V whole vectors, so up to kLanes - 1 values past it (the start of the
+// next column, or the table's padding) feed rows past dim, which y gets but
+// nothing uses.
 template <int V>
 void regressPadded(const float* r, const float* x, std::int64_t xStride, std::int64_t dim, float* y) {
   lanes::F acc[V];
   for (int v = 0; v < V; ++v) acc[v] = lanes::zero();
   for (std::int64_t j = 0; j < dim; ++j) {
     const lanes::F xj = lanes::broadcast(x[j * xStride]);
-    const float* column = r + j * V * kLanes;
+    const float* column = r + j * dim;
     for (int v = 0; v < V; ++v) acc[v] = acc[v] + xj * lanes::load(column + v * kLanes);
   }
   for (int v = 0; v < V; ++v) lanes::store(y + v * kLanes, acc[v]);
@@ -262,8 +265,8 @@ void passInLanes(const VelkorSuperRes& model, const float* in, std::int64_t m, s
   const float* byPixel = model.anchorsByPixel().data();
   const std::int64_t rowLength = model.anchorRow();
   const std::int64_t paddedDim = model.paddedDim();
-  const float* regressors = model.paddedRegressors().data();
-  const std::int64_t block = dim * paddedDim;
+  const float* regressors = model.laneRegressors().data();
+  const std::int64_t block = dim * dim;
   const float* defaultRegressor = regressors + std::int64_t{model.anchorCount()} * block;
   const RegressKernel regress = regressKernel(paddedDim);
   const F dimAsSingle = lanes::broadcast(static_cast<float>(dim));

@@ -1,6 +1,7 @@
 #include "superres/velkor_superres.hpp"
 
 #include <cmath>
+#include <cstring>
 
 namespace velkor {
 
@@ -42,17 +43,12 @@ Buffer<float> byRows(const Buffer<float>& m, std::int64_t rows, std::int64_t col
   return t;
 }
 
-// Every dim x dim block, and the default as the last, with columns of
-// `padded` rows.
-Buffer<float> padColumns(const Buffer<float>& blocks, const Buffer<float>& last, std::int64_t count,
-                         std::int64_t dim, std::int64_t padded) {
-  Buffer<float> p((count + 1) * dim * padded);
+// Every dim x dim block, then the default, then `pad` zeros.
+Buffer<float> withDefault(const Buffer<float>& blocks, const Buffer<float>& last, std::int64_t pad) {
+  Buffer<float> p(blocks.size() + last.size() + pad);
   p.fill(0.0f);
-  for (std::int64_t b = 0; b <= count; ++b) {
-    const float* src = b < count ? blocks.data() + b * dim * dim : last.data();
-    for (std::int64_t j = 0; j < dim; ++j)
-      for (std::int64_t i = 0; i < dim; ++i) p[(b * dim + j) * padded + i] = src[j * dim + i];
-  }
+  if (blocks.size() > 0) std::memcpy(p.data(), blocks.data(), blocks.size() * sizeof(float));
+  if (last.size() > 0) std::memcpy(p.data() + blocks.size(), last.data(), last.size() * sizeof(float));
   return p;
 }
 
@@ -78,9 +74,8 @@ VelkorSuperRes::VelkorSuperRes(const ModelInputs& in, const ModelSizes& size)
       paddedDim_(paddedDimFor(size.dim, kLaneDimLimit)),
       anchorsByPixel_(hasLaneTables() ? byRows(anchors_, size.dim, anchorCount_, anchorRow())
                                       : Buffer<float>()),
-      paddedRegressors_(hasLaneTables() ? padColumns(regressors_, defaultRegressor_, anchorCount_,
-                                                     size.dim, paddedDim_)
-                                        : Buffer<float>()) {}
+      laneRegressors_(hasLaneTables() ? withDefault(regressors_, defaultRegressor_, kLanePad)
+                                      : Buffer<float>()) {}
 
 void VelkorSuperRes::centreAndNormalise(float* unitPatch, float* patch) const noexcept {
   const std::int32_t d = dim();

@@ -75,14 +75,15 @@ class VelkorSuperRes : public Velkor {
   // patches are small enough to be processed in vector lanes:
   // - the anchors transposed, value j of anchor k at j * anchorRow() + k,
   //   each row padded so that whole vectors can be read past a bucket's end;
-  // - the regressors, with the default regressor as block anchorCount, each
-  //   column padded to paddedDim() rows of which the extra ones are zero.
+  // - the regressors with the default regressor as block anchorCount and
+  //   zeros after it, so that every column can be read as whole vectors;
+  //   paddedDim() is dim rounded up to whole vectors.
   static constexpr std::int64_t kLaneDimLimit = 128;
   bool hasLaneTables() const noexcept { return paddedDim_ > 0; }
   std::int64_t anchorRow() const noexcept { return std::int64_t{anchorCount_} + kLanePad; }
   std::int64_t paddedDim() const noexcept { return paddedDim_; }
   const Buffer<float>& anchorsByPixel() const noexcept { return anchorsByPixel_; }
-  const Buffer<float>& paddedRegressors() const noexcept { return paddedRegressors_; }
+  const Buffer<float>& laneRegressors() const noexcept { return laneRegressors_; }
 
  private:
   VelkorSuperRes(const ModelInputs& in, const ModelSizes& sizes);
@@ -102,7 +103,7 @@ class VelkorSuperRes : public Velkor {
   static constexpr std::int64_t kLanePad = 8;
   std::int64_t paddedDim_;
   Buffer<float> anchorsByPixel_;
-  Buffer<float> paddedRegressors_;
+  Buffer<float> laneRegressors_;
 };
 
 // |a[0] b[0] + ... + a[n-1] b[n-1]|, summed in ascending order.
