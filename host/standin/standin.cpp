@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 
 struct mxArray_tag {
@@ -60,7 +61,7 @@ void reading(const char* operation) {
 }
 
 mxArray* newArray(mxClassID id, std::vector<std::size_t> dims, bool complex) {
-  auto* a = new mxArray_tag;
+  auto a = std::make_unique<mxArray_tag>();
   a->id = id;
   a->complex = complex;
   a->dims = std::move(dims);
@@ -68,14 +69,22 @@ mxArray* newArray(mxClassID id, std::vector<std::size_t> dims, bool complex) {
   a->data.assign(count(a->dims) * elementSize(id), 0);
   if (complex) a->imag.assign(a->data.size(), 0);
   ++gLive;
-  return a;
+  return a.release();
 }
 
+// Like a real host, the stand-in raises its own error, and never returns,
+// when it cannot create an array. The message fits the string's own room,
+// so raising it needs no memory.
 mxArray* madeByModule(mxClassID id, mwSize rows, mwSize cols, bool complex) {
   CallState& state = current("mxCreate");
-  mxArray* a = newArray(id, {rows, cols}, complex);
-  state.made.push_back(a);
-  return a;
+  try {
+    if (state.made.size() == state.made.capacity()) state.made.reserve(2 * state.made.size() + 4);
+    mxArray* a = newArray(id, {rows, cols}, complex);
+    state.made.push_back(a);  // cannot throw after the reserve
+    return a;
+  } catch (const std::bad_alloc&) {
+    throw HostError("Out of memory.");
+  }
 }
 
 template <class T>

@@ -1,0 +1,289 @@
+// Out of memory at every allocation of a command, one allocation at a time.
+//
+// This program replaces the global operator new and delete, and hooks the
+// core's allocations, so that while a module call is armed the k-th
+// allocation of that call fails, whoever makes it: the gateway, the handle
+// registry, the core (on any thread), or the host creating an output array.
+// Each command is first run once to count its allocations; then it is run
+// again failing each of them in turn. Every such call must end with an
+// error (the module's own sentence, or the host's own error when the host
+// could not create an array), leave the lock count, the live host arrays
+// and the heap blocks as they were, make no instance, and the next call must
+// give the same answer as before. LeakSanitizer checks the rest in the
+// sanitizer build.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <random>
+
+#include "bits.hpp"
+#include "model_inputs.hpp"
+#include "module_fixture.hpp"
+#include "superres_models.hpp"
+#include "transform/buffer.hpp"
+
+namespace {
+
+std::atomic<bool> gArmed{false};
+std::atomic<long> gSeen{0};       // allocations of the armed call so far
+std::atomic<long> gFailAt{0};     // the one to fail, counted from 1; 0 for none
+std::atomic<long> gBlocks{0};     // operator new blocks not yet deleted
+std::atomic<std::size_t> gBytes{0};  // bytes asked of operator new while armed
+
+bool admit(std::size_t bytes, bool countBytes) {
+  if (!gArmed.load(std::memory_order_relaxed)) return true;
+  if (countBytes) gBytes += bytes;
+  return ++gSeen != gFailAt.load();
+}
+
+void* allocate(std::size_t bytes, std::size_t alignment = 0) {
+  if (!admit(bytes, true)) throw std::bad_alloc();
+  void* p = alignment > alignof(std::max_align_t)
+                ? std::aligned_alloc(alignment, (bytes + alignment - 1) / alignment * alignment)
+                : std::malloc(bytes == 0 ? 1 : bytes);
+  if (p == nullptr) throw std::bad_alloc();
+  ++gBlocks;
+  return p;
+}
+
+void release(void* p) noexcept {
+  if (p == nullptr) return;
+  --gBlocks;
+  std::free(p);
+}
+
+bool coreHook(std::size_t bytes) { return admit(bytes, false); }
+
+}  // namespace
+
+void* operator new(std::size_t n) { return allocate(n); }
+void* operator new[](std::size_t n) { return allocate(n); }
+void* operator new(std::size_t n, std::align_val_t a) { return allocate(n, static_cast<std::size_t>(a)); }
+void* operator new[](std::size_t n, std::align_val_t a) { return allocate(n, static_cast<std::size_t>(a)); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(n);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+
+namespace {
+
+using namespace velkor::testing;
+using standin::Array;
+
+constexpr const char* kModuleOutOfMemory = "Not enough memory to complete the command.";
+constexpr const char* kHostOutOfMemory = "Out of memory.";
+
+// Arms the counting for the duration of the module's entry only: the host's
+// own work around the call is not failed.
+struct Armed {
+  Armed() {
+    gSeen = 0;
+    gArmed = true;
+  }
+  ~Armed() { gArmed = false; }
+};
+template <void (*Entry)(int, mxArray*[], int, const mxArray*[])>
+void armedEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  Armed armed;
+  Entry(nlhs, plhs, nrhs, prhs);
+}
+
+// The bits of every output of a call, to compare answers.
+std::vector<std::vector<std::uint8_t>> contents(const standin::Result& r) {
+  std::vector<std::vector<std::uint8_t>> c;
+  for (const Array& a : r.outputs) {
+    const auto* p = static_cast<const std::uint8_t*>(mxGetData(a.get()));
+    const std::size_t bytes = mxGetNumberOfElements(a.get()) *
+                              (mxGetClassID(a.get()) == mxLOGICAL_CLASS ? 1 : 4);
+    c.emplace_back(p, p + (p == nullptr ? 0 : bytes));
+  }
+  return c;
+}
+
+class Faults : public ::testing::Test {
+ protected:
+  // A few threads are enough for failures on workers and keep the many
+  // repeated parallel calls quick.
+  static constexpr int kThreads = 4;
+  void SetUp() override {
+    threads_ = omp_get_max_threads();
+    omp_set_num_threads(kThreads);
+    velkor::setAllocationHook(coreHook);
+  }
+  void TearDown() override {
+    velkor::setAllocationHook(nullptr);
+    gFailAt = 0;
+    omp_set_num_threads(threads_);
+  }
+  int threads_ = 1;
+
+  standin::Module transform{"Velkor_interface_mex", armedEntry<Velkor_interface_mex_entry>};
+  standin::Module superRes{"VelkorSuperRes_interface_mex", armedEntry<VelkorSuperRes_interface_mex_entry>};
+  std::mt19937 rng{5};
+
+  Array makeTransform(std::int32_t side) {
+    standin::Result r = standin::call(transform, 1, transformNew(side, rng).args());
+    EXPECT_TRUE(r.ok()) << r.error.value_or("");
+    return std::move(r.outputs.at(0));
+  }
+  void destroy(standin::Module& m, const mxArray* h) {
+    Array del = standin::makeString("delete");
+    EXPECT_TRUE(standin::call(m, 0, {del.get(), h}).ok());
+  }
+
+  // Runs the call with each of its allocations failing in turn. `answer`
+  // checks a successful result (and cleans up after it, for "new").
+  template <class Check>
+  void failEachAllocation(standin::Module& m, int nlhs, const std::vector<const mxArray*>& in,
+                          Check answer) {
+    gFailAt = 0;
+    long total = 0;
+    {
+      standin::Result first = standin::call(m, nlhs, in);
+      ASSERT_TRUE(first.ok()) << first.error.value_or("");
+      total = gSeen;
+      answer(first);
+    }
+    ASSERT_GT(total, 0);
+    RecordProperty("allocations", std::to_string(total));
+    int hostErrors = 0;
+    for (long k = 1; k <= total; ++k) {
+      SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(total));
+      const int locks = m.locks;
+      const std::size_t arrays = standin::liveArrays();
+      const long blocks = gBlocks;
+      gFailAt = k;
+      {
+        standin::Result r = standin::call(m, nlhs, in);
+        ASSERT_TRUE(r.error.has_value());
+        if (*r.error == kHostOutOfMemory)
+          ++hostErrors;
+        else
+          EXPECT_EQ(*r.error, kModuleOutOfMemory);
+        EXPECT_TRUE(r.outputs.empty());
+      }
+      gFailAt = 0;
+      EXPECT_EQ(m.locks, locks);
+      EXPECT_EQ(standin::liveArrays(), arrays);
+      EXPECT_EQ(gBlocks, blocks);
+      standin::Result again = standin::call(m, nlhs, in);
+      ASSERT_TRUE(again.ok()) << again.error.value_or("");
+      answer(again);
+    }
+    // Every command here creates host arrays, so some failures are the host's.
+    EXPECT_GT(hostErrors, 0);
+  }
+};
+
+TEST_F(Faults, TransformNew) {
+  // One cycle first, so that the registry's tables exist already.
+  destroy(transform, makeTransform(3).get());
+  const int locks = transform.locks;
+  Inputs in = transformNew(3, rng);
+  failEachAllocation(transform, 1, in.args(), [&](const standin::Result& r) {
+    ASSERT_EQ(r.outputs.size(), 1u);
+    EXPECT_EQ(transform.locks, locks + 1);
+    destroy(transform, r.out(0));
+  });
+  EXPECT_EQ(transform.locks, locks);
+}
+
+TEST_F(Faults, SuperResNew) {
+  const ModelTables t = randomModel(3, 1, 1, 2, rng);
+  Inputs in = superResNew(t);
+  {
+    standin::Result r = standin::call(superRes, 1, in.args());
+    ASSERT_TRUE(r.ok());
+    destroy(superRes, r.out(0));
+  }
+  failEachAllocation(superRes, 1, in.args(), [&](const standin::Result& r) {
+    ASSERT_EQ(r.outputs.size(), 1u);
+    EXPECT_EQ(superRes.locks, 1);
+    destroy(superRes, r.out(0));
+  });
+  EXPECT_EQ(superRes.locks, 0);
+}
+
+TEST_F(Faults, PatchOperationsAndBatch) {
+  Array h = makeTransform(4);
+  Array patch = standin::makeSingle(16, 1, randomValues(16, rng));
+  Array flags = standin::makeBytes(mxLOGICAL_CLASS, 4, 1, {1, 0, 1, 1});
+  // Enough columns that every thread has some.
+  const int columns = 7 * kThreads + 3;
+  Array batch = standin::makeSingle(16, columns, randomValues(16u * columns, rng));
+  struct Case {
+    const char* command;
+    std::vector<const mxArray*> rest;
+    int nlhs;
+  };
+  const Case cases[] = {{"obtainTransfElement", {patch.get()}, 1},
+                        {"applyTransfElement", {flags.get(), patch.get()}, 1},
+                        {"revertTransfElement", {flags.get(), patch.get()}, 1},
+                        {"applyTransfPar", {batch.get()}, 2},
+                        {"applyTransfPar", {batch.get()}, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    Array command = standin::makeString(c.command);
+    std::vector<const mxArray*> in{command.get(), h.get()};
+    in.insert(in.end(), c.rest.begin(), c.rest.end());
+    std::vector<std::vector<std::uint8_t>> expected;
+    failEachAllocation(transform, c.nlhs, in, [&](const standin::Result& r) {
+      if (expected.empty()) expected = contents(r);
+      EXPECT_EQ(contents(r), expected);
+    });
+  }
+  destroy(transform, h.get());
+  EXPECT_EQ(transform.locks, 0);
+}
+
+TEST_F(Faults, Upscale) {
+  // Side 3 goes through the pass in vector lanes, side 6 one patch at a
+  // time; the image is wide enough that every thread has columns.
+  for (std::int32_t side : {3, 6}) {
+    SCOPED_TRACE(side);
+    const ModelTables t = randomModel(side, 2, 1, 2, rng);
+    Array h;
+    {
+      standin::Result r = standin::call(superRes, 1, superResNew(t).args());
+      ASSERT_TRUE(r.ok()) << r.error.value_or("");
+      h = std::move(r.outputs.at(0));
+    }
+    const std::size_t rows = 20, cols = 4 * kThreads + 2 * side + 6;
+    Array image = standin::makeSingle(rows, cols, randomValues(rows * cols, rng));
+    Array command = standin::makeString("upscaleImagePar");
+    std::vector<float> expected;
+    failEachAllocation(superRes, 1, {command.get(), h.get(), image.get()},
+                       [&](const standin::Result& r) {
+                         ASSERT_EQ(r.outputs.size(), 1u);
+                         const auto out = standin::values<float>(r.out(0));
+                         if (expected.empty()) expected = out;
+                         // Sums may differ in the last bits with the order
+                         // of the threads' additions.
+                         ASSERT_EQ(out.size(), expected.size());
+                         for (std::size_t i = 0; i < out.size(); ++i)
+                           ASSERT_NEAR(out[i], expected[i], 1e-5f * (1 + std::abs(expected[i])));
+                       });
+    destroy(superRes, h.get());
+  }
+  EXPECT_EQ(superRes.locks, 0);
+}
+
+}  // namespace
