@@ -77,7 +77,9 @@ class HandleRegistry {
   // Builds a live record that owns the instance. On failure nothing is
   // registered and the instance has been destroyed.
   InstanceHandle<T>* add(std::unique_ptr<T> instance) {
-    records_.reserve(records_.size() + 1);
+    // Room for one more record, grown geometrically: records are never
+    // released, so growing by one would copy them all at every "new".
+    if (records_.size() == records_.capacity()) records_.reserve(2 * records_.size() + 16);
     auto record = std::make_unique<InstanceHandle<T>>(std::move(instance));
     live_.insert(record.get());
     records_.push_back(std::move(record));  // cannot throw after the reserve

@@ -286,4 +286,22 @@ TEST_F(Faults, Upscale) {
   EXPECT_EQ(superRes.locks, 0);
 }
 
+// Handles never give their memory back, so what one "new" costs must not
+// depend on how many instances came before it.
+TEST_F(Faults, NewCostsTheSameAfterManyInstances) {
+  Inputs in = transformNew(1, rng);
+  Array del = standin::makeString("delete");
+  constexpr int kCycles = 4096;
+  std::size_t bytes = 0;
+  for (int i = 0; i < kCycles; ++i) {
+    gBytes = 0;
+    standin::Result r = standin::call(transform, 1, in.args());
+    ASSERT_TRUE(r.ok());
+    bytes += gBytes;
+    ASSERT_TRUE(standin::call(transform, 0, {del.get(), r.out(0)}).ok());
+  }
+  EXPECT_LT(bytes / kCycles, 1024u);
+  EXPECT_EQ(transform.locks, 0);
+}
+
 }  // namespace
