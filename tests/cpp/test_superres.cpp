@@ -208,7 +208,14 @@ TEST(SuperResModel, TablesAreDeepBitExactCopies) {
 TEST(SuperResModel, ImpossibleSizesFailToAllocate) {
   std::mt19937 rng(3);
   const ModelTables base = randomModel(2, 1, 0, 1, rng);
-  for (auto change : {+[](ModelTables& t) { t.hashBits = 31; }, +[](ModelTables& t) { t.hashBits = -1; },
+  // The hash tables hold enough values for 31 bits, so that only the bucket
+  // tables' size can fail.
+  for (auto change : {+[](ModelTables& t) {
+                        t.hashBits = 31;
+                        t.hashCentres.resize(31 * 4);
+                        t.hashThresholds.resize(31);
+                      },
+                      +[](ModelTables& t) { t.hashBits = -1; },
                       +[](ModelTables& t) { t.anchorCount = -1; }}) {
     ModelTables t = base;
     change(t);
@@ -244,7 +251,7 @@ TEST(SuperResSelection, HashAndScores) {
   t.hashCentres = {1.0f, 0.0f};
   t.hashThresholds = {0.0f, 1.0f};  // both distances equal their thresholds for +1
   t.bucketCounts = {0, 1, 0, 3};
-  t.bucketStarts = {-5, 0, 99, 1};
+  t.bucketStarts = {-5, 0, 99, 1, 4};
   t.anchorCount = 4;
   t.anchors = {0.5f, 2.0f, -2.0f, 2.0f};  // bucket 3: equal |scores| with opposite signs
   t.regressors = {10, 11, 12, 13};
