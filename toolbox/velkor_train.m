@@ -24,7 +24,10 @@ function model = velkor_train(images, scale, options)
 %     - every patch is assigned to the anchor the pass would select, and each
 %       anchor gets a ridge regressor from centred patch to detail, pulled
 %       towards the default regressor (a ridge regressor fitted to all
-%       patches) so that anchors with few patches stay reliable.
+%       patches) so that anchors with few patches stay reliable;
+%     - refit passes run the model over the training images and fit each
+%       anchor's share of what the blended result still misses, since the
+%       pass averages the predictions of overlapping patches.
 %
 %   OPTIONS fields (default):
 %     side              patch side (5)
@@ -42,6 +45,7 @@ function model = velkor_train(images, scale, options)
 %     prior             pull of an anchor's regressor towards the default
 %                       one, in patches (50)
 %     iterations        clustering iterations (15)
+%     refinements       refit passes over the training images (2)
 %     filters           orientation filter bank (velkor_default_filters(side))
 %     seed              random seed; equal seeds give equal models (1)
 %     verbose           print progress (true)
@@ -100,6 +104,8 @@ total = sum(take);
 transform = Velkor(side, opts.filters);
 raw = zeros(dim, total, 'single');      % canonical patches of the enlarged image
 detail = zeros(dim, total, 'single');   % canonical detail
+allFlags = false(4, total);             % flags of every patch
+corners = cell(1, numel(pixels));       % 0-based top-left index of every patch
 [pr, pc] = ndgrid(0:side - 1, 0:side - 1);
 used = 0;
 for k = 1:numel(pixels)
@@ -120,12 +126,13 @@ for k = 1:numel(pixels)
     span = used + (1:take(k));
     raw(:, span) = canon;
     detail(:, span) = velkor_apply_flags(side, flags, single(hr(index) - up(index)));
+    allFlags(:, span) = flags;
+    corners{k} = topLeft;
     used = used + take(k);
     say('  image %d/%d %-28s %4d x %4d: %7d patches (%.1f s)\n', k, numel(pixels), ...
         names{k}, size(hr, 1), size(hr, 2), take(k), toc(clock0));
 end
 delete(transform);
-clear pixels;
 
 % Centre as the pass does, and make the unit-norm copies.
 centred = bsxfun(@minus, raw, sum(raw, 1) / single(dim));
@@ -170,6 +177,7 @@ say('  default regressor fitted (%.1f s)\n', toc(clock0));
 anchorCells = cell(1, buckets);
 regressorCells = cell(1, buckets);
 counts = zeros(buckets, 1);
+owner = zeros(1, total);               % anchor of every patch, in bucket order
 [~, byCode] = sort(code);
 edges = [0, cumsum(accumarray(code(:) + 1, 1, [buckets, 1]))'];
 for b = 1:buckets
@@ -198,6 +206,7 @@ for b = 1:buckets
         [~, choice] = max(scores, [], 1);
     end
     R = zeros(dim, dim, k);
+    owner(members) = sum(counts) + choice;
     for a = 1:k
         mine = members(choice == a);
         R(:, :, a) = velkor_ridge(centred(:, mine), detail(:, mine), ...
@@ -228,6 +237,47 @@ model.bucketStarts = int32(starts);
 model.side = side;
 model.filters = single(opts.filters);
 model.scale = scale;
+
+% Refit passes. The pass blends overlapping predictions by averaging, so
+% patches fitted one by one leave a residual that no single patch sees. Each
+% refit runs the model over the training images, takes the residual
+% (high resolution minus the refined image) under every sampled patch in
+% its canonical orientation, and adds to each anchor's regressor the ridge
+% fit of that residual from the anchor's centred patches. This moves the
+% regressors towards the least-squares fit of the blended result.
+for pass = 1:opts.refinements
+    residual = zeros(dim, total, 'single');
+    sumSq = 0;
+    count = 0;
+    used = 0;
+    for k = 1:numel(pixels)
+        if take(k) == 0
+            continue;
+        end
+        hr = velkor_luma(pixels{k}, scale);
+        up = imresize(imresize(hr, 1 / scale, 'bicubic'), scale, 'bicubic');
+        refined = velkor_refine_exact(model, up);
+        miss = hr - refined;
+        sumSq = sumSq + sum(miss(:) .^ 2);
+        count = count + numel(miss);
+        index = bsxfun(@plus, pr(:) + pc(:) * size(hr, 1) + 1, corners{k});
+        span = used + (1:take(k));
+        residual(:, span) = velkor_apply_flags(side, allFlags(:, span), single(miss(index)));
+        used = used + take(k);
+    end
+    say('  refit %d/%d: training images at %.2f dB before it (%.1f s)\n', pass, opts.refinements, ...
+        10 * log10(count / sumSq), toc(clock0));
+    [~, byOwner] = sort(owner);
+    ownerEdges = [0, cumsum(accumarray(owner(:), 1, [model.anchorCount, 1]))'];
+    for a = 1:model.anchorCount
+        mine = byOwner(ownerEdges(a) + 1:ownerEdges(a + 1));
+        change = velkor_ridge(centred(:, mine), residual(:, mine), ...
+                              opts.prior * meanEnergy, zeros(dim));
+        model.regressors(:, :, a) = single(double(model.regressors(:, :, a)) + change);
+    end
+end
+clear pixels;
+
 model.provenance = struct('images', {names}, 'options', opts, 'patches', total, ...
                           'date', datestr(now, 'yyyy-mm-dd HH:MM:SS'));
 velkor_check_model(model, 'velkor_train');
@@ -237,7 +287,7 @@ function opts = velkor_train_options(options)
 opts = struct('side', 5, 'stride', 1, 'margin', 0, 'hashBits', 6, ...
               'anchorsPerBucket', 4, 'maxPatches', 2e6, 'minContrast', 0.004, ...
               'minPerAnchor', 200, 'lambda', 1e-3, 'prior', 50, 'iterations', 15, ...
-              'filters', [], 'seed', 1, 'verbose', true);
+              'refinements', 2, 'filters', [], 'seed', 1, 'verbose', true);
 if ~isstruct(options)
     error('velkor:usage', 'velkor_train: OPTIONS must be a struct.');
 end

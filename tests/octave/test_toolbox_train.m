@@ -5,7 +5,7 @@ addpath(fullfile(getenv('VELKOR_ROOT'), 'toolbox'));
 velkor_setup;
 
 photo = imread(fullfile(getenv('VELKOR_ROOT'), 'data', 'sample', 'honey-bee.png'));
-tiny = {photo(1:120, 1:150, :), rgb2gray(photo(201:320, 301:450, :))};
+tiny = {photo(61:180, 201:350, :), rgb2gray(photo(241:360, 301:450, :))};
 opts = struct('side', 5, 'hashBits', 3, 'anchorsPerBucket', 2, 'maxPatches', 20000, ...
               'minPerAnchor', 50, 'iterations', 5, 'seed', 4, 'verbose', false);
 model = velkor_train(tiny, 2, opts);
@@ -22,6 +22,14 @@ r = velkor_evaluate(tiny(1), 2, model, 'quiet', true);
 assert(r(1).modelPsnr > r(1).bicubicPsnr + 0.3, ...
        sprintf('trained model beats bicubic on its training image (%.2f vs %.2f dB)', ...
                r(1).modelPsnr, r(1).bicubicPsnr));
+
+% The refit passes (on by default) fit what the blended result still
+% misses: without them the model does worse on the same image.
+plain = velkor_train(tiny, 2, setfield(opts, 'refinements', 0));
+r0 = velkor_evaluate(tiny(1), 2, plain, 'quiet', true);
+assert(r(1).modelPsnr > r0(1).modelPsnr + 0.05, ...
+       sprintf('refit passes improve the fit (%.2f vs %.2f dB)', r(1).modelPsnr, r0(1).modelPsnr));
+printf('training image: bicubic %.2f dB, model %.2f dB, without refits %.2f dB\n', r(1).bicubicPsnr, r(1).modelPsnr, r0(1).modelPsnr);
 
 % The same seed gives the same model; another seed gives another.
 same = velkor_train(tiny, 2, opts);
