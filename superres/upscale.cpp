@@ -313,11 +313,14 @@ void passInLanes(const VelkorSuperRes& model, const float* in, std::int64_t m, s
     // Canonical patches: a permutation per lane, then the sign of the
     // lanes that are negated.
     lanes::U negate;
+    std::int32_t table[kLanes];
     for (int l = 0; l < kLanes; ++l) {
       negate[l] = flags[l][kNegate] != 0 ? 0x80000000u : 0u;
-      const std::int32_t* from = moves.apply.data() + orientation(flags[l]) * dim;
-      for (std::int64_t j = 0; j < dim; ++j) canon[j * kLanes + l] = raw[from[j] * kLanes + l];
+      table[l] = orientation(flags[l]) * static_cast<std::int32_t>(dim);
     }
+    const std::int32_t* applyMoves = moves.apply.data();
+    for (std::int64_t j = 0; j < dim; ++j)
+      for (int l = 0; l < kLanes; ++l) canon[j * kLanes + l] = raw[applyMoves[table[l] + j] * kLanes + l];
     for (std::int64_t j = 0; j < dim; ++j)
       lanes::store(canon + j * kLanes, lanes::flipSigns(lanes::load(canon + j * kLanes), negate));
 
