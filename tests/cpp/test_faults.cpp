@@ -26,6 +26,19 @@
 #include "superres_models.hpp"
 #include "transform/buffer.hpp"
 
+// ThreadSanitizer's runtime brings its own operator new and delete, which
+// cannot be replaced; these tests are not among those it runs anyway.
+#if defined(__SANITIZE_THREAD__)
+#define VELKOR_REPLACE_NEW 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELKOR_REPLACE_NEW 0
+#endif
+#endif
+#ifndef VELKOR_REPLACE_NEW
+#define VELKOR_REPLACE_NEW 1
+#endif
+
 namespace {
 
 std::atomic<bool> gArmed{false};
@@ -40,6 +53,7 @@ bool admit(std::size_t bytes, bool countBytes) {
   return ++gSeen != gFailAt.load();
 }
 
+#if VELKOR_REPLACE_NEW
 void* allocate(std::size_t bytes, std::size_t alignment = 0) {
   if (!admit(bytes, true)) throw std::bad_alloc();
   void* p = alignment > alignof(std::max_align_t)
@@ -55,11 +69,13 @@ void release(void* p) noexcept {
   --gBlocks;
   std::free(p);
 }
+#endif
 
 bool coreHook(std::size_t bytes) { return admit(bytes, false); }
 
 }  // namespace
 
+#if VELKOR_REPLACE_NEW
 void* operator new(std::size_t n) { return allocate(n); }
 void* operator new[](std::size_t n) { return allocate(n); }
 void* operator new(std::size_t n, std::align_val_t a) { return allocate(n, static_cast<std::size_t>(a)); }
@@ -82,6 +98,7 @@ void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+#endif
 
 namespace {
 
@@ -125,6 +142,7 @@ class Faults : public ::testing::Test {
   static constexpr int kThreads = 4;
   void SetUp() override {
     threads_ = omp_get_max_threads();
+    if (!VELKOR_REPLACE_NEW) GTEST_SKIP() << "needs its own operator new";
     omp_set_num_threads(kThreads);
     velkor::setAllocationHook(coreHook);
   }
