@@ -59,3 +59,23 @@ fuzz: fuzz-build
 	  test "$$crashes" = 0 || status=1; \
 	done; \
 	ls $(FUZZD)/artifacts; exit $$status
+
+# The Octave test scripts against modules built with AddressSanitizer. Octave
+# itself is not instrumented, so the sanitizer's runtime is preloaded and its
+# leak check (which would report Octave's own allocations) is off; any
+# invalid access in a module aborts the script with the sanitizer's report.
+OCTASAN ?= build-octave-asan
+OCTAVE_CLI = octave-cli --no-gui --norc --no-history --quiet --path tests/octave/lib
+
+.PHONY: test-octave-asan
+
+test-octave-asan: deps
+	cmake -S . -B $(OCTASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELKOR_TESTS=OFF \
+	  -DVELKOR_SANITIZE=address
+	cmake --build $(OCTASAN) -j $(JOBS)
+	@failed=0; for s in tests/octave/test_*.m; do \
+	  echo "== $$s"; \
+	  VELKOR_ROOT=$(CURDIR) VELKOR_MEX_DIR=$(CURDIR)/$(OCTASAN)/mex \
+	    ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 \
+	    LD_PRELOAD=$$(g++ -print-file-name=libasan.so) $(OCTAVE_CLI) $$s || failed=1; \
+	done; exit $$failed
