@@ -203,9 +203,14 @@ class Arguments {
     return a;
   }
 
+  // What a data input must hold: exactly the values a command reads, an
+  // image (two-dimensional, any size), or a batch (columns of dim values).
+  enum class Shape { Sized, Image, Batch };
+
   // A data input changed a little: one value short, of the wrong class,
-  // complex, three-dimensional, empty, or one value more (which is fine).
-  static Array nearly(Array exact, std::uint8_t how) {
+  // complex, three-dimensional, empty, or one value more. `invalid` is set
+  // when the change makes the input one that the module must refuse.
+  static Array nearly(Array exact, std::uint8_t how, Shape shape, bool& invalid) {
     const mxArray* a = exact.get();
     const std::size_t n = mxGetNumberOfElements(a);
     const mxClassID id = mxGetClassID(a);
@@ -217,20 +222,36 @@ class Arguments {
       return b;
     };
     switch (how % 7) {
-      case 0: return reshaped(id, {1, n == 0 ? 0 : n - 1});
-      case 1: return reshaped(mxDOUBLE_CLASS, {1, n});
-      case 2: return reshaped(id == mxSINGLE_CLASS ? mxINT32_CLASS : mxSINGLE_CLASS, {1, n});
-      case 3: return reshaped(id, {1, n}, true);
-      case 4: return n % 2 == 0 ? reshaped(id, {1, n / 2, 2}) : reshaped(id, {n, 1, 1});
-      case 5: return reshaped(id, {0, 0});
+      case 0:
+        invalid = invalid || (shape == Shape::Sized && n > 0);
+        return reshaped(id, {1, n == 0 ? 0 : n - 1});
+      case 1:
+        invalid = true;
+        return reshaped(mxDOUBLE_CLASS, {1, n});
+      case 2:
+        invalid = true;
+        return reshaped(id == mxSINGLE_CLASS ? mxINT32_CLASS : mxSINGLE_CLASS, {1, n});
+      case 3:
+        invalid = true;
+        return reshaped(id, {1, n}, true);
+      case 4:
+        if (n % 2 != 0) return reshaped(id, {n, 1, 1});
+        invalid = invalid || shape == Shape::Image;
+        return reshaped(id, {1, n / 2, 2});
+      case 5:
+        invalid = invalid || (shape == Shape::Sized && n > 0);
+        return reshaped(id, {0, 0});
       default: return reshaped(id, {n + 1, 1});
     }
   }
 
-  // A scalar input: exact, or one that is not a valid 32-bit scalar.
-  Array scalar(double exact, std::uint8_t how) {
+  // A scalar input: exact, or one that is not a valid 32-bit scalar; most
+  // of these every scalar input must refuse, and -1 all but `reserved`.
+  static Array scalar(double exact, std::uint8_t how, bool anyInteger, bool& invalid) {
     if (how < 200) return standin::makeDouble(exact + (how % 4 == 1 ? 0.7 : 0.0));
-    switch (how % 10) {
+    const int variant = how % 10;
+    if (variant != 5 && variant != 6 && (variant != 2 || !anyInteger)) invalid = true;
+    switch (variant) {
       case 0: return standin::makeDouble(std::numeric_limits<double>::quiet_NaN());
       case 1: return standin::makeDouble(std::numeric_limits<double>::infinity());
       case 2: return standin::makeDouble(-1);
@@ -457,42 +478,50 @@ class Session {
     const std::uint8_t how = in_.byte();
     const bool change = how >= 200;
     if (change) exact = false;
-    Arguments args(in_, values_);
+    using Shape = Arguments::Shape;
     if (base == "new") {
       if (target_ == Target::Transform) {
-        if (index == 2) return args.scalar(newSide, how);
+        if (index == 2) return Arguments::scalar(newSide, how, false, mustFail_);
         Array f = Arguments::singles({3, static_cast<std::size_t>(newSide) * newSide}, values_);
-        return change ? args.nearly(std::move(f), how) : std::move(f);
+        return change ? Arguments::nearly(std::move(f), how, Shape::Sized, mustFail_) : std::move(f);
       }
-      return modelInput(index, model, how, args);
+      return modelInput(index, model, how);
     }
     if (index == 2) return handleVariant(change ? how : 0, chosen);
     const std::size_t dim = chosen ? static_cast<std::size_t>(chosen->dim) : in_.byte() % 10;
     Array a;
-    if (base == "upscaleImagePar" && index == 3)
+    Shape shape = Shape::Sized;
+    if (base == "upscaleImagePar" && index == 3) {
       a = Arguments::singles({in_.byte() % 24u, in_.byte() % 24u}, values_);
-    else if (base == "applyTransfPar" && index == 3)
+      shape = Shape::Image;
+    } else if (base == "applyTransfPar" && index == 3) {
       a = Arguments::singles({dim, in_.byte() % 20u}, values_);
-    else if ((base == "applyTransfElement" || base == "revertTransfElement") && index == 3)
+      shape = Shape::Batch;
+    } else if ((base == "applyTransfElement" || base == "revertTransfElement") && index == 3) {
       a = standin::makeBytes(in_.byte() & 1 ? mxLOGICAL_CLASS : mxUINT8_CLASS, 4, 1,
                              {in_.byte(), in_.byte(), in_.byte(), in_.byte()});
-    else
+    } else {
       a = Arguments::singles({dim, 1}, values_);
-    return change ? args.nearly(std::move(a), how) : std::move(a);
+    }
+    // Only a live instance tells how many values its commands read.
+    bool invalid = false;
+    if (change) a = Arguments::nearly(std::move(a), how, shape, invalid);
+    if (invalid && (chosen != nullptr || shape != Shape::Sized)) mustFail_ = true;
+    return a;
   }
 
-  Array modelInput(int index, const ModelDraft& m, std::uint8_t how, Arguments& args) {
+  Array modelInput(int index, const ModelDraft& m, std::uint8_t how) {
     Values v(m.seed + static_cast<std::uint32_t>(index));
     const std::size_t dim = static_cast<std::size_t>(m.dim()), k = static_cast<std::size_t>(m.anchorCount);
     const bool change = how >= 200;
     Array a;
     switch (index) {
-      case 4: return args.scalar(m.anchorCount, how);
-      case 6: return args.scalar(m.stride, how);
-      case 7: return args.scalar(m.margin, how);
-      case 8: return args.scalar(m.reserved, how);
-      case 10: return args.scalar(m.hashBits, how);
-      case 14: return args.scalar(m.side, how);
+      case 4: return Arguments::scalar(m.anchorCount, how, false, mustFail_);
+      case 6: return Arguments::scalar(m.stride, how, false, mustFail_);
+      case 7: return Arguments::scalar(m.margin, how, false, mustFail_);
+      case 8: return Arguments::scalar(m.reserved, how, true, mustFail_);
+      case 10: return Arguments::scalar(m.hashBits, how, false, mustFail_);
+      case 14: return Arguments::scalar(m.side, how, false, mustFail_);
       case 2: a = Arguments::singles({dim, k}, v); break;
       case 3: a = Arguments::singles({dim * dim, k}, v); break;
       case 5: a = Arguments::singles({dim, dim}, v); break;
@@ -506,6 +535,8 @@ class Session {
                                       std::numeric_limits<std::int32_t>::max(),
                                       std::numeric_limits<std::int32_t>::min()};
           t[at] = bad[in_.byte() % 5];
+          if (!bucketsValid(index == 12 ? t : m.counts, index == 13 ? t : m.starts, m.anchorCount))
+            mustFail_ = true;
           return Arguments::int32s(t);
         }
         a = Arguments::int32s(t);
@@ -513,7 +544,18 @@ class Session {
       }
       default: a = Arguments::singles({3, dim}, v); break;  // 15: filters
     }
-    return change ? args.nearly(std::move(a), how) : std::move(a);
+    return change ? Arguments::nearly(std::move(a), how, Arguments::Shape::Sized, mustFail_) : std::move(a);
+  }
+
+  // The contract of the bucket tables: no negative count, and every bucket
+  // with anchors has its whole run inside the anchor table.
+  static bool bucketsValid(const std::vector<std::int32_t>& counts,
+                           const std::vector<std::int32_t>& starts, std::int32_t anchorCount) {
+    for (std::size_t b = 0; b < counts.size(); ++b) {
+      const std::int64_t count = counts[b], start = starts[b];
+      if (count < 0 || (count > 0 && (start < 0 || start + count > anchorCount))) return false;
+    }
+    return true;
   }
 
   void step() {
@@ -525,6 +567,7 @@ class Session {
     // A call that the module must answer: its own command, exactly as
     // expected, with every input it reads as expected.
     bool exact = isText && name == base && isCommandOf(target_, base);
+    mustFail_ = false;  // set when an argument is one the command must refuse
 
     const std::uint8_t outs = in_.byte(), ins = in_.byte();
     const int nlhs = outs < 160 ? expectedOutputs(base) : outs % 17;
@@ -558,6 +601,7 @@ class Session {
     FUZZ_CHECK(standin::liveArrays() == withInputs + r.outputs.size());
     FUZZ_CHECK(r.outputs.size() <= static_cast<std::size_t>(std::max(nlhs, 1)));
     if (exact) FUZZ_CHECK(r.ok());
+    if (mustFail_ && isText && name == base) FUZZ_CHECK(!r.ok());
     stats().count(r, name);
 
     if (!r.ok()) {
@@ -585,6 +629,7 @@ class Session {
       FUZZ_CHECK(!own().seen(value) && !other().seen(value));
       own().live.push_back({value, -1, -1});
       resolveShape(own().live.back(), inputs);
+      if (target_ == Target::SuperRes) upscaleWith(value);
       return;
     }
     // Any other success needs a live handle of this module as input 2.
@@ -629,6 +674,15 @@ class Session {
     }
   }
 
+  // Every model that "new" accepts must be safe to use: a pass over an
+  // image that has patches for any small model.
+  void upscaleWith(std::uint64_t value) {
+    Array cmd = standin::makeString("upscaleImagePar"), h = Arguments::uint64Scalar(value);
+    Array image = Arguments::singles({16, 16}, values_);
+    standin::Result r = standin::call(own().module, 1, {cmd.get(), h.get(), image.get()});
+    FUZZ_CHECK(r.ok() && r.outputs.size() == 1 && mxGetNumberOfElements(r.out(0)) == 256);
+  }
+
   // The side of a new instance, as "new" read it from its inputs.
   void resolveShape(Instance& inst, const std::vector<const mxArray*>& inputs) {
     const mxArray* s = inputs.at(target_ == Target::Transform ? 1 : 13);
@@ -655,6 +709,7 @@ class Session {
   Target target_, other_;
   Reader& in_;
   Values values_;
+  bool mustFail_ = false;
 };
 
 inline int runOne(Target target, const std::uint8_t* data, std::size_t size) {
