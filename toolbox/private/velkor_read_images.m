@@ -4,13 +4,14 @@ function [pixels, names] = velkor_read_images(images)
 % name, one image array, or a cell array of file names and image arrays.
 if ischar(images)
     if exist(images, 'dir')
-        list = [dir(fullfile(images, '*.png')); dir(fullfile(images, '*.jpg')); ...
-                dir(fullfile(images, '*.jpeg'))];
+        folder = images;
+        list = [dir(fullfile(folder, '*.png')); dir(fullfile(folder, '*.jpg')); ...
+                dir(fullfile(folder, '*.jpeg'))];
         files = sort({list.name});
-        images = cellfun(@(f) fullfile(images, f), files, 'UniformOutput', false);
-        if isempty(images)
-            error('velkor:usage', 'No .png or .jpg images in folder %s.', images);
+        if isempty(files)
+            error('velkor:usage', 'No .png or .jpg images in folder %s.', folder);
         end
+        images = cellfun(@(f) fullfile(folder, f), files, 'UniformOutput', false);
     else
         images = {images};
     end
