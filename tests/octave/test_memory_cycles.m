@@ -49,9 +49,11 @@ assert(~mislocked('Velkor_interface_mex') && ~mislocked('VelkorSuperRes_interfac
 printf(['memory: RSS %d KB at start, %d KB after 500 warm-up cycles, %d KB after %d more ' ...
         'new/delete cycles of each module (%+d KB)\n'], start, before, after, cycles, after - before);
 
-% An instance kept by mistake would cost 3000 x 170 KB here. Under
-% AddressSanitizer freed memory is held back for a while, so the bound only
-% holds in a plain build.
+% The records behind 6000 handles and the table listing them take a few
+% hundred KB (the worker threads' allocator arenas add some noise). A
+% transform instance kept by mistake would cost 3000 x 3 KB here, a
+% super-resolution one 3000 x 170 KB. Under AddressSanitizer freed memory is
+% held back for a while, so the bound only holds in a plain build.
 if isempty(strfind(getenv('LD_PRELOAD'), 'asan'))
-  assert(after - before < 1024, sprintf('memory grew by %d KB', after - before));
+  assert(after - before < 4096, sprintf('memory grew by %d KB', after - before));
 end
