@@ -48,7 +48,14 @@ for s = 2:4
 end
 % The scale argument picks the default model of that scale.
 x = uint8(rand(20, 16) * 255);
-assert(isequal(velkor_upscale(x, 3), velkor_upscale(x, velkor_load_model(3))), 'scale 3 uses velkor_x3.mat');
+% (Parallel additions in the pass may reach a pixel in any order, so a
+% value can round the other way: allow one grey level.)
+byScale = double(velkor_upscale(x, 3));
+byModel = double(velkor_upscale(x, velkor_load_model(3)));
+assert(isequal(size(byScale), size(byModel)) && max(abs(byScale(:) - byModel(:))) <= 1, ...
+       'scale 3 uses velkor_x3.mat');
+byOther = double(velkor_upscale(x, velkor_load_model(2)));
+assert(~isequal(size(byOther), size(byScale)), 'another scale gives another size');
 % A floating-point image outside 0..1 is not clipped to 0..1.
 y = velkor_upscale(rand(12, 12) * 200, 2);
 assert(max(y(:)) > 1, 'values beyond 1 are kept');
