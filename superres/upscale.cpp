@@ -53,27 +53,28 @@ struct Accumulator {
 
   bool shared(std::int64_t col) const noexcept { return col <= sharedUpTo || col >= sharedFrom; }
 
+  // One column of `side` values at image column `col`.
+  void addColumn(float* a, std::int32_t* k, const float* v, std::int64_t col) const noexcept {
+    if (shared(col)) {
+      for (std::int64_t i = 0; i < side; ++i) {
+#pragma omp atomic
+        a[i] += v[i];
+#pragma omp atomic
+        k[i] += 1;
+      }
+    } else {
+      for (std::int64_t i = 0; i < side; ++i) {
+        a[i] = a[i] + v[i];
+        k[i] = k[i] + 1;
+      }
+    }
+  }
+
   // `restored` holds the patch column by column, `columnLength` apart.
   void add(std::int64_t topLeft, std::int64_t col, const float* restored,
            std::int64_t columnLength) const noexcept {
-    for (std::int64_t j = 0; j < side; ++j) {
-      float* a = acc + topLeft + j * m;
-      std::int32_t* k = cnt + topLeft + j * m;
-      const float* v = restored + j * columnLength;
-      if (shared(col + j)) {
-        for (std::int64_t i = 0; i < side; ++i) {
-#pragma omp atomic
-          a[i] += v[i];
-#pragma omp atomic
-          k[i] += 1;
-        }
-      } else {
-        for (std::int64_t i = 0; i < side; ++i) {
-          a[i] = a[i] + v[i];
-          k[i] = k[i] + 1;
-        }
-      }
-    }
+    for (std::int64_t j = 0; j < side; ++j)
+      addColumn(acc + topLeft + j * m, cnt + topLeft + j * m, restored + j * columnLength, col + j);
   }
 
   // The same for a patch of at most kLanes rows whose columns are padded to
@@ -90,12 +91,7 @@ struct Accumulator {
       std::int32_t* k = cnt + topLeft + j * m;
       const float* v = restored + j * kLanes;
       if (shared(col + j)) {
-        for (std::int64_t i = 0; i < side; ++i) {
-#pragma omp atomic
-          a[i] += v[i];
-#pragma omp atomic
-          k[i] += 1;
-        }
+        addColumn(a, k, v, col + j);
       } else {
         lanes::store(a, lanes::load(a) + lanes::load(v));
         lanes::storeInt(k, lanes::loadInt(k) + ones);
@@ -147,7 +143,7 @@ struct PatchScratch {
 // next column, or the table's padding) feed rows past dim, which y gets but
 // nothing uses.
 template <int V>
-void regressPadded(const float* r, const float* x, std::int64_t xStride, std::int64_t dim, float* y) {
+void regressInRegisters(const float* r, const float* x, std::int64_t xStride, std::int64_t dim, float* y) {
   lanes::F acc[V];
   for (int v = 0; v < V; ++v) acc[v] = lanes::zero();
   for (std::int64_t j = 0; j < dim; ++j) {
@@ -161,10 +157,10 @@ void regressPadded(const float* r, const float* x, std::int64_t xStride, std::in
 using RegressKernel = void (*)(const float*, const float*, std::int64_t, std::int64_t, float*);
 RegressKernel regressKernel(std::int64_t paddedDim) {
   static constexpr RegressKernel kernels[] = {
-      regressPadded<1>,  regressPadded<2>,  regressPadded<3>,  regressPadded<4>,
-      regressPadded<5>,  regressPadded<6>,  regressPadded<7>,  regressPadded<8>,
-      regressPadded<9>,  regressPadded<10>, regressPadded<11>, regressPadded<12>,
-      regressPadded<13>, regressPadded<14>, regressPadded<15>, regressPadded<16>};
+      regressInRegisters<1>,  regressInRegisters<2>,  regressInRegisters<3>,  regressInRegisters<4>,
+      regressInRegisters<5>,  regressInRegisters<6>,  regressInRegisters<7>,  regressInRegisters<8>,
+      regressInRegisters<9>,  regressInRegisters<10>, regressInRegisters<11>, regressInRegisters<12>,
+      regressInRegisters<13>, regressInRegisters<14>, regressInRegisters<15>, regressInRegisters<16>};
   static_assert(sizeof kernels / sizeof kernels[0] * kLanes == VelkorSuperRes::kLaneDimLimit);
   return kernels[paddedDim / kLanes - 1];
 }
