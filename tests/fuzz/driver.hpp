@@ -34,8 +34,12 @@ extern "C" void VelkorSuperRes_interface_mex_entry(int, mxArray*[], int, const m
 
 namespace velkor::fuzz {
 
+// Prints the call in progress when an invariant fails.
+inline void (*gDescribeCall)() = nullptr;
+
 [[noreturn]] inline void violated(const char* what, int line) {
   std::fprintf(stderr, "fuzz driver: invariant violated at line %d: %s\n", line, what);
+  if (gDescribeCall != nullptr) gDescribeCall();
   std::abort();
 }
 #define FUZZ_CHECK(cond) ((cond) ? (void)0 : ::velkor::fuzz::violated(#cond, __LINE__))
@@ -209,8 +213,10 @@ class Arguments {
 
   // A data input changed a little: one value short, of the wrong class,
   // complex, three-dimensional, empty, or one value more. `invalid` is set
-  // when the change makes the input one that the module must refuse.
-  static Array nearly(Array exact, std::uint8_t how, Shape shape, bool& invalid) {
+  // when the change makes the input one that the module must refuse, and
+  // `tooFew` when it must refuse it as long as the sizes it was made for
+  // are the ones the module reads.
+  static Array nearly(Array exact, std::uint8_t how, Shape shape, bool& invalid, bool& tooFew) {
     const mxArray* a = exact.get();
     const std::size_t n = mxGetNumberOfElements(a);
     const mxClassID id = mxGetClassID(a);
@@ -223,7 +229,7 @@ class Arguments {
     };
     switch (how % 7) {
       case 0:
-        invalid = invalid || (shape == Shape::Sized && n > 0);
+        tooFew = tooFew || (shape == Shape::Sized && n > 0);
         return reshaped(id, {1, n == 0 ? 0 : n - 1});
       case 1:
         invalid = true;
@@ -239,7 +245,7 @@ class Arguments {
         invalid = invalid || shape == Shape::Image;
         return reshaped(id, {1, n / 2, 2});
       case 5:
-        invalid = invalid || (shape == Shape::Sized && n > 0);
+        tooFew = tooFew || (shape == Shape::Sized && n > 0);
         return reshaped(id, {0, 0});
       default: return reshaped(id, {n + 1, 1});
     }
@@ -441,6 +447,11 @@ class Session {
     if (base == "delete" || base == "getDim" || base == "getSide") return 2;
     return 3;
   }
+  // The inputs that decide how many values the command reads from the others.
+  bool decidesSizes(const std::string& base, int index) const {
+    if (base != "new") return index == 2;
+    return target_ == Target::Transform ? index == 2 : index == 4 || index == 10 || index == 14;
+  }
   static int expectedOutputs(const std::string& base) {
     if (base == "delete") return 0;
     if (base == "applyTransfPar") return 2;
@@ -478,12 +489,13 @@ class Session {
     const std::uint8_t how = in_.byte();
     const bool change = how >= 200;
     if (change) exact = false;
+    argExact_ = !change && (base == "new" || chosen != nullptr);
     using Shape = Arguments::Shape;
     if (base == "new") {
       if (target_ == Target::Transform) {
         if (index == 2) return Arguments::scalar(newSide, how, false, mustFail_);
         Array f = Arguments::singles({3, static_cast<std::size_t>(newSide) * newSide}, values_);
-        return change ? Arguments::nearly(std::move(f), how, Shape::Sized, mustFail_) : std::move(f);
+        return change ? Arguments::nearly(std::move(f), how, Shape::Sized, mustFail_, tooFew_) : std::move(f);
       }
       return modelInput(index, model, how);
     }
@@ -504,10 +516,7 @@ class Session {
       a = Arguments::singles({dim, 1}, values_);
     }
     // Only a live instance tells how many values its commands read.
-    bool invalid = false;
-    if (change) a = Arguments::nearly(std::move(a), how, shape, invalid);
-    if (invalid && (chosen != nullptr || shape != Shape::Sized)) mustFail_ = true;
-    return a;
+    return change ? Arguments::nearly(std::move(a), how, shape, mustFail_, tooFew_) : std::move(a);
   }
 
   Array modelInput(int index, const ModelDraft& m, std::uint8_t how) {
@@ -536,7 +545,7 @@ class Session {
                                       std::numeric_limits<std::int32_t>::min()};
           t[at] = bad[in_.byte() % 5];
           if (!bucketsValid(index == 12 ? t : m.counts, index == 13 ? t : m.starts, m.anchorCount))
-            mustFail_ = true;
+            tooFew_ = true;  // refused as long as the model's sizes are the draft's
           return Arguments::int32s(t);
         }
         a = Arguments::int32s(t);
@@ -544,7 +553,8 @@ class Session {
       }
       default: a = Arguments::singles({3, dim}, v); break;  // 15: filters
     }
-    return change ? Arguments::nearly(std::move(a), how, Arguments::Shape::Sized, mustFail_) : std::move(a);
+    return change ? Arguments::nearly(std::move(a), how, Arguments::Shape::Sized, mustFail_, tooFew_)
+                  : std::move(a);
   }
 
   // The contract of the bucket tables: no negative count, and every bucket
@@ -567,7 +577,13 @@ class Session {
     // A call that the module must answer: its own command, exactly as
     // expected, with every input it reads as expected.
     bool exact = isText && name == base && isCommandOf(target_, base);
-    mustFail_ = false;  // set when an argument is one the command must refuse
+    // Set when an argument is one the command must refuse; tooFew_ when it
+    // must be refused as long as the inputs that decide the sizes (the
+    // handle, or the side, anchor count and hash bits of "new") were made
+    // as expected, which sizesExact tells.
+    mustFail_ = false;
+    tooFew_ = false;
+    bool sizesExact = true;
 
     const std::uint8_t outs = in_.byte(), ins = in_.byte();
     const int nlhs = outs < 160 ? expectedOutputs(base) : outs % 17;
@@ -585,23 +601,27 @@ class Session {
     arrays.push_back(std::move(command));
     for (int index = 2; index <= nrhs; ++index) {
       const std::uint8_t kind = in_.byte();
-      if (index > expectedInputs(target_, base) || kind >= 224) {
+      const bool arbitrary = index > expectedInputs(target_, base) || kind >= 224;
+      if (arbitrary) {
         if (index <= expectedInputs(target_, base)) exact = false;
         Arguments args(in_, values_);
         arrays.push_back(args.arbitrary());
       } else {
         arrays.push_back(expected(base, index, chosen, model, newSide, exact));
       }
+      if (decidesSizes(base, index) && (arbitrary || !argExact_)) sizesExact = false;
     }
     std::vector<const mxArray*> inputs;
     for (int i = 0; i < nrhs; ++i) inputs.push_back(arrays[static_cast<std::size_t>(i)].get());
 
     const std::size_t withInputs = standin::liveArrays();
     standin::Result r = standin::call(own().module, nlhs, inputs);
+    current() = {&inputs, &r, nlhs};
+    gDescribeCall = [] { describe(current()); };
     FUZZ_CHECK(standin::liveArrays() == withInputs + r.outputs.size());
     FUZZ_CHECK(r.outputs.size() <= static_cast<std::size_t>(std::max(nlhs, 1)));
     if (exact) FUZZ_CHECK(r.ok());
-    if (mustFail_ && isText && name == base) FUZZ_CHECK(!r.ok());
+    if ((mustFail_ || (tooFew_ && sizesExact)) && isText && name == base) FUZZ_CHECK(!r.ok());
     stats().count(r, name);
 
     if (!r.ok()) {
@@ -674,6 +694,29 @@ class Session {
     }
   }
 
+  struct CallView {
+    const std::vector<const mxArray*>* inputs;
+    const standin::Result* result;
+    int nlhs;
+  };
+  static CallView& current() {
+    static CallView view{};
+    return view;
+  }
+  static void describe(const CallView& c) {
+    std::fprintf(stderr, "call with nlhs %d, %zu inputs, %s\n", c.nlhs, c.inputs->size(),
+                 c.result->ok() ? "succeeded" : c.result->error->c_str());
+    for (std::size_t i = 0; i < c.inputs->size(); ++i) {
+      const mxArray* a = (*c.inputs)[i];
+      std::fprintf(stderr, "  input %zu: class %d%s, dims", i + 1, mxGetClassID(a),
+                   mxIsComplex(a) ? " complex" : "");
+      for (std::size_t d = 0; d < mxGetNumberOfDimensions(a); ++d) std::fprintf(stderr, " %zu", mxGetDimensions(a)[d]);
+      if (mxGetClassID(a) == mxDOUBLE_CLASS && mxGetNumberOfElements(a) > 0)
+        std::fprintf(stderr, ", value %g", *static_cast<const double*>(mxGetData(a)));
+      std::fprintf(stderr, "\n");
+    }
+  }
+
   // Every model that "new" accepts must be safe to use: a pass over an
   // image that has patches for any small model.
   void upscaleWith(std::uint64_t value) {
@@ -709,7 +752,7 @@ class Session {
   Target target_, other_;
   Reader& in_;
   Values values_;
-  bool mustFail_ = false;
+  bool mustFail_ = false, tooFew_ = false, argExact_ = false;
 };
 
 inline int runOne(Target target, const std::uint8_t* data, std::size_t size) {
