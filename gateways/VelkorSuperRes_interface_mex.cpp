@@ -14,7 +14,6 @@ using velkor::ModelInputs;
 using velkor::VelkorSuperRes;
 using namespace velkor::host;
 
-constexpr std::int32_t kMaxSide = 26754;  // largest side with 3 x side x side below 2^31
 constexpr int kLastModelInput = 15;
 
 constexpr ScalarInput kAnchorCount = VELKOR_SCALAR_INPUT("New: Anchor count", 4);
@@ -56,7 +55,7 @@ std::unique_ptr<VelkorSuperRes> build(const Call& call) {
   if (model.hashBits < 0 || model.hashBits > 30)
     fail("New: Hash bits (input 10) must be from 0 to 30.");
   if (model.side < 0) fail("New: Patch side (input 14) must not be negative.");
-  if (model.side > kMaxSide)
+  if (model.side > velkor::kMaxSide)
     fail("New: Patch side (input 14) is too large: 3 x side x side must fit a 32-bit signed integer.");
 
   const velkor::ModelSizes size = velkor::modelSizes(model.side, model.anchorCount, model.hashBits);

@@ -19,11 +19,6 @@ namespace {
 using velkor::Velkor;
 using namespace velkor::host;
 
-// The largest side whose 3 x side x side fits a 32-bit signed integer.
-constexpr std::int32_t kMaxSide = 26754;
-static_assert(3LL * kMaxSide * kMaxSide <= std::numeric_limits<std::int32_t>::max() &&
-              3LL * (kMaxSide + 1) * (kMaxSide + 1) > std::numeric_limits<std::int32_t>::max());
-
 constexpr ScalarInput kSide = VELKOR_SCALAR_INPUT("New: Patch side", 2);
 constexpr DataInput kFilters = VELKOR_DATA_INPUT("New: Filter bank", 3, "single", "3 x side x side");
 constexpr DataInput kPatch = VELKOR_DATA_INPUT("Patch", 3, "single", "dim");
@@ -34,7 +29,7 @@ constexpr DataInput kBatch = VELKOR_DATA_INPUT("Patches", 3, "single", "dim x N"
 std::unique_ptr<Velkor> build(const Call& call) {
   const std::int32_t side = scalarValue(call, kSide);
   if (side < 0) fail("New: Patch side (input 2) must not be negative.");
-  if (side > kMaxSide) fail("New: Patch side (input 2) is too large: 3 x side x side must fit a 32-bit signed integer.");
+  if (side > velkor::kMaxSide) fail("New: Patch side (input 2) is too large: 3 x side x side must fit a 32-bit signed integer.");
   const float* filters = singleData(call, kFilters, 3LL * side * side);
   return std::make_unique<Velkor>(side, filters);
 }

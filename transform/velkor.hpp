@@ -22,6 +22,12 @@ using TransformFlags = std::uint8_t[kFlagCount];
 // Filter bank layout: coefficient of filter k at pixel j is element 3j + k.
 constexpr int kFilterCount = 3;
 
+// The largest side whose filter bank, 3 x side x side values, can be
+// counted in a 32-bit signed integer.
+constexpr std::int32_t kMaxSide = 26754;
+static_assert(3LL * kMaxSide * kMaxSide <= 2147483647LL &&
+              3LL * (kMaxSide + 1) * (kMaxSide + 1) > 2147483647LL);
+
 class Velkor {
  public:
   // Copies 3 * side * side filter values bit for bit. The side is taken as
