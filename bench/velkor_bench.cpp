@@ -347,25 +347,32 @@ void benchmarkMemoryRead(benchmark::State& state, int threads) {
       benchmark::Counter::kIsRate);
 }
 
-// Keeps the seconds per image of every timed run, averaged over
-// repetitions, while printing as usual.
+// Keeps the seconds per image of every timed run while printing as usual:
+// the average over repetitions, or the "mean" aggregate when only
+// aggregates are reported.
 class Recorder : public benchmark::ConsoleReporter {
  public:
   explicit Recorder(bool colour) : ConsoleReporter(colour ? OO_ColorTabular : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-      auto& [seconds, samples] = perImage_[run.run_name.function_name];
-      seconds += run.real_accumulated_time / static_cast<double>(run.iterations);
-      ++samples;
+      if (run.error_occurred) continue;
+      const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      if (run.run_type == Run::RT_Iteration) {
+        auto& [sum, samples] = perImage_[run.run_name.function_name];
+        sum += seconds;
+        ++samples;
+      } else if (run.aggregate_name == "mean" && run.aggregate_unit == benchmark::kTime) {
+        means_[run.run_name.function_name] = seconds;
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   // Seconds per iteration of a case, or 0 if it did not run.
   double seconds(const std::string& name) const {
     const auto it = perImage_.find(name);
-    if (it == perImage_.end() || it->second.second == 0) return 0.0;
-    return it->second.first / it->second.second;
+    if (it != perImage_.end() && it->second.second > 0) return it->second.first / it->second.second;
+    const auto mean = means_.find(name);
+    return mean != means_.end() ? mean->second : 0.0;
   }
   // Megapixels per second of a case, or 0 if it did not run.
   double speed(const std::string& name) const {
@@ -375,6 +382,7 @@ class Recorder : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, std::pair<double, int>> perImage_;
+  std::map<std::string, double> means_;
 };
 
 std::string memoryName(int threads) { return "memory_read/omp_threads:" + std::to_string(threads); }
