@@ -102,10 +102,16 @@ struct Accumulator {
 
 // Where each move reads from, for the 8 orientations (transpose, left-right
 // and up-down mirrors; the sign is separate): out[j] = in[index[o][j]].
+// For patches of at most kLanes rows, `revertPadded` gives the reverted
+// patch in columns of kLanes values, the rows past the patch reading index
+// `zeroSlot`, which the caller keeps at zero.
 struct MoveTables {
   // Empty when `dim` is 0: the pass then does not use them.
-  MoveTables(const Velkor& v, std::int64_t dim) : apply(8 * dim), revert(8 * dim) {
+  MoveTables(const Velkor& v, std::int64_t dim, std::int64_t zeroSlot)
+      : apply(8 * dim), revert(8 * dim),
+        revertPadded(v.side() <= kLanes ? 8 * std::int64_t{v.side()} * kLanes : 0) {
     if (dim == 0) return;
+    const std::int64_t side = v.side();
     Buffer<float> probe(dim), moved(dim);
     for (std::int64_t j = 0; j < dim; ++j) probe[j] = static_cast<float>(j);  // exact up to 2^24
     for (int o = 0; o < 8; ++o) {
@@ -115,15 +121,20 @@ struct MoveTables {
       for (std::int64_t j = 0; j < dim; ++j) apply[o * dim + j] = static_cast<std::int32_t>(moved[j]);
       v.revertInto(moved.data(), flags, probe.data());
       for (std::int64_t j = 0; j < dim; ++j) revert[o * dim + j] = static_cast<std::int32_t>(moved[j]);
+      if (revertPadded.size() == 0) continue;
+      for (std::int64_t jc = 0; jc < side; ++jc)
+        for (std::int64_t i = 0; i < kLanes; ++i)
+          revertPadded[(o * side + jc) * kLanes + i] =
+              static_cast<std::int32_t>(i < side ? moved[i + jc * side] : static_cast<float>(zeroSlot));
     }
   }
-  Buffer<std::int32_t> apply, revert;
+  Buffer<std::int32_t> apply, revert, revertPadded;
 };
 
 // Scratch of one thread, allocated once per call.
 struct LaneScratch {
   LaneScratch(std::int64_t dim, std::int64_t side, std::int64_t paddedDim, std::int64_t maxBucket)
-      : raw(dim * kLanes), canonical(dim * kLanes), unit(dim * kLanes), prediction(paddedDim),
+      : raw(dim * kLanes), canonical(dim * kLanes), unit(dim * kLanes), prediction(paddedDim + 1),
         restored(std::max(dim, side * kLanes)),
         scores((maxBucket + kLanes - 1) / kLanes * kLanes + kLanes) {}
   Buffer<float> raw, canonical, unit;  // dim x kLanes, lanes innermost
@@ -274,8 +285,12 @@ void passInLanes(const VelkorSuperRes& model, const float* in, std::int64_t m, s
   // added as whole vectors.
   const bool padded = side <= kLanes;
   lanes::I ones;
-  for (int i = 0; i < kLanes; ++i) ones[i] = i < side ? 1 : 0;
-  if (padded) s.restored.fill(0.0f);
+  lanes::U patchRows;  // the sign bit in the rows of a patch
+  for (int i = 0; i < kLanes; ++i) {
+    ones[i] = i < side ? 1 : 0;
+    patchRows[i] = i < side ? 0x80000000u : 0u;
+  }
+  s.prediction[paddedDim] = 0.0f;  // the zero that padded rows read
 
   for (std::int64_t first = 0; first < rowPositions; first += kLanes) {
     const int lanes = static_cast<int>(std::min<std::int64_t>(kLanes, rowPositions - first));
@@ -367,11 +382,12 @@ void passInLanes(const VelkorSuperRes& model, const float* in, std::int64_t m, s
       const std::int64_t top_l = top + l * stride;
       if (padded) {
         // Columns of kLanes values, the rows past the patch zero.
-        lanes::U laneSign;
-        for (int i = 0; i < kLanes; ++i) laneSign[i] = i < side ? negate[l] : 0u;
+        const std::int32_t* fromPadded = moves.revertPadded.data() + orientation(flags[l]) * side * kLanes;
+        const lanes::U laneSign = negate[l] != 0 ? patchRows : lanes::U{};
         for (std::int64_t jc = 0; jc < side; ++jc) {
           float* column = restored + jc * kLanes;
-          for (std::int64_t k = 0; k < side; ++k) column[k] = y[from[k + jc * side]];
+          const std::int32_t* index = fromPadded + jc * kLanes;
+          for (int i = 0; i < kLanes; ++i) column[i] = y[index[i]];
           lanes::store(column, lanes::flipSigns(lanes::load(column), laneSign));
         }
         sink.addPadded(top_l, model.margin() + (first + l) * stride, c, restored, ones);
@@ -408,7 +424,7 @@ void VelkorSuperRes::upscaleImagePar(float* out, const float* in, std::int64_t m
   if (rowPositions > 0 && colPositions > 0 && dim > 0) {
     // Larger patches go one at a time: they fill the vectors on their own.
     const bool inLanes = hasLaneTables();
-    const MoveTables moves(*this, inLanes ? dim : 0);
+    const MoveTables moves(*this, inLanes ? dim : 0, paddedDim());
     std::int64_t maxBucket = 0;
     for (std::int64_t b = 0; b < bucketCounts_.size(); ++b)
       maxBucket = std::max<std::int64_t>(maxBucket, bucketCounts_[b]);
