@@ -80,7 +80,11 @@ class VelkorSuperRes : public Velkor {
   //   paddedDim() is dim rounded up to whole vectors.
   static constexpr std::int64_t kLaneDimLimit = 128;
   bool hasLaneTables() const noexcept { return paddedDim_ > 0; }
-  std::int64_t anchorRow() const noexcept { return std::int64_t{anchorCount_} + kLanePad; }
+  // Rows are whole cache lines of 16 values, so that a bucket whose start
+  // is a multiple of 16 reads no more lines than it needs.
+  std::int64_t anchorRow() const noexcept {
+    return (std::int64_t{anchorCount_} + kLanePad + 15) / 16 * 16;
+  }
   std::int64_t paddedDim() const noexcept { return paddedDim_; }
   const Buffer<float>& anchorsByPixel() const noexcept { return anchorsByPixel_; }
   const Buffer<float>& laneRegressors() const noexcept { return laneRegressors_; }
