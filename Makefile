@@ -1,5 +1,6 @@
 # Velkor: build, test, benchmark and demo entry points.
 #   make test    installs what is missing, builds everything, runs every test
+#                (release, sanitizers, fuzz smoke runs, Octave with ASan)
 #   make build   builds the MEX modules (build/mex) and the C++ tests
 #   make bench   builds and runs the benchmarks
 
@@ -19,7 +20,7 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: test-release test-asan test-tsan
+test: test-release test-asan test-tsan fuzz-smoke test-octave-asan
 
 test-release: build
 	cd $(BUILD) && $(CTEST)
