@@ -3,21 +3,6 @@
 addpath(fullfile(getenv('VELKOR_ROOT'), 'toolbox'));
 velkor_setup;
 
-function check_error(fn, id, text)
-  try
-    fn();
-  catch err
-    if ~strcmp(err.identifier, id)
-      error('expected error id "%s", got "%s" (%s)', id, err.identifier, err.message);
-    end
-    if isempty(strfind(err.message, text))
-      error('expected a message containing "%s", got "%s"', text, err.message);
-    end
-    return;
-  end
-  error('expected an error containing "%s", but the call succeeded', text);
-end
-
 % A small valid model: side 3, 2 hash bits, 3 anchors in buckets 1 and 3.
 m = struct('side', 3, 'stride', 2, 'margin', 1, 'reserved', 7, 'hashBits', 2, 'scale', 3);
 rand('seed', 5);
