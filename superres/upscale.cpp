@@ -17,6 +17,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "superres/lanes.hpp"
 #include "superres/velkor_superres.hpp"
@@ -26,79 +29,75 @@ namespace {
 
 constexpr int kLanes = lanes::kWidth;
 
-// The block of iterations 0 .. count - 1 that a static schedule without
-// chunk size gives to thread t of `threads`: contiguous, sizes differing by
-// at most one, the larger blocks first.
-struct Block {
-  std::int64_t begin, end;
+// The column positions of the grid, split into tasks that threads take as
+// they come free, so that a slow core holds no one up. Chunks of `width`
+// positions alternate with seams of `seam` positions, seam i lying between
+// chunks i and i + 1. The seam is the least number of positions that keeps
+// the patches of two neighbouring chunks apart, and a chunk is at least as
+// wide, so no two chunks touch a common image column, nor do two seams. A
+// seam shares columns only with its two chunks and is taken after both are
+// done, so no two threads ever add to the same pixel at once: the additions
+// need no atomics, and each pixel receives its terms in an order that
+// depends only on the grid (its chunk's patches in order, then its seam's).
+struct ColumnTasks {
+  ColumnTasks(std::int64_t positions, std::int64_t side, std::int64_t stride)
+      : positions(positions), seam((side - 1) / stride), width(std::max<std::int64_t>(seam, 4)),
+        count((positions + width + seam - 1) / (width + seam)) {}
+  std::int64_t chunkBegin(std::int64_t i) const noexcept { return std::min(positions, i * (width + seam)); }
+  std::int64_t chunkEnd(std::int64_t i) const noexcept { return std::min(positions, chunkBegin(i) + width); }
+  std::int64_t seamEnd(std::int64_t i) const noexcept { return std::min(positions, chunkBegin(i + 1)); }
+  std::int64_t positions, seam, width, count;
 };
-Block staticBlock(std::int64_t count, int t, int threads) {
-  const std::int64_t q = count / threads, r = count % threads;
-  const std::int64_t begin = t * q + std::min<std::int64_t>(t, r);
-  return {begin, begin + q + (t < r ? 1 : 0)};
-}
 
 int orientation(const std::uint8_t* flags) {
   return (flags[kTranspose] != 0 ? 1 : 0) | (flags[kFlipLeftRight] != 0 ? 2 : 0) |
          (flags[kFlipUpDown] != 0 ? 4 : 0);
 }
 
-// Adds one restored patch into the image buffers. Columns that another
-// thread's patches reach as well take atomic additions; the rest are the
-// thread's own and take plain ones.
+// Adds restored patches into the accumulator. The caller owns the columns
+// it adds to while it adds (see ColumnTasks).
 struct Accumulator {
   float* acc;
-  std::int32_t* cnt;
-  std::int64_t m, side, sharedUpTo, sharedFrom;
-
-  bool shared(std::int64_t col) const noexcept { return col <= sharedUpTo || col >= sharedFrom; }
-
-  // One column of `side` values at image column `col`.
-  void addColumn(float* a, std::int32_t* k, const float* v, std::int64_t col) const noexcept {
-    if (shared(col)) {
-      for (std::int64_t i = 0; i < side; ++i) {
-#pragma omp atomic
-        a[i] += v[i];
-#pragma omp atomic
-        k[i] += 1;
-      }
-    } else {
-      for (std::int64_t i = 0; i < side; ++i) {
-        a[i] = a[i] + v[i];
-        k[i] = k[i] + 1;
-      }
-    }
-  }
+  std::int64_t m, side;
 
   // `restored` holds the patch column by column, `columnLength` apart.
-  void add(std::int64_t topLeft, std::int64_t col, const float* restored,
-           std::int64_t columnLength) const noexcept {
-    for (std::int64_t j = 0; j < side; ++j)
-      addColumn(acc + topLeft + j * m, cnt + topLeft + j * m, restored + j * columnLength, col + j);
+  void add(std::int64_t topLeft, const float* restored, std::int64_t columnLength) const noexcept {
+    for (std::int64_t j = 0; j < side; ++j) {
+      float* a = acc + topLeft + j * m;
+      const float* v = restored + j * columnLength;
+      for (std::int64_t i = 0; i < side; ++i) a[i] = a[i] + v[i];
+    }
   }
 
   // The same for a patch of at most kLanes rows whose columns are padded to
-  // kLanes values with zeros, `ones` holding 1 for the patch's rows and 0
-  // for the padding. A column of the thread's own whose padding still lies
-  // inside the image is added as whole vectors: the padding adds +0 and 0,
-  // which change nothing, since a sum that starts at +0 never becomes -0 and
-  // is never a signalling NaN; and no other thread touches that column.
-  void addPadded(std::int64_t topLeft, std::int64_t row, std::int64_t col, const float* restored,
-                 const lanes::I& ones) const noexcept {
-    if (row + kLanes > m) return add(topLeft, col, restored, kLanes);
+  // kLanes values with zeros. Where the padding still lies inside the image
+  // the columns are added as whole vectors: the padding adds +0, which
+  // changes nothing, since a sum that starts at +0 never becomes -0 and is
+  // never a signalling NaN.
+  void addPadded(std::int64_t topLeft, std::int64_t row, const float* restored) const noexcept {
+    if (row + kLanes > m) return add(topLeft, restored, kLanes);
     for (std::int64_t j = 0; j < side; ++j) {
       float* a = acc + topLeft + j * m;
-      std::int32_t* k = cnt + topLeft + j * m;
-      const float* v = restored + j * kLanes;
-      if (shared(col + j)) {
-        addColumn(a, k, v, col + j);
-      } else {
-        lanes::store(a, lanes::load(a) + lanes::load(v));
-        lanes::storeInt(k, lanes::loadInt(k) + ones);
-      }
+      lanes::store(a, lanes::load(a) + lanes::load(restored + j * kLanes));
     }
   }
 };
+
+// How many grid positions along one axis cover each of its `length`
+// pixels: `positions` patches of `side` pixels from `margin`, `stride`
+// apart. A pixel's count in the image is the product of its row's and its
+// column's, which is exactly how many patches add to it.
+Buffer<std::int32_t> coverage(std::int64_t length, std::int64_t positions, std::int64_t side,
+                              std::int64_t margin, std::int64_t stride) {
+  Buffer<std::int32_t> cover(length + 1);
+  cover.fill(0);
+  for (std::int64_t p = 0; p < positions; ++p) {
+    cover[margin + p * stride] += 1;
+    cover[margin + p * stride + side] -= 1;
+  }
+  for (std::int64_t i = 1; i < length; ++i) cover[i] += cover[i - 1];
+  return cover;
+}
 
 // Where each move reads from, for the 8 orientations (transpose, left-right
 // and up-down mirrors; the sign is separate): out[j] = in[index[o][j]].
@@ -254,7 +253,7 @@ void passOnePatchAtATime(const VelkorSuperRes& model, const float* in, std::int6
     s.prediction.fill(0.0f);
     multiplyAccumulate(regressor, s.canonical.data(), s.prediction.data(), dim, dim);
     model.revertInto(s.restored.data(), flags, s.prediction.data());
-    sink.add(topLeft, c, s.restored.data(), side);
+    sink.add(topLeft, s.restored.data(), side);
   }
 }
 
@@ -284,12 +283,8 @@ void passInLanes(const VelkorSuperRes& model, const float* in, std::int64_t m, s
   // Patches of at most kLanes rows are restored into padded columns and
   // added as whole vectors.
   const bool padded = side <= kLanes;
-  lanes::I ones;
   lanes::U patchRows;  // the sign bit in the rows of a patch
-  for (int i = 0; i < kLanes; ++i) {
-    ones[i] = i < side ? 1 : 0;
-    patchRows[i] = i < side ? 0x80000000u : 0u;
-  }
+  for (int i = 0; i < kLanes; ++i) patchRows[i] = i < side ? 0x80000000u : 0u;
   s.prediction[paddedDim] = 0.0f;  // the zero that padded rows read
 
   for (std::int64_t first = 0; first < rowPositions; first += kLanes) {
@@ -390,11 +385,11 @@ void passInLanes(const VelkorSuperRes& model, const float* in, std::int64_t m, s
           for (int i = 0; i < kLanes; ++i) column[i] = y[index[i]];
           lanes::store(column, lanes::flipSigns(lanes::load(column), laneSign));
         }
-        sink.addPadded(top_l, model.margin() + (first + l) * stride, c, restored, ones);
+        sink.addPadded(top_l, model.margin() + (first + l) * stride, restored);
       } else {
         for (std::int64_t j = 0; j < dim; ++j)
           restored[j] = flags[l][kNegate] != 0 ? flipSign(y[from[j]]) : y[from[j]];
-        sink.add(top_l, c, restored, side);
+        sink.add(top_l, restored, side);
       }
     }
   }
@@ -405,21 +400,18 @@ void passInLanes(const VelkorSuperRes& model, const float* in, std::int64_t m, s
 void VelkorSuperRes::upscaleImagePar(float* out, const float* in, std::int64_t m,
                                      std::int64_t n) const {
   const std::int64_t total = m * n;
-  Buffer<float> accumulator(total);
-  Buffer<std::int32_t> counter(total);
-  float* acc = accumulator.data();
-  std::int32_t* cnt = counter.data();
-
-#pragma omp parallel for schedule(static) default(none) shared(acc, cnt, total)
-  for (std::int64_t i = 0; i < total; ++i) {
-    acc[i] = 0.0f;
-    cnt[i] = 0;
-  }
-
   const std::int64_t side = this->side(), dim = this->dim(), stride = stride_, margin = margin_;
   const std::int64_t lastRow = m - side - margin, lastCol = n - side - margin;
   const std::int64_t rowPositions = lastRow >= margin ? (lastRow - margin) / stride + 1 : 0;
   const std::int64_t colPositions = lastCol >= margin ? (lastCol - margin) / stride + 1 : 0;
+  Buffer<float> accumulator(total);
+  float* acc = accumulator.data();
+  const Buffer<std::int32_t> rowCover = coverage(m, rowPositions, side, margin, stride);
+  const Buffer<std::int32_t> colCover = coverage(n, colPositions, side, margin, stride);
+
+#pragma omp parallel for schedule(static) default(none) shared(acc, total)
+  for (std::int64_t i = 0; i < total; ++i) acc[i] = 0.0f;
+
   // A patch of no pixels adds nothing anywhere.
   if (rowPositions > 0 && colPositions > 0 && dim > 0) {
     // Larger patches go one at a time: they fill the vectors on their own.
@@ -428,45 +420,76 @@ void VelkorSuperRes::upscaleImagePar(float* out, const float* in, std::int64_t m
     std::int64_t maxBucket = 0;
     for (std::int64_t b = 0; b < bucketCounts_.size(); ++b)
       maxBucket = std::max<std::int64_t>(maxBucket, bucketCounts_[b]);
+    const ColumnTasks tasks(colPositions, side, stride);
+    // One flag per chunk, set once the chunk's additions are complete.
+    std::vector<std::atomic<int>> chunkDone(static_cast<std::size_t>(tasks.count));
+    for (std::atomic<int>& done : chunkDone) done.store(0, std::memory_order_relaxed);
     std::atomic<bool> outOfMemory{false};
+    const Accumulator sink{acc, m, side};
 
-#pragma omp parallel default(none) shared(acc, cnt, in, m, side, dim, stride, margin, rowPositions, \
-                                              colPositions, outOfMemory, inLanes, moves, maxBucket)
+#pragma omp parallel default(none) shared(in, m, side, dim, stride, margin, rowPositions, colPositions, \
+                                              outOfMemory, inLanes, moves, maxBucket, tasks, chunkDone, sink)
     {
-      const int t = omp_get_thread_num(), threads = omp_get_num_threads();
-      const Block block = staticBlock(colPositions, t, threads);
-      // Image columns that another thread's patches may reach too: those up
-      // to the last column of the previous block's patches, and those from
-      // the first column of the next block.
-      const Accumulator sink{acc, cnt, m, side,
-                             block.begin > 0 ? margin + (block.begin - 1) * stride + side - 1 : -1,
-                             block.end < colPositions ? margin + block.end * stride
-                                                      : std::numeric_limits<std::int64_t>::max()};
+      // Scratch for this thread. A thread without it still takes its share
+      // of tasks, marking its chunks done, so that no seam waits forever;
+      // the call then fails as a whole.
+      std::unique_ptr<LaneScratch> laneScratch;
+      std::unique_ptr<PatchScratch> patchScratch;
       try {
-        if (block.begin < block.end) {
-          if (inLanes) {
-            LaneScratch scratch(dim, side, paddedDim(), maxBucket);
-            for (std::int64_t cp = block.begin; cp < block.end; ++cp)
-              passInLanes(*this, in, m, margin + cp * stride, rowPositions, moves, sink, scratch);
-          } else {
-            PatchScratch scratch(dim);
-            for (std::int64_t cp = block.begin; cp < block.end; ++cp)
-              passOnePatchAtATime(*this, in, m, margin + cp * stride, rowPositions, sink, scratch);
-          }
-        }
+        if (inLanes)
+          laneScratch = std::make_unique<LaneScratch>(dim, side, paddedDim(), maxBucket);
+        else
+          patchScratch = std::make_unique<PatchScratch>(dim);
       } catch (const std::bad_alloc&) {
         outOfMemory.store(true);
+      }
+      const auto columns = [&](std::int64_t begin, std::int64_t end) {
+        if (outOfMemory.load(std::memory_order_relaxed)) return;
+        for (std::int64_t cp = begin; cp < end; ++cp) {
+          if (inLanes)
+            passInLanes(*this, in, m, margin + cp * stride, rowPositions, moves, sink, *laneScratch);
+          else
+            passOnePatchAtATime(*this, in, m, margin + cp * stride, rowPositions, sink, *patchScratch);
+        }
+      };
+
+      if (omp_get_num_threads() == 1) {
+        // Alone, the thread visits the grid in plain order.
+        columns(0, colPositions);
+      } else {
+#pragma omp for schedule(dynamic, 1) nowait
+        for (std::int64_t i = 0; i < tasks.count; ++i) {
+          columns(tasks.chunkBegin(i), tasks.chunkEnd(i));
+          chunkDone[static_cast<std::size_t>(i)].store(1, std::memory_order_release);
+        }
+        // Every chunk has been taken by a running thread once a thread gets
+        // here, so each wait below ends. Seams are taken in order, and the
+        // chunks were too, so the first seams are ready first.
+#pragma omp for schedule(dynamic, 1)
+        for (std::int64_t i = 0; i < tasks.count; ++i) {
+          if (tasks.chunkEnd(i) == tasks.seamEnd(i)) continue;
+          const std::int64_t next = std::min(i + 1, tasks.count - 1);
+          while (chunkDone[static_cast<std::size_t>(i)].load(std::memory_order_acquire) == 0 ||
+                 chunkDone[static_cast<std::size_t>(next)].load(std::memory_order_acquire) == 0) {
+            std::this_thread::yield();  // more threads than cores must not starve the chunk's thread
+          }
+          columns(tasks.chunkEnd(i), tasks.seamEnd(i));
+        }
       }
     }
     if (outOfMemory.load()) throw std::bad_alloc();
   }
 
-#pragma omp parallel for schedule(static) default(none) shared(acc, cnt, in, out, total)
-  for (std::int64_t i = 0; i < total; ++i) {
-    const float d = static_cast<float>(cnt[i]) + 0.000001f;
-    const float q = acc[i] / d;
-    out[i] = q + in[i];
-  }
+  const std::int32_t* rows = rowCover.data();
+  const std::int32_t* cols = colCover.data();
+#pragma omp parallel for schedule(static) default(none) shared(acc, rows, cols, in, out, m, n)
+  for (std::int64_t c = 0; c < n; ++c)
+    for (std::int64_t r = 0; r < m; ++r) {
+      const std::int64_t i = r + c * m;
+      const float d = static_cast<float>(rows[r] * cols[c]) + 0.000001f;
+      const float q = acc[i] / d;
+      out[i] = q + in[i];
+    }
 }
 
 }  // namespace velkor

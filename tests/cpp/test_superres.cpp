@@ -315,17 +315,28 @@ TEST(SuperResPass, UncoveredPixelsKeepTheirValues) {
 
 TEST(SuperResPassParallel, ManyThreadsAgreeWithOneThread) {
   std::mt19937 rng(7);
-  const ModelTables t = randomModel(5, 1, 2, 4, rng);
-  const VelkorSuperRes model(t.inputs());
-  const std::int64_t m = 61, n = 97;
-  const auto in = testImage(m, n, rng);
-  omp_set_num_threads(1);
-  const auto one = upscale(model, in, m, n);
-  for (int threads : {2, 3, 8, 15, 40}) {
-    omp_set_num_threads(threads);
-    const auto many = upscale(model, in, m, n);
-    for (std::size_t i = 0; i < one.size(); ++i)
-      ASSERT_NEAR(many[i], one[i], 1e-5f * (1.0f + std::fabs(one[i]))) << "pixel " << i << " threads " << threads;
+  // Overlapping patches (threads share image columns) and patches with gaps
+  // between them.
+  for (const auto& [stride, margin] : {std::pair{1, 2}, std::pair{6, 1}}) {
+    SCOPED_TRACE("stride " + std::to_string(stride));
+    const ModelTables t = randomModel(5, stride, margin, 4, rng);
+    const VelkorSuperRes model(t.inputs());
+    const std::int64_t m = 61, n = 197;
+    const auto in = testImage(m, n, rng);
+    omp_set_num_threads(1);
+    const auto one = upscale(model, in, m, n);
+    omp_set_num_threads(2);
+    const auto two = upscale(model, in, m, n);
+    for (int threads : {2, 3, 8, 15, 40}) {
+      omp_set_num_threads(threads);
+      const auto many = upscale(model, in, m, n);
+      for (std::size_t i = 0; i < one.size(); ++i) {
+        ASSERT_NEAR(many[i], one[i], 1e-5f * (1.0f + std::fabs(one[i]))) << "pixel " << i << " threads " << threads;
+        // The order in which a pixel receives its terms does not depend on
+        // the thread count or on timing, once there is more than one thread.
+        ASSERT_EQ(bitsOf(many[i]), bitsOf(two[i])) << "pixel " << i << " threads " << threads;
+      }
+    }
   }
   omp_set_num_threads(omp_get_num_procs());
 }
