@@ -38,7 +38,24 @@ struct I {
   std::int32_t operator[](int i) const { return v[i]; }
 };
 inline I operator+(I a, const I& b) { for (int i = 0; i < kWidth; ++i) a.v[i] += b.v[i]; return a; }
+inline I operator&(I a, const I& b) { for (int i = 0; i < kWidth; ++i) a.v[i] &= b.v[i]; return a; }
+inline I operator|(I a, const I& b) { for (int i = 0; i < kWidth; ++i) a.v[i] |= b.v[i]; return a; }
+inline I operator~(I a) { for (int i = 0; i < kWidth; ++i) a.v[i] = ~a.v[i]; return a; }
+inline I operator<(const F& a, const F& b) {
+  I r;
+  for (int i = 0; i < kWidth; ++i) r.v[i] = a.v[i] < b.v[i] ? -1 : 0;
+  return r;
+}
+inline I operator<=(const F& a, const F& b) {
+  I r;
+  for (int i = 0; i < kWidth; ++i) r.v[i] = a.v[i] <= b.v[i] ? -1 : 0;
+  return r;
+}
 #endif
+// Comparisons give -1 (all bits set) in the lanes where they hold and 0
+// where they do not, NaN comparing false, as for scalars.
+
+inline I broadcastInt(std::int32_t x) { return I{x, x, x, x, x, x, x, x}; }
 
 inline F zero() {
   F z;
@@ -68,6 +85,16 @@ inline F flipSigns(const F& v, const U& mask) {
   U bits;
   std::memcpy(&bits, &v, sizeof bits);
   bits = bits ^ mask;
+  F r;
+  std::memcpy(&r, &bits, sizeof r);
+  return r;
+}
+// The lanes of `a` where `mask` is -1, of `b` where it is 0.
+inline F select(const I& mask, const F& a, const F& b) {
+  I x, y;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  const I bits = (mask & x) | (~mask & y);
   F r;
   std::memcpy(&r, &bits, sizeof r);
   return r;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "superres/lane_orientation.hpp"
 #include "superres/lanes.hpp"
 #include "superres/velkor_superres.hpp"
 
@@ -48,11 +49,6 @@ struct ColumnTasks {
   std::int64_t seamEnd(std::int64_t i) const noexcept { return std::min(positions, chunkBegin(i + 1)); }
   std::int64_t positions, seam, width, count;
 };
-
-int orientation(const std::uint8_t* flags) {
-  return (flags[kTranspose] != 0 ? 1 : 0) | (flags[kFlipLeftRight] != 0 ? 2 : 0) |
-         (flags[kFlipUpDown] != 0 ? 4 : 0);
-}
 
 // Adds restored patches into the accumulator. The caller owns the columns
 // it adds to while it adds (see ColumnTasks).
@@ -99,8 +95,9 @@ Buffer<std::int32_t> coverage(std::int64_t length, std::int64_t positions, std::
   return cover;
 }
 
-// Where each move reads from, for the 8 orientations (transpose, left-right
-// and up-down mirrors; the sign is separate): out[j] = in[index[o][j]].
+// Where each move reads from, for the 8 orientations o (1 transpose, + 2
+// left-right mirror, + 4 up-down mirror, as orientLanes gives them; the
+// sign is separate): out[j] = in[index[o][j]].
 // For patches of at most kLanes rows, `revertPadded` gives the reverted
 // patch in columns of kLanes values, the rows past the patch reading index
 // `zeroSlot`, which the caller keeps at zero.
@@ -189,11 +186,13 @@ void hashBlock(const float* unit, const float* centres, const float* thresholds,
       distance[b] = distance[b] + diff * diff;
     }
   }
-  for (int b = 0; b < B; ++b) {
-    const float threshold = thresholds[first + b];
-    for (int l = 0; l < kLanes; ++l)
-      if (distance[b][l] <= threshold) code[l] += std::int32_t{1} << (first + b);
-  }
+  // A distance equal to its threshold sets the bit; a NaN distance does
+  // not. As masks, not branches: about half of the comparisons hold.
+  lanes::I bits = lanes::loadInt(code);
+  for (int b = 0; b < B; ++b)
+    bits = bits + ((distance[b] <= lanes::broadcast(thresholds[first + b])) &
+                   lanes::broadcastInt(std::int32_t{1} << (first + b)));
+  lanes::storeInt(code, bits);
 }
 
 void hashLanes(const float* unit, const float* centres, const float* thresholds, std::int64_t dim,
@@ -313,17 +312,15 @@ void passInLanes(const VelkorSuperRes& model, const float* in, std::int64_t m, s
       r1 = r1 + p * lanes::broadcast(f[3 * j + 1]);
       r2 = r2 + p * lanes::broadcast(f[3 * j + 2]);
     }
-    std::uint8_t flags[kLanes][kFlagCount];
-    for (int l = 0; l < kLanes; ++l) decideFlags(flags[l], r0[l], r1[l], r2[l]);
+    const LaneOrientation o = orientLanes(r0, r1, r2);
+    const lanes::U negate = o.negate;
+    std::int32_t orient[kLanes];
+    for (int l = 0; l < kLanes; ++l) orient[l] = o.moves[l];
 
     // Canonical patches: a permutation per lane, then the sign of the
     // lanes that are negated.
-    lanes::U negate;
     std::int32_t table[kLanes];
-    for (int l = 0; l < kLanes; ++l) {
-      negate[l] = flags[l][kNegate] != 0 ? 0x80000000u : 0u;
-      table[l] = orientation(flags[l]) * static_cast<std::int32_t>(dim);
-    }
+    for (int l = 0; l < kLanes; ++l) table[l] = orient[l] * static_cast<std::int32_t>(dim);
     const std::int32_t* applyMoves = moves.apply.data();
     for (std::int64_t j = 0; j < dim; ++j)
       for (int l = 0; l < kLanes; ++l) canon[j * kLanes + l] = raw[applyMoves[table[l] + j] * kLanes + l];
@@ -361,23 +358,24 @@ void passInLanes(const VelkorSuperRes& model, const float* in, std::int64_t m, s
         scoreAnchors(byPixel + start, rowLength, unit + l, kLanes, dim, count, s.scores.data());
         std::int64_t best = 0;
         float bestScore = score[0];
+        // The first of equal best scores wins; a NaN score never does,
+        // unless it is the first.
         for (std::int64_t k = 1; k < count; ++k) {
-          if (score[k] > bestScore) {
-            best = k;
-            bestScore = score[k];
-          }
+          const bool better = score[k] > bestScore;
+          best = better ? k : best;
+          bestScore = better ? score[k] : bestScore;
         }
         regressor = regressors + (start + best) * block;
       }
       float* y = s.prediction.data();
       regress(regressor, canon + l, kLanes, dim, y);
 
-      const std::int32_t* from = moves.revert.data() + orientation(flags[l]) * dim;
+      const std::int32_t* from = moves.revert.data() + orient[l] * dim;
       float* restored = s.restored.data();
       const std::int64_t top_l = top + l * stride;
       if (padded) {
         // Columns of kLanes values, the rows past the patch zero.
-        const std::int32_t* fromPadded = moves.revertPadded.data() + orientation(flags[l]) * side * kLanes;
+        const std::int32_t* fromPadded = moves.revertPadded.data() + orient[l] * side * kLanes;
         const lanes::U laneSign = negate[l] != 0 ? patchRows : lanes::U{};
         for (std::int64_t jc = 0; jc < side; ++jc) {
           float* column = restored + jc * kLanes;
@@ -388,7 +386,7 @@ void passInLanes(const VelkorSuperRes& model, const float* in, std::int64_t m, s
         sink.addPadded(top_l, model.margin() + (first + l) * stride, restored);
       } else {
         for (std::int64_t j = 0; j < dim; ++j)
-          restored[j] = flags[l][kNegate] != 0 ? flipSign(y[from[j]]) : y[from[j]];
+          restored[j] = negate[l] != 0 ? flipSign(y[from[j]]) : y[from[j]];
         sink.add(top_l, restored, side);
       }
     }

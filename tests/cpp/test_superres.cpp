@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
 
+#include "superres/lane_orientation.hpp"
 #include "superres_models.hpp"
 
 using velkor::VelkorSuperRes;
@@ -269,6 +271,36 @@ TEST(SuperResSelection, HashAndScores) {
   const VelkorSuperRes other(t.inputs());
   EXPECT_EQ(other.hashCode(&minus), 1);
   EXPECT_EQ(*other.selectRegressor(&minus), 10.0f);  // one anchor: its regressor
+}
+
+// The pass decides the orientation of eight patches at once, with masks;
+// every combination of special responses must give decideFlags' answer.
+TEST(SuperResLanes, OrientationMatchesTheScalarDecision) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float values[] = {0.0f, -0.0f, 1.0f, -1.0f, 2.0f, -2.0f, 1e-30f, -1e-30f, inf, -inf, nan, -nan};
+  std::vector<std::array<float, 3>> cases;
+  for (float a : values)
+    for (float b : values)
+      for (float c : values) cases.push_back({a, b, c});
+  for (std::size_t first = 0; first < cases.size(); first += velkor::lanes::kWidth) {
+    velkor::lanes::F r0 = velkor::lanes::zero(), r1 = r0, r2 = r0;
+    const std::size_t lanes = std::min<std::size_t>(velkor::lanes::kWidth, cases.size() - first);
+    for (std::size_t l = 0; l < lanes; ++l) {
+      r0[l] = cases[first + l][0];
+      r1[l] = cases[first + l][1];
+      r2[l] = cases[first + l][2];
+    }
+    const velkor::LaneOrientation o = velkor::orientLanes(r0, r1, r2);
+    for (std::size_t l = 0; l < lanes; ++l) {
+      std::uint8_t f[velkor::kFlagCount];
+      velkor::decideFlags(f, r0[l], r1[l], r2[l]);
+      const int moves = (f[velkor::kTranspose] ? 1 : 0) | (f[velkor::kFlipLeftRight] ? 2 : 0) |
+                        (f[velkor::kFlipUpDown] ? 4 : 0);
+      SCOPED_TRACE(::testing::Message() << "responses " << r0[l] << " " << r1[l] << " " << r2[l]);
+      EXPECT_EQ(o.moves[l], moves);
+      EXPECT_EQ(o.negate[l], f[velkor::kNegate] ? 0x80000000u : 0u);
+    }
+  }
 }
 
 TEST(SuperResPass, OneThreadMatchesTheStraightforwardPassBitForBit) {
