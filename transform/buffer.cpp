@@ -4,10 +4,20 @@
 #include <cstdlib>
 #include <limits>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace velkor {
 namespace {
 std::atomic<AllocationHook> gHook{nullptr};
 constexpr std::size_t kAlignment = 64;
+// Tables this large (the regressors, the image buffers) are read at random
+// places, a regressor per patch. On 2 MB pages they need far fewer address
+// translations, so they are aligned to such pages and, where the system
+// offers it, marked for them.
+constexpr std::size_t kLargePage = std::size_t{1} << 21;
+constexpr std::size_t kLargeTable = std::size_t{4} << 20;
 }  // namespace
 
 void setAllocationHook(AllocationHook hook) noexcept { gHook.store(hook); }
@@ -22,6 +32,16 @@ std::size_t byteSize(std::int64_t count, std::size_t elementSize) {
 
 void* allocateBytes(std::size_t bytes) {
   if (AllocationHook hook = gHook.load(); hook != nullptr && !hook(bytes)) throw std::bad_alloc();
+  if (bytes >= kLargeTable) {
+    if (bytes > std::numeric_limits<std::size_t>::max() - kLargePage) throw std::bad_alloc();
+    const std::size_t rounded = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+    void* p = std::aligned_alloc(kLargePage, rounded);
+    if (p == nullptr) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+    madvise(p, rounded, MADV_HUGEPAGE);  // a hint: if refused, the pages stay small
+#endif
+    return p;
+  }
   // aligned_alloc wants a multiple of the alignment, and a zero-size table
   // still gets a distinct, valid address.
   const std::size_t rounded = (bytes + kAlignment - 1) / kAlignment * kAlignment;
