@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/baseline_pass.hpp"
+#include "superres/lanes.hpp"
 #include "superres/velkor_superres.hpp"
 
 namespace {
@@ -347,6 +348,31 @@ void benchmarkMemoryRead(benchmark::State& state, int threads) {
       benchmark::Counter::kIsRate);
 }
 
+// Register-only single-precision arithmetic, the same fixed amount on each
+// of `threads` threads: no memory traffic and nothing shared, so its time
+// on all threads against one thread is the most any code can scale on this
+// machine (clock speed under full load, other tenants of the host), up to
+// the noise between one moment and the next.
+constexpr std::int64_t kComputeSteps = std::int64_t{1} << 25;
+
+void benchmarkCompute(benchmark::State& state, int threads) {
+  omp_set_num_threads(threads);
+  for (auto _ : state) {
+    float total = 0.0f;
+#pragma omp parallel reduction(+ : total)
+    {
+      using velkor::lanes::F;
+      F acc[8];
+      for (int i = 0; i < 8; ++i) acc[i] = velkor::lanes::broadcast(static_cast<float>(i + omp_get_thread_num()));
+      const F scale = velkor::lanes::broadcast(0.999f), shift = velkor::lanes::broadcast(0.001f);
+      for (std::int64_t k = 0; k < kComputeSteps / 8; ++k)
+        for (int i = 0; i < 8; ++i) acc[i] = acc[i] * scale + shift;
+      for (int i = 0; i < 8; ++i) total += acc[i][0];
+    }
+    benchmark::DoNotOptimize(total);
+  }
+}
+
 // Keeps the seconds per image of every timed run while printing as usual:
 // the average over repetitions, or the "mean" aggregate when only
 // aggregates are reported.
@@ -386,6 +412,7 @@ class Recorder : public benchmark::ConsoleReporter {
 };
 
 std::string memoryName(int threads) { return "memory_read/omp_threads:" + std::to_string(threads); }
+std::string computeName(int threads) { return "compute/omp_threads:" + std::to_string(threads); }
 
 std::string caseName(std::int32_t side, int threads, Pass pass) {
   return "upscale/side:" + std::to_string(side) + "/omp_threads:" + std::to_string(threads) +
@@ -481,6 +508,12 @@ void printSummary(const Recorder& recorder, int allThreads, double loadBefore, d
                 cell(s > 0.0 ? kStreamWords * sizeof(std::uint32_t) / 1e9 / s : 0.0, "%.1f").c_str());
   }
   std::printf(".\n");
+  const double compute1 = recorder.seconds(computeName(1)), computeAll = recorder.seconds(computeName(allThreads));
+  if (allThreads > 1 && compute1 > 0.0 && computeAll > 0.0)
+    std::printf("Compute: register-only arithmetic, the same amount on each thread, scaled from 1 to %d threads\n"
+                "at %.1f %% efficiency in this run: about as far as this machine lets any code scale (the clock\n"
+                "under full load, other tenants of the host); single runs vary around it.\n",
+                allThreads, 100.0 * compute1 / computeAll);
   for (const BenchModel& model : gModels) {
     const double dim = static_cast<double>(model.side) * model.side;
     const double perImage = static_cast<double>(kRows * kCols) * model.regressorChanges * dim * dim * 4.0 / 1e9;
@@ -542,10 +575,14 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond);
       }
 
-  for (int threads : threadCounts)
+  for (int threads : threadCounts) {
     benchmark::RegisterBenchmark(memoryName(threads).c_str(), benchmarkMemoryRead, threads)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(computeName(threads).c_str(), benchmarkCompute, threads)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+  }
 
   Recorder recorder(colour);
   const double loadBefore = loadAverage();
