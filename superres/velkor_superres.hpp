@@ -67,8 +67,12 @@ class VelkorSuperRes : public Velkor {
 
   // Refines an M x N image that was interpolated to the target size: the
   // input plus, at each pixel, the mean of the predicted detail of every
-  // patch that covers it. Runs on all threads; throws std::bad_alloc, with
-  // `out` unspecified, when its buffers cannot be had.
+  // patch that covers it. Runs on all threads: on one, every pixel adds its
+  // terms patch by patch in grid order; on more, in an order fixed by the
+  // grid alone, so the result does not depend on the thread count or on
+  // timing (and differs from one thread's only by rounding, where
+  // threads' strips meet). Throws std::bad_alloc, with `out` unspecified,
+  // when its buffers cannot be had.
   void upscaleImagePar(float* out, const float* in, std::int64_t m, std::int64_t n) const;
 
   // Layouts for the pass, derived from the tables at construction when
