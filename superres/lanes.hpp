@@ -6,6 +6,17 @@
 #include <cstdint>
 #include <cstring>
 
+// ThreadSanitizer checks accesses of at most 16 bytes and lets wider vector
+// loads and stores pass unseen; under it they go element by element, so
+// that every access to shared memory is checked.
+#if defined(__SANITIZE_THREAD__)
+#define VELKOR_LANES_ELEMENTWISE 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELKOR_LANES_ELEMENTWISE 1
+#endif
+#endif
+
 namespace velkor::lanes {
 
 constexpr int kWidth = 8;
@@ -66,6 +77,30 @@ inline F broadcast(float x) {
   static_assert(kWidth == 8, "the initialiser lists one value per lane");
   return F{x, x, x, x, x, x, x, x};
 }
+#if defined(VELKOR_LANES_ELEMENTWISE)
+// Volatile, so that the optimiser cannot merge the elements back into one
+// vector access.
+inline F load(const float* p) {
+  const volatile float* q = p;
+  F v;
+  for (int i = 0; i < kWidth; ++i) v[i] = q[i];
+  return v;
+}
+inline void store(float* p, const F& v) {
+  volatile float* q = p;
+  for (int i = 0; i < kWidth; ++i) q[i] = v[i];
+}
+inline I loadInt(const std::int32_t* p) {
+  const volatile std::int32_t* q = p;
+  I v;
+  for (int i = 0; i < kWidth; ++i) v[i] = q[i];
+  return v;
+}
+inline void storeInt(std::int32_t* p, const I& v) {
+  volatile std::int32_t* q = p;
+  for (int i = 0; i < kWidth; ++i) q[i] = v[i];
+}
+#else
 inline F load(const float* p) {
   F v;
   std::memcpy(&v, p, sizeof v);
@@ -78,6 +113,7 @@ inline I loadInt(const std::int32_t* p) {
   return v;
 }
 inline void storeInt(std::int32_t* p, const I& v) { std::memcpy(p, &v, sizeof v); }
+#endif
 
 // Flips the sign bit of the lanes whose mask is 0x80000000: the IEEE
 // negation, which keeps every other bit (zeros, infinities, NaN payloads).

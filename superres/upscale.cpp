@@ -18,8 +18,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <thread>
-#include <vector>
 
 #include "superres/lane_orientation.hpp"
 #include "superres/lanes.hpp"
@@ -30,23 +28,29 @@ namespace {
 
 constexpr int kLanes = lanes::kWidth;
 
-// The column positions of the grid, split into tasks that threads take as
-// they come free, so that a slow core holds no one up. Chunks of `width`
-// positions alternate with seams of `seam` positions, seam i lying between
-// chunks i and i + 1. The seam is the least number of positions that keeps
-// the patches of two neighbouring chunks apart, and a chunk is at least as
-// wide, so no two chunks touch a common image column, nor do two seams. A
-// seam shares columns only with its two chunks and is taken after both are
-// done, so no two threads ever add to the same pixel at once: the additions
-// need no atomics, and each pixel receives its terms in an order that
-// depends only on the grid (its chunk's patches in order, then its seam's).
-struct ColumnTasks {
-  ColumnTasks(std::int64_t positions, std::int64_t side, std::int64_t stride)
-      : positions(positions), seam((side - 1) / stride), width(std::max<std::int64_t>(seam, 4)),
+// The grid, split into tiles that threads take as they come free, so that
+// a slow core holds no one up. Along each axis, chunks of `width` positions
+// alternate with seams of `seam` positions, seam i lying between chunks i
+// and i + 1. The seam is the least number of positions that keeps the
+// patches of two neighbouring chunks apart, and a chunk is at least as
+// wide, so along an axis no two chunks reach a common pixel, nor do two
+// seams. A tile is a column part (chunk or seam) times a row part. The
+// tiles go in four rounds, one after the other: chunk x chunk, seam x
+// chunk, chunk x seam, seam x seam (columns first). No two tiles of one
+// round reach a common pixel, so no two threads ever add to the same pixel
+// at once and the additions need no atomics; and each pixel receives its
+// terms in an order that depends on the grid alone.
+struct Axis {
+  Axis(std::int64_t positions, std::int64_t seam, std::int64_t least)
+      : positions(positions), seam(seam), width(std::max(seam, least)),
         count((positions + width + seam - 1) / (width + seam)) {}
-  std::int64_t chunkBegin(std::int64_t i) const noexcept { return std::min(positions, i * (width + seam)); }
-  std::int64_t chunkEnd(std::int64_t i) const noexcept { return std::min(positions, chunkBegin(i) + width); }
-  std::int64_t seamEnd(std::int64_t i) const noexcept { return std::min(positions, chunkBegin(i + 1)); }
+  // Part i of kind k (0 the chunk, 1 the seam after it): [begin, end).
+  std::int64_t begin(std::int64_t i, int k) const noexcept {
+    return std::min(positions, i * (width + seam) + (k == 0 ? 0 : width));
+  }
+  std::int64_t end(std::int64_t i, int k) const noexcept {
+    return std::min(positions, i * (width + seam) + (k == 0 ? width : width + seam));
+  }
   std::int64_t positions, seam, width, count;
 };
 
@@ -66,12 +70,15 @@ struct Accumulator {
   }
 
   // The same for a patch of at most kLanes rows whose columns are padded to
-  // kLanes values with zeros. Where the padding still lies inside the image
-  // the columns are added as whole vectors: the padding adds +0, which
-  // changes nothing, since a sum that starts at +0 never becomes -0 and is
-  // never a signalling NaN.
-  void addPadded(std::int64_t topLeft, std::int64_t row, const float* restored) const noexcept {
-    if (row + kLanes > m) return add(topLeft, restored, kLanes);
+  // kLanes values with zeros. Where the padding stays above `rowLimit`, the
+  // first row that the caller's tile does not own, the columns are added
+  // as whole vectors: the padding adds +0, which changes nothing, since a
+  // sum that starts at +0 never becomes -0 and is never a signalling NaN;
+  // but it is still a write, so it must not reach rows that another
+  // thread may be adding to.
+  void addPadded(std::int64_t topLeft, std::int64_t row, std::int64_t rowLimit,
+                 const float* restored) const noexcept {
+    if (row + kLanes > rowLimit) return add(topLeft, restored, kLanes);
     for (std::int64_t j = 0; j < side; ++j) {
       float* a = acc + topLeft + j * m;
       lanes::store(a, lanes::load(a) + lanes::load(restored + j * kLanes));
@@ -237,11 +244,11 @@ void scoreAnchors(const float* byPixel, std::int64_t rowLength, const float* uni
 }
 
 void passOnePatchAtATime(const VelkorSuperRes& model, const float* in, std::int64_t m,
-                         std::int64_t c, std::int64_t rowPositions, const Accumulator& sink,
-                         PatchScratch& s) {
+                         std::int64_t c, std::int64_t rowBegin, std::int64_t rowEnd,
+                         const Accumulator& sink, PatchScratch& s) {
   const std::int64_t side = model.side(), dim = model.dim();
   std::uint8_t flags[kFlagCount];
-  for (std::int64_t rp = 0; rp < rowPositions; ++rp) {
+  for (std::int64_t rp = rowBegin; rp < rowEnd; ++rp) {
     const std::int64_t topLeft = model.margin() + rp * model.stride() + c * m;
     for (std::int64_t j = 0; j < side; ++j)
       std::memcpy(s.raw.data() + j * side, in + topLeft + j * m, static_cast<std::size_t>(side) * sizeof(float));
@@ -257,8 +264,8 @@ void passOnePatchAtATime(const VelkorSuperRes& model, const float* in, std::int6
 }
 
 void passInLanes(const VelkorSuperRes& model, const float* in, std::int64_t m, std::int64_t c,
-                 std::int64_t rowPositions, const MoveTables& moves, const Accumulator& sink,
-                 LaneScratch& s) {
+                 std::int64_t rowBegin, std::int64_t rowEnd, const MoveTables& moves,
+                 const Accumulator& sink, LaneScratch& s) {
   using lanes::F;
   const std::int64_t side = model.side(), dim = model.dim(), stride = model.stride();
   const std::int32_t hashBits = model.hashBits();
@@ -285,9 +292,11 @@ void passInLanes(const VelkorSuperRes& model, const float* in, std::int64_t m, s
   lanes::U patchRows;  // the sign bit in the rows of a patch
   for (int i = 0; i < kLanes; ++i) patchRows[i] = i < side ? 0x80000000u : 0u;
   s.prediction[paddedDim] = 0.0f;  // the zero that padded rows read
+  // The first image row past this tile's patches.
+  const std::int64_t rowLimit = model.margin() + (rowEnd - 1) * stride + side;
 
-  for (std::int64_t first = 0; first < rowPositions; first += kLanes) {
-    const int lanes = static_cast<int>(std::min<std::int64_t>(kLanes, rowPositions - first));
+  for (std::int64_t first = rowBegin; first < rowEnd; first += kLanes) {
+    const int lanes = static_cast<int>(std::min<std::int64_t>(kLanes, rowEnd - first));
     const std::int64_t top = model.margin() + first * stride + c * m;  // lane 0's top-left pixel
 
     // Extract: lane l holds the patch at row position first + l. Lanes past
@@ -383,7 +392,7 @@ void passInLanes(const VelkorSuperRes& model, const float* in, std::int64_t m, s
           for (int i = 0; i < kLanes; ++i) column[i] = y[index[i]];
           lanes::store(column, lanes::flipSigns(lanes::load(column), laneSign));
         }
-        sink.addPadded(top_l, model.margin() + (first + l) * stride, restored);
+        sink.addPadded(top_l, model.margin() + (first + l) * stride, rowLimit, restored);
       } else {
         for (std::int64_t j = 0; j < dim; ++j)
           restored[j] = negate[l] != 0 ? flipSign(y[from[j]]) : y[from[j]];
@@ -418,19 +427,17 @@ void VelkorSuperRes::upscaleImagePar(float* out, const float* in, std::int64_t m
     std::int64_t maxBucket = 0;
     for (std::int64_t b = 0; b < bucketCounts_.size(); ++b)
       maxBucket = std::max<std::int64_t>(maxBucket, bucketCounts_[b]);
-    const ColumnTasks tasks(colPositions, side, stride);
-    // One flag per chunk, set once the chunk's additions are complete.
-    std::vector<std::atomic<int>> chunkDone(static_cast<std::size_t>(tasks.count));
-    for (std::atomic<int>& done : chunkDone) done.store(0, std::memory_order_relaxed);
+    // Column parts as narrow as allowed; row parts long, so that few
+    // patches fall in the row seams, whose lanes are partly empty.
+    const Axis cols(colPositions, (side - 1) / stride, 4), rows(rowPositions, (side - 1) / stride, 256);
     std::atomic<bool> outOfMemory{false};
     const Accumulator sink{acc, m, side};
 
 #pragma omp parallel default(none) shared(in, m, side, dim, stride, margin, rowPositions, colPositions, \
-                                              outOfMemory, inLanes, moves, maxBucket, tasks, chunkDone, sink)
+                                              outOfMemory, inLanes, moves, maxBucket, cols, rows, sink)
     {
-      // Scratch for this thread. A thread without it still takes its share
-      // of tasks, marking its chunks done, so that no seam waits forever;
-      // the call then fails as a whole.
+      // Scratch for this thread. A thread without it still goes through the
+      // rounds, doing nothing; the call then fails as a whole.
       std::unique_ptr<LaneScratch> laneScratch;
       std::unique_ptr<PatchScratch> patchScratch;
       try {
@@ -441,37 +448,30 @@ void VelkorSuperRes::upscaleImagePar(float* out, const float* in, std::int64_t m
       } catch (const std::bad_alloc&) {
         outOfMemory.store(true);
       }
-      const auto columns = [&](std::int64_t begin, std::int64_t end) {
+      const auto tile = [&](std::int64_t colBegin, std::int64_t colEnd, std::int64_t rowBegin,
+                            std::int64_t rowEnd) {
         if (outOfMemory.load(std::memory_order_relaxed)) return;
-        for (std::int64_t cp = begin; cp < end; ++cp) {
+        for (std::int64_t cp = colBegin; cp < colEnd; ++cp) {
           if (inLanes)
-            passInLanes(*this, in, m, margin + cp * stride, rowPositions, moves, sink, *laneScratch);
+            passInLanes(*this, in, m, margin + cp * stride, rowBegin, rowEnd, moves, sink, *laneScratch);
           else
-            passOnePatchAtATime(*this, in, m, margin + cp * stride, rowPositions, sink, *patchScratch);
+            passOnePatchAtATime(*this, in, m, margin + cp * stride, rowBegin, rowEnd, sink, *patchScratch);
         }
       };
 
       if (omp_get_num_threads() == 1) {
         // Alone, the thread visits the grid in plain order.
-        columns(0, colPositions);
+        tile(0, colPositions, 0, rowPositions);
       } else {
-#pragma omp for schedule(dynamic, 1) nowait
-        for (std::int64_t i = 0; i < tasks.count; ++i) {
-          columns(tasks.chunkBegin(i), tasks.chunkEnd(i));
-          chunkDone[static_cast<std::size_t>(i)].store(1, std::memory_order_release);
-        }
-        // Every chunk has been taken by a running thread once a thread gets
-        // here, so each wait below ends. Seams are taken in order, and the
-        // chunks were too, so the first seams are ready first.
+        for (int round = 0; round < 4; ++round) {
+          const int colKind = round & 1, rowKind = round >> 1;
+          const std::int64_t tiles = cols.count * rows.count;
+          // The barrier at the end of each round orders the rounds.
 #pragma omp for schedule(dynamic, 1)
-        for (std::int64_t i = 0; i < tasks.count; ++i) {
-          if (tasks.chunkEnd(i) == tasks.seamEnd(i)) continue;
-          const std::int64_t next = std::min(i + 1, tasks.count - 1);
-          while (chunkDone[static_cast<std::size_t>(i)].load(std::memory_order_acquire) == 0 ||
-                 chunkDone[static_cast<std::size_t>(next)].load(std::memory_order_acquire) == 0) {
-            std::this_thread::yield();  // more threads than cores must not starve the chunk's thread
+          for (std::int64_t t = 0; t < tiles; ++t) {
+            const std::int64_t i = t / rows.count, j = t % rows.count;
+            tile(cols.begin(i, colKind), cols.end(i, colKind), rows.begin(j, rowKind), rows.end(j, rowKind));
           }
-          columns(tasks.chunkEnd(i), tasks.seamEnd(i));
         }
       }
     }

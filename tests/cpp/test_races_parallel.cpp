@@ -100,9 +100,12 @@ TEST_F(RacesParallel, UpscalingPass) {
     Array h = make(mod, superResNew(t));
     for (int threads : kThreadCounts) {
       SCOPED_TRACE(threads);
-      // Three or four column positions per thread; nine row positions, one
-      // more than a group of lanes; one spare row and column past the grid.
-      const std::size_t colPositions = 3u * threads + 1, rowPositions = 9;
+      // Three or four column positions per thread and nine row positions,
+      // one more than a group of lanes; or fewer columns, each shared out
+      // in pieces of rows. One spare row and column past the grid.
+      const bool tall = g.side == 3;
+      const std::size_t colPositions = tall ? threads + 1u : 3u * threads + 1,
+                        rowPositions = tall ? 600 : 9;
       const std::size_t rows = 2 * g.margin + g.side + g.stride * (rowPositions - 1) + 1;
       const std::size_t cols = 2 * g.margin + g.side + g.stride * (colPositions - 1) + 1;
       Array image = standin::makeSingle(rows, cols, randomValues(rows * cols, rng, 0.0f, 1.0f));

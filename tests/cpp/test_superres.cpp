@@ -347,13 +347,18 @@ TEST(SuperResPass, UncoveredPixelsKeepTheirValues) {
 
 TEST(SuperResPassParallel, ManyThreadsAgreeWithOneThread) {
   std::mt19937 rng(7);
-  // Overlapping patches (threads share image columns) and patches with gaps
-  // between them.
-  for (const auto& [stride, margin] : {std::pair{1, 2}, std::pair{6, 1}}) {
-    SCOPED_TRACE("stride " + std::to_string(stride));
-    const ModelTables t = randomModel(5, stride, margin, 4, rng);
+  // Overlapping patches (threads share pixels) and patches with gaps between
+  // them; a wide image, and a tall one whose columns the threads share out
+  // in several pieces.
+  struct Case {
+    int stride, margin;
+    std::int64_t m, n;
+  };
+  for (const Case& c : {Case{1, 2, 61, 197}, Case{6, 1, 61, 197}, Case{1, 0, 1300, 23}, Case{2, 1, 1300, 23}}) {
+    SCOPED_TRACE("stride " + std::to_string(c.stride) + ", " + std::to_string(c.m) + " x " + std::to_string(c.n));
+    const ModelTables t = randomModel(5, c.stride, c.margin, 4, rng);
     const VelkorSuperRes model(t.inputs());
-    const std::int64_t m = 61, n = 197;
+    const std::int64_t m = c.m, n = c.n;
     const auto in = testImage(m, n, rng);
     omp_set_num_threads(1);
     const auto one = upscale(model, in, m, n);
