@@ -71,7 +71,7 @@ class VelkorSuperRes : public Velkor {
   // terms patch by patch in grid order; on more, in an order fixed by the
   // grid alone, so the result does not depend on the thread count or on
   // timing (and differs from one thread's only by rounding, where
-  // threads' strips meet). Throws std::bad_alloc, with `out` unspecified,
+  // threads' tiles meet). Throws std::bad_alloc, with `out` unspecified,
   // when its buffers cannot be had.
   void upscaleImagePar(float* out, const float* in, std::int64_t m, std::int64_t n) const;
 
