@@ -35,11 +35,11 @@ constexpr int kLanes = lanes::kWidth;
 // patches of two neighbouring chunks apart, and a chunk is at least as
 // wide, so along an axis no two chunks reach a common pixel, nor do two
 // seams. A tile is a column part (chunk or seam) times a row part. The
-// tiles go in four rounds, one after the other: chunk x chunk, seam x
-// chunk, chunk x seam, seam x seam (columns first). No two tiles of one
-// round reach a common pixel, so no two threads ever add to the same pixel
-// at once and the additions need no atomics; and each pixel receives its
-// terms in an order that depends on the grid alone.
+// tiles go in four rounds, one after the other (column part named first):
+// chunk x chunk, seam x chunk, chunk x seam, seam x seam. No two tiles of
+// one round reach a common pixel, so no two threads ever add to the same
+// pixel at once and the additions need no atomics; and each pixel receives
+// its terms in an order that depends on the grid alone.
 struct Axis {
   Axis(std::int64_t positions, std::int64_t seam, std::int64_t least)
       : positions(positions), seam(seam), width(std::max(seam, least)),
@@ -55,7 +55,7 @@ struct Axis {
 };
 
 // Adds restored patches into the accumulator. The caller owns the columns
-// it adds to while it adds (see ColumnTasks).
+// it adds to while it adds (see Axis).
 struct Accumulator {
   float* acc;
   std::int64_t m, side;
@@ -70,12 +70,12 @@ struct Accumulator {
   }
 
   // The same for a patch of at most kLanes rows whose columns are padded to
-  // kLanes values with zeros. Where the padding stays above `rowLimit`, the
-  // first row that the caller's tile does not own, the columns are added
-  // as whole vectors: the padding adds +0, which changes nothing, since a
-  // sum that starts at +0 never becomes -0 and is never a signalling NaN;
-  // but it is still a write, so it must not reach rows that another
-  // thread may be adding to.
+  // kLanes values with zeros. Where the padding ends before `rowLimit`, the
+  // first row past the caller's tile, the columns are added as whole
+  // vectors: the padding adds +0, which changes nothing, since a sum that
+  // starts at +0 never becomes -0 and is never a signalling NaN; but it is
+  // still a write, so it must not reach rows that another thread may be
+  // adding to.
   void addPadded(std::int64_t topLeft, std::int64_t row, std::int64_t rowLimit,
                  const float* restored) const noexcept {
     if (row + kLanes > rowLimit) return add(topLeft, restored, kLanes);

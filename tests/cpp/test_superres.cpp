@@ -354,7 +354,8 @@ TEST(SuperResPassParallel, ManyThreadsAgreeWithOneThread) {
     int stride, margin;
     std::int64_t m, n;
   };
-  for (const Case& c : {Case{1, 2, 61, 197}, Case{6, 1, 61, 197}, Case{1, 0, 1300, 23}, Case{2, 1, 1300, 23}}) {
+  for (const Case& c : {Case{1, 2, 61, 197}, Case{6, 1, 61, 197}, Case{1, 0, 1300, 23}, Case{2, 1, 1300, 23},
+                        Case{6, 1, 1900, 23}}) {
     SCOPED_TRACE("stride " + std::to_string(c.stride) + ", " + std::to_string(c.m) + " x " + std::to_string(c.n));
     const ModelTables t = randomModel(5, c.stride, c.margin, 4, rng);
     const VelkorSuperRes model(t.inputs());
