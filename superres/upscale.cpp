@@ -16,7 +16,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <memory>
 
 #include "superres/lane_orientation.hpp"
@@ -150,6 +149,20 @@ struct PatchScratch {
   Buffer<float> raw, canonical, unit, prediction, restored;
 };
 
+// acc = A x over `count` columns of A, `lead` apart, each read as V whole
+// vectors, x read `xStride` apart: every sum starts at +0 and adds its
+// terms in ascending column order, the V vectors held in registers.
+template <int V>
+void accumulateColumns(const float* a, std::int64_t lead, const float* x, std::int64_t xStride,
+                       std::int64_t count, lanes::F* acc) {
+  for (int v = 0; v < V; ++v) acc[v] = lanes::zero();
+  for (std::int64_t j = 0; j < count; ++j) {
+    const lanes::F xj = lanes::broadcast(x[j * xStride]);
+    const float* column = a + j * lead;
+    for (int v = 0; v < V; ++v) acc[v] = acc[v] + xj * lanes::load(column + v * kLanes);
+  }
+}
+
 // y = R x for a dim x dim column-major R, x read `xStride` apart: every
 // row's sum starts at +0 and adds its terms in ascending column order, the
 // rows held in registers across the whole product. Each column is read as
@@ -159,12 +172,7 @@ struct PatchScratch {
 template <int V>
 void regressInRegisters(const float* r, const float* x, std::int64_t xStride, std::int64_t dim, float* y) {
   lanes::F acc[V];
-  for (int v = 0; v < V; ++v) acc[v] = lanes::zero();
-  for (std::int64_t j = 0; j < dim; ++j) {
-    const lanes::F xj = lanes::broadcast(x[j * xStride]);
-    const float* column = r + j * dim;
-    for (int v = 0; v < V; ++v) acc[v] = acc[v] + xj * lanes::load(column + v * kLanes);
-  }
+  accumulateColumns<V>(r, dim, x, xStride, dim, acc);
   for (int v = 0; v < V; ++v) lanes::store(y + v * kLanes, acc[v]);
 }
 
@@ -219,12 +227,7 @@ template <int B>
 void scoreBlocks(const float* byPixel, std::int64_t rowLength, const float* unit,
                  std::int64_t unitStride, std::int64_t dim, float* score) {
   lanes::F acc[B];
-  for (int b = 0; b < B; ++b) acc[b] = lanes::zero();
-  for (std::int64_t j = 0; j < dim; ++j) {
-    const lanes::F uj = lanes::broadcast(unit[j * unitStride]);
-    const float* row = byPixel + j * rowLength;
-    for (int b = 0; b < B; ++b) acc[b] = acc[b] + uj * lanes::load(row + b * kLanes);
-  }
+  accumulateColumns<B>(byPixel, rowLength, unit, unitStride, dim, acc);
   // Only the order of the magnitudes matters; clearing the sign bit orders
   // them as |s| does (-0 and +0 compare equal, a NaN compares false).
   for (int b = 0; b < B; ++b) lanes::store(score + b * kLanes, lanes::magnitude(acc[b]));
@@ -322,14 +325,12 @@ void passInLanes(const VelkorSuperRes& model, const float* in, std::int64_t m, s
       r2 = r2 + p * lanes::broadcast(f[3 * j + 2]);
     }
     const LaneOrientation o = orientLanes(r0, r1, r2);
-    const lanes::U negate = o.negate;
-    std::int32_t orient[kLanes];
-    for (int l = 0; l < kLanes; ++l) orient[l] = o.moves[l];
+    const lanes::U& negate = o.negate;
 
     // Canonical patches: a permutation per lane, then the sign of the
     // lanes that are negated.
     std::int32_t table[kLanes];
-    for (int l = 0; l < kLanes; ++l) table[l] = orient[l] * static_cast<std::int32_t>(dim);
+    for (int l = 0; l < kLanes; ++l) table[l] = o.moves[l] * static_cast<std::int32_t>(dim);
     const std::int32_t* applyMoves = moves.apply.data();
     for (std::int64_t j = 0; j < dim; ++j)
       for (int l = 0; l < kLanes; ++l) canon[j * kLanes + l] = raw[applyMoves[table[l] + j] * kLanes + l];
@@ -379,12 +380,12 @@ void passInLanes(const VelkorSuperRes& model, const float* in, std::int64_t m, s
       float* y = s.prediction.data();
       regress(regressor, canon + l, kLanes, dim, y);
 
-      const std::int32_t* from = moves.revert.data() + orient[l] * dim;
+      const std::int32_t* from = moves.revert.data() + o.moves[l] * dim;
       float* restored = s.restored.data();
       const std::int64_t top_l = top + l * stride;
       if (padded) {
         // Columns of kLanes values, the rows past the patch zero.
-        const std::int32_t* fromPadded = moves.revertPadded.data() + orient[l] * side * kLanes;
+        const std::int32_t* fromPadded = moves.revertPadded.data() + o.moves[l] * side * kLanes;
         const lanes::U laneSign = negate[l] != 0 ? patchRows : lanes::U{};
         for (std::int64_t jc = 0; jc < side; ++jc) {
           float* column = restored + jc * kLanes;

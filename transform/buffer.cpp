@@ -32,21 +32,17 @@ std::size_t byteSize(std::int64_t count, std::size_t elementSize) {
 
 void* allocateBytes(std::size_t bytes) {
   if (AllocationHook hook = gHook.load(); hook != nullptr && !hook(bytes)) throw std::bad_alloc();
-  if (bytes >= kLargeTable) {
-    if (bytes > std::numeric_limits<std::size_t>::max() - kLargePage) throw std::bad_alloc();
-    const std::size_t rounded = (bytes + kLargePage - 1) / kLargePage * kLargePage;
-    void* p = std::aligned_alloc(kLargePage, rounded);
-    if (p == nullptr) throw std::bad_alloc();
-#if defined(MADV_HUGEPAGE)
-    madvise(p, rounded, MADV_HUGEPAGE);  // a hint: if refused, the pages stay small
-#endif
-    return p;
-  }
+  const bool large = bytes >= kLargeTable;
+  const std::size_t alignment = large ? kLargePage : kAlignment;
+  if (bytes > std::numeric_limits<std::size_t>::max() - alignment) throw std::bad_alloc();
   // aligned_alloc wants a multiple of the alignment, and a zero-size table
   // still gets a distinct, valid address.
-  const std::size_t rounded = (bytes + kAlignment - 1) / kAlignment * kAlignment;
-  void* p = std::aligned_alloc(kAlignment, rounded == 0 ? kAlignment : rounded);
+  const std::size_t rounded = (bytes + alignment - 1) / alignment * alignment;
+  void* p = std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded);
   if (p == nullptr) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+  if (large) madvise(p, rounded, MADV_HUGEPAGE);  // a hint: if refused, the pages stay small
+#endif
   return p;
 }
 
