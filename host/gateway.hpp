@@ -9,6 +9,7 @@
 
 #include "handle/instance_handle.hpp"
 #include "host/mex_host.hpp"
+#include "superres/interrupt.hpp"
 
 namespace velkor::host {
 
@@ -68,23 +69,26 @@ bool dispatch(const Gateway<T, N>& gateway, const Call& call) {
 
 }  // namespace detail
 
-// The whole of a mexFunction. Only this module's own failures and
-// allocation failures are caught here; the host's own errors pass through
-// untouched. The host's error call is made once, outside the try block,
-// after every local object of the command has been destroyed.
+// The whole of a mexFunction. Only this module's own failures, allocation
+// failures and interrupts are caught here; the host's own errors pass
+// through untouched. The host's error call is made once, outside the try
+// block, after every local object of the command has been destroyed.
 template <class T, std::size_t N>
 void runGateway(const Gateway<T, N>& gateway, int nlhs, mxArray* plhs[], int nrhs,
                 const mxArray* prhs[]) {
   const Call call{nlhs, plhs, nrhs, prhs};
   const char* error = nullptr;
-  bool warnDelete = false;
+  bool interrupted = false, warnDelete = false;
   try {
     warnDelete = detail::dispatch(gateway, call);
   } catch (const UsageError& e) {
     error = e.what();
   } catch (const std::bad_alloc&) {
     error = kOutOfMemory;
+  } catch (const velkor::Interrupted&) {
+    interrupted = true;
   }
+  if (interrupted) mexErrMsgIdAndTxt(kInterruptedId, "%s", kInterrupted);
   if (error != nullptr) mexErrMsgTxt(error);
   if (warnDelete) mexWarnMsgTxt(kDeleteIgnored);
 }

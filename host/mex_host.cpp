@@ -3,6 +3,16 @@
 
 #include <cmath>
 
+// How each host tells that an interrupt is pending. Octave's signal handler
+// sets a flag that a MEX file may read; MATLAB answers through a function
+// of its utility library, used when the build links that library; the
+// stand-in host has a switch for the tests.
+#if defined(HAVE_OCTAVE)
+#include <quit.h>
+#elif defined(MATLAB_MEX_FILE) && defined(VELKOR_MATLAB_INTERRUPTS)
+extern "C" bool utIsInterruptPending(void);
+#endif
+
 namespace velkor::host {
 namespace {
 
@@ -60,6 +70,14 @@ std::int32_t scalarValue(const Call& call, const ScalarInput& in) {
   return static_cast<std::int32_t>(v);
 }
 
+std::int32_t wholeValue(const Call& call, const ScalarInput& in, std::int32_t lowest,
+                        std::int32_t highest) {
+  const std::int32_t v = scalarValue(call, in);
+  if (mxGetScalar(call.input(in.index)) != static_cast<double>(v) || v < lowest || v > highest)
+    fail(in.invalid);
+  return v;
+}
+
 mxArray* createSingle(std::int64_t rows, std::int64_t cols) {
   return mxCreateNumericMatrix(static_cast<mwSize>(rows), static_cast<mwSize>(cols),
                                mxSINGLE_CLASS, mxREAL);
@@ -73,6 +91,24 @@ mxArray* createInt32Scalar(std::int32_t value) {
   mxArray* a = mxCreateNumericMatrix(1, 1, mxINT32_CLASS, mxREAL);
   *dataOf<std::int32_t>(a) = value;
   return a;
+}
+
+mxArray* createNumeric(mxClassID id, const std::int64_t* dims, int count) {
+  mwSize sizes[3] = {0, 0, 0};
+  for (int k = 0; k < count && k < 3; ++k) sizes[k] = static_cast<mwSize>(dims[k]);
+  return mxCreateNumericArray(static_cast<mwSize>(count), sizes, id, mxREAL);
+}
+
+bool interruptPending() noexcept {
+#if defined(HAVE_OCTAVE)
+  return octave_interrupt_state > 0;
+#elif defined(MATLAB_MEX_FILE) && defined(VELKOR_MATLAB_INTERRUPTS)
+  return utIsInterruptPending();
+#elif defined(VELKOR_STANDIN_MEX_H)
+  return standinInterruptPending();
+#else
+  return false;
+#endif
 }
 
 }  // namespace velkor::host

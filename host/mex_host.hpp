@@ -77,11 +77,25 @@ const std::int32_t* int32Data(const Call& call, const DataInput& in, std::int64_
 const std::uint8_t* byteData(const Call& call, const DataInput& in, std::int64_t needed);
 // A numeric scalar truncated toward zero to a 32-bit signed integer.
 std::int32_t scalarValue(const Call& call, const ScalarInput& in);
+// A numeric scalar that is a whole number in lowest..highest; `in.invalid`
+// should say so.
+std::int32_t wholeValue(const Call& call, const ScalarInput& in, std::int32_t lowest, std::int32_t highest);
 
 // Output arrays; the host raises its own error when it cannot create them.
 mxArray* createSingle(std::int64_t rows, std::int64_t cols);
 mxArray* createLogical(std::int64_t rows, std::int64_t cols);
 mxArray* createInt32Scalar(std::int32_t value);
+// A real numeric array of this class with `count` dimensions.
+mxArray* createNumeric(mxClassID id, const std::int64_t* dims, int count);
+
+// Whether the user has asked the host to interrupt the running command
+// (Ctrl-C). Only for the thread that called the module; a host without a
+// way to tell answers false, and the command runs to its end.
+bool interruptPending() noexcept;
+
+// Message and identifier of a command stopped by an interrupt.
+inline constexpr const char* kInterruptedId = "velkor:interrupted";
+inline constexpr const char* kInterrupted = "Interrupted by the user.";
 
 template <class T>
 T* dataOf(mxArray* array) noexcept {

@@ -17,7 +17,9 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 
+#include "superres/interrupt.hpp"
 #include "superres/lane_orientation.hpp"
 #include "superres/lanes.hpp"
 #include "superres/velkor_superres.hpp"
@@ -246,12 +248,20 @@ void scoreAnchors(const float* byPixel, std::int64_t rowLength, const float* uni
   }
 }
 
+// Whether a thread should go on: the calling thread also asks the host.
+struct Progress {
+  StopFlag& stop;
+  bool caller;
+  bool keepGoing() const noexcept { return caller ? !stop.pollHost() : !stop.stopped(); }
+};
+
 void passOnePatchAtATime(const VelkorSuperRes& model, const float* in, std::int64_t m,
                          std::int64_t c, std::int64_t rowBegin, std::int64_t rowEnd,
-                         const Accumulator& sink, PatchScratch& s) {
+                         const Accumulator& sink, PatchScratch& s, const Progress& progress) {
   const std::int64_t side = model.side(), dim = model.dim();
   std::uint8_t flags[kFlagCount];
   for (std::int64_t rp = rowBegin; rp < rowEnd; ++rp) {
+    if (!progress.keepGoing()) return;
     const std::int64_t topLeft = model.margin() + rp * model.stride() + c * m;
     for (std::int64_t j = 0; j < side; ++j)
       std::memcpy(s.raw.data() + j * side, in + topLeft + j * m, static_cast<std::size_t>(side) * sizeof(float));
@@ -268,7 +278,7 @@ void passOnePatchAtATime(const VelkorSuperRes& model, const float* in, std::int6
 
 void passInLanes(const VelkorSuperRes& model, const float* in, std::int64_t m, std::int64_t c,
                  std::int64_t rowBegin, std::int64_t rowEnd, const MoveTables& moves,
-                 const Accumulator& sink, LaneScratch& s) {
+                 const Accumulator& sink, LaneScratch& s, const Progress& progress) {
   using lanes::F;
   const std::int64_t side = model.side(), dim = model.dim(), stride = model.stride();
   const std::int32_t hashBits = model.hashBits();
@@ -299,6 +309,7 @@ void passInLanes(const VelkorSuperRes& model, const float* in, std::int64_t m, s
   const std::int64_t rowLimit = model.margin() + (rowEnd - 1) * stride + side;
 
   for (std::int64_t first = rowBegin; first < rowEnd; first += kLanes) {
+    if (!progress.keepGoing()) return;
     const int lanes = static_cast<int>(std::min<std::int64_t>(kLanes, rowEnd - first));
     const std::int64_t top = model.margin() + first * stride + c * m;  // lane 0's top-left pixel
 
@@ -405,8 +416,8 @@ void passInLanes(const VelkorSuperRes& model, const float* in, std::int64_t m, s
 
 }  // namespace
 
-void VelkorSuperRes::upscaleImagePar(float* out, const float* in, std::int64_t m,
-                                     std::int64_t n) const {
+void VelkorSuperRes::upscaleImagePar(float* out, const float* in, std::int64_t m, std::int64_t n,
+                                     const Interrupt& interrupt) const {
   const std::int64_t total = m * n;
   const std::int64_t side = this->side(), dim = this->dim(), stride = stride_, margin = margin_;
   const std::int64_t lastRow = m - side - margin, lastCol = n - side - margin;
@@ -416,6 +427,7 @@ void VelkorSuperRes::upscaleImagePar(float* out, const float* in, std::int64_t m
   float* acc = accumulator.data();
   const Buffer<std::int32_t> rowCover = coverage(m, rowPositions, side, margin, stride);
   const Buffer<std::int32_t> colCover = coverage(n, colPositions, side, margin, stride);
+  StopFlag stop(interrupt);
 
 #pragma omp parallel for schedule(static) default(none) shared(acc, total)
   for (std::int64_t i = 0; i < total; ++i) acc[i] = 0.0f;
@@ -433,10 +445,19 @@ void VelkorSuperRes::upscaleImagePar(float* out, const float* in, std::int64_t m
     const Axis cols(colPositions, (side - 1) / stride, 4), rows(rowPositions, (side - 1) / stride, 256);
     std::atomic<bool> outOfMemory{false};
     const Accumulator sink{acc, m, side};
+    // Per round: the next tile to take, and how many threads are done.
+    std::atomic<std::int64_t> nextTile[4] = {{0}, {0}, {0}, {0}};
+    std::atomic<int> threadsDone[4] = {{0}, {0}, {0}, {0}};
 
 #pragma omp parallel default(none) shared(in, m, side, dim, stride, margin, rowPositions, colPositions, \
-                                              outOfMemory, inLanes, moves, maxBucket, cols, rows, sink)
+                                              outOfMemory, inLanes, moves, maxBucket, cols, rows, sink, \
+                                              stop, nextTile, threadsDone)
     {
+      // The thread that made the call is thread 0 of the team; only it asks
+      // the host whether the user interrupted.
+      const int threads = omp_get_num_threads();
+      const bool caller = omp_get_thread_num() == 0;
+      const Progress progress{stop, caller};
       // Scratch for this thread. A thread without it still goes through the
       // rounds, doing nothing; the call then fails as a whole.
       std::unique_ptr<LaneScratch> laneScratch;
@@ -454,31 +475,47 @@ void VelkorSuperRes::upscaleImagePar(float* out, const float* in, std::int64_t m
         if (outOfMemory.load(std::memory_order_relaxed)) return;
         for (std::int64_t cp = colBegin; cp < colEnd; ++cp) {
           if (inLanes)
-            passInLanes(*this, in, m, margin + cp * stride, rowBegin, rowEnd, moves, sink, *laneScratch);
+            passInLanes(*this, in, m, margin + cp * stride, rowBegin, rowEnd, moves, sink, *laneScratch,
+                        progress);
           else
-            passOnePatchAtATime(*this, in, m, margin + cp * stride, rowBegin, rowEnd, sink, *patchScratch);
+            passOnePatchAtATime(*this, in, m, margin + cp * stride, rowBegin, rowEnd, sink,
+                                *patchScratch, progress);
         }
       };
 
-      if (omp_get_num_threads() == 1) {
+      if (threads == 1) {
         // Alone, the thread visits the grid in plain order.
         tile(0, colPositions, 0, rowPositions);
       } else {
         for (int round = 0; round < 4; ++round) {
           const int colKind = round & 1, rowKind = round >> 1;
           const std::int64_t tiles = cols.count * rows.count;
-          // The barrier at the end of each round orders the rounds.
-#pragma omp for schedule(dynamic, 1)
-          for (std::int64_t t = 0; t < tiles; ++t) {
+          for (std::int64_t t = nextTile[round].fetch_add(1); t < tiles && !stop.stopped();
+               t = nextTile[round].fetch_add(1)) {
             const std::int64_t i = t / rows.count, j = t % rows.count;
             tile(cols.begin(i, colKind), cols.end(i, colKind), rows.begin(j, rowKind), rows.end(j, rowKind));
           }
+          // The round ends when every thread is done with it. Meanwhile the
+          // calling thread keeps asking the host, so that an interrupt is
+          // seen while the last tiles run; the barrier then orders the
+          // rounds.
+          if (caller) {
+            while (threadsDone[round].load(std::memory_order_acquire) < threads - 1) {
+              stop.pollHost();
+              std::this_thread::yield();
+            }
+          } else {
+            threadsDone[round].fetch_add(1, std::memory_order_release);
+          }
+#pragma omp barrier
         }
       }
     }
     if (outOfMemory.load()) throw std::bad_alloc();
+    stop.throwIfStopped();
   }
 
+  // `out` may be `in`: each pixel reads its own input before it is written.
   const std::int32_t* rows = rowCover.data();
   const std::int32_t* cols = colCover.data();
 #pragma omp parallel for schedule(static) default(none) shared(acc, rows, cols, in, out, m, n)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "superres/interrupt.hpp"
 #include "transform/buffer.hpp"
 #include "transform/velkor.hpp"
 
@@ -71,9 +72,12 @@ class VelkorSuperRes : public Velkor {
   // terms patch by patch in grid order; on more, in an order fixed by the
   // grid alone, so the result does not depend on the thread count or on
   // timing (and differs from one thread's only by rounding, where
-  // threads' tiles meet). Throws std::bad_alloc, with `out` unspecified,
-  // when its buffers cannot be had.
-  void upscaleImagePar(float* out, const float* in, std::int64_t m, std::int64_t n) const;
+  // threads' tiles meet). `out` may be `in`, refining the image in place.
+  // Throws std::bad_alloc when its buffers cannot be had, and Interrupted
+  // when `interrupt` reports a pending interrupt before the patches are
+  // done; `out` is then unspecified.
+  void upscaleImagePar(float* out, const float* in, std::int64_t m, std::int64_t n,
+                       const Interrupt& interrupt = {}) const;
 
   // Layouts for the pass, derived from the tables at construction when
   // patches are small enough to be processed in vector lanes:

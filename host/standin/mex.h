@@ -49,10 +49,15 @@ bool mxIsComplex(const mxArray* array);
 bool mxIsSparse(const mxArray* array);
 mxArray* mxCreateNumericMatrix(mwSize rows, mwSize cols, mxClassID id, mxComplexity complexity);
 mxArray* mxCreateLogicalMatrix(mwSize rows, mwSize cols);
+mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID id, mxComplexity complexity);
 [[noreturn]] void mexErrMsgTxt(const char* message);
+[[noreturn]] void mexErrMsgIdAndTxt(const char* id, const char* format, ...);
 void mexWarnMsgTxt(const char* message);
 void mexLock(void);
 void mexUnlock(void);
+
+/* Not a MEX call: the stand-in's answer to "is an interrupt pending?". */
+bool standinInterruptPending(void);
 }
 
 #endif

@@ -1,6 +1,7 @@
 #include "standin.hpp"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,9 +41,11 @@ struct CallState {
   std::thread::id thread;
   std::vector<mxArray*> made;  // arrays created by the module during the call
   std::vector<std::string> warnings;
+  long interruptPolls = 0;
 };
 CallState* gCall = nullptr;
 std::size_t gLive = 0;
+long gInterruptAfter = -1;  // polls that answer "no" before the first "yes"; -1: never
 
 // Host operations are only valid on the thread that called the module,
 // inside a call; anything else would crash a real host, so stop here.
@@ -75,11 +78,11 @@ mxArray* newArray(mxClassID id, std::vector<std::size_t> dims, bool complex) {
 // Like a real host, the stand-in raises its own error, and never returns,
 // when it cannot create an array. The message fits the string's own room,
 // so raising it needs no memory.
-mxArray* madeByModule(mxClassID id, mwSize rows, mwSize cols, bool complex) {
+mxArray* madeByModule(mxClassID id, std::vector<std::size_t> dims, bool complex) {
   CallState& state = current("mxCreate");
   try {
     if (state.made.size() == state.made.capacity()) state.made.reserve(2 * state.made.size() + 4);
-    mxArray* a = newArray(id, {rows, cols}, complex);
+    mxArray* a = newArray(id, std::move(dims), complex);
     state.made.push_back(a);  // cannot throw after the reserve
     return a;
   } catch (const std::bad_alloc&) {
@@ -102,6 +105,8 @@ void ArrayDeleter::operator()(mxArray* a) const noexcept {
 }
 
 std::size_t liveArrays() { return gLive; }
+
+void interruptAfterPolls(long polls) { gInterruptAfter = polls; }
 
 Array makeArray(mxClassID id, std::vector<std::size_t> dims, bool complex) {
   return Array(newArray(id, std::move(dims), complex));
@@ -167,7 +172,9 @@ Result call(Module& module, int nlhs, const std::vector<const mxArray*>& inputs)
                  const_cast<const mxArray**>(inputs.data()));
   } catch (const HostError& e) {
     result.error = e.what();
+    result.errorId = e.id();
   }
+  result.interruptPolls = state.interruptPolls;
   gCall = nullptr;
   result.warnings = std::move(state.warnings);
 
@@ -275,16 +282,38 @@ bool mxIsSparse(const mxArray*) {
 }
 
 mxArray* mxCreateNumericMatrix(mwSize rows, mwSize cols, mxClassID id, mxComplexity complexity) {
-  return standin::madeByModule(id, rows, cols, complexity == mxCOMPLEX);
+  return standin::madeByModule(id, {rows, cols}, complexity == mxCOMPLEX);
+}
+
+mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID id, mxComplexity complexity) {
+  std::vector<std::size_t> sizes(dims, dims + ndim);
+  while (sizes.size() < 2) sizes.push_back(1);
+  return standin::madeByModule(id, std::move(sizes), complexity == mxCOMPLEX);
 }
 
 mxArray* mxCreateLogicalMatrix(mwSize rows, mwSize cols) {
-  return standin::madeByModule(mxLOGICAL_CLASS, rows, cols, false);
+  return standin::madeByModule(mxLOGICAL_CLASS, {rows, cols}, false);
 }
 
 void mexErrMsgTxt(const char* message) {
   current("mexErrMsgTxt");
   throw standin::HostError(message);
+}
+
+void mexErrMsgIdAndTxt(const char* id, const char* format, ...) {
+  current("mexErrMsgIdAndTxt");
+  char message[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  throw standin::HostError(message, id);
+}
+
+bool standinInterruptPending(void) {
+  standin::CallState& state = current("standinInterruptPending");
+  ++state.interruptPolls;
+  return standin::gInterruptAfter >= 0 && state.interruptPolls > standin::gInterruptAfter;
 }
 
 void mexWarnMsgTxt(const char* message) { current("mexWarnMsgTxt").warnings.emplace_back(message); }

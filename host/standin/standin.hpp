@@ -18,11 +18,13 @@ namespace standin {
 // around host calls is caught out.
 class HostError : public std::exception {
  public:
-  explicit HostError(std::string message) : message_(std::move(message)) {}
+  explicit HostError(std::string message, std::string id = {})
+      : message_(std::move(message)), id_(std::move(id)) {}
   const char* what() const noexcept override { return message_.c_str(); }
+  const std::string& id() const noexcept { return id_; }
 
  private:
-  std::string message_;
+  std::string message_, id_;
 };
 
 struct ArrayDeleter {
@@ -41,6 +43,8 @@ struct Module {
 struct Result {
   std::vector<Array> outputs;       // the filled output slots, in order
   std::optional<std::string> error; // the message of the host's error call
+  std::string errorId;              // its identifier, when it had one
+  long interruptPolls = 0;          // how often the module asked for an interrupt
   std::vector<std::string> warnings;
   bool ok() const { return !error.has_value(); }
   const mxArray* out(std::size_t i) const { return i < outputs.size() ? outputs[i].get() : nullptr; }
@@ -74,5 +78,11 @@ std::vector<T> values(const mxArray* a) {
 
 // Host arrays alive at the moment (inputs, outputs and temporaries).
 std::size_t liveArrays();
+
+// From now on, every call answers the module's first `polls` questions
+// whether an interrupt is pending with no and the later ones with yes, as
+// if the user pressed Ctrl-C during the call; -1 (the default) never
+// interrupts.
+void interruptAfterPolls(long polls);
 
 }  // namespace standin

@@ -11,6 +11,7 @@
 
 extern "C" void Velkor_interface_mex_entry(int, mxArray*[], int, const mxArray*[]);
 extern "C" void VelkorSuperRes_interface_mex_entry(int, mxArray*[], int, const mxArray*[]);
+extern "C" void VelkorUpscale_interface_mex_entry(int, mxArray*[], int, const mxArray*[]);
 
 namespace velkor::testing {
 
@@ -20,6 +21,11 @@ inline standin::Module& transformModule() {
 }
 inline standin::Module& superResModule() {
   static standin::Module m{"VelkorSuperRes_interface_mex", VelkorSuperRes_interface_mex_entry};
+  return m;
+}
+
+inline standin::Module& upscaleModule() {
+  static standin::Module m{"VelkorUpscale_interface_mex", VelkorUpscale_interface_mex_entry};
   return m;
 }
 

@@ -1,0 +1,166 @@
+// VelkorUpscale_interface_mex: the whole super-resolution job on an image,
+// for MATLAB and Octave.
+//
+//   h = VelkorUpscale_interface_mex('new', anchors, regressors, anchorCount, ...
+//         defaultRegressor, stride, margin, reserved, hashCentres, hashBits, ...
+//         hashThresholds, bucketCounts, bucketStarts, side, filters, scale)
+//   img2 = VelkorUpscale_interface_mex('upscale', h, img)   % grey or RGB, same class
+//   big = VelkorUpscale_interface_mex('enlarge', h, plane)  % bicubic alone, single
+//   ycc = VelkorUpscale_interface_mex('rgbToYCbCr', h, rgb) % single M x N x 3
+//   rgb = VelkorUpscale_interface_mex('yCbCrToRgb', h, ycc) % single M x N x 3
+//   VelkorUpscale_interface_mex('delete', h)
+#include <cstdint>
+#include <limits>
+
+#include "gateways/model_input.hpp"
+#include "host/gateway.hpp"
+#include "pipeline/colour.hpp"
+#include "pipeline/image_upscaler.hpp"
+
+namespace {
+
+using velkor::pipeline::ImageShape;
+using velkor::pipeline::ImageUpscaler;
+using velkor::pipeline::PixelClass;
+using namespace velkor::host;
+
+constexpr ScalarInput kScale = {16, "New: Scale (input 16) is missing.",
+                                "New: Scale (input 16) must be a whole number of at least 1."};
+
+// An enlarged image may hold at most this many values, far beyond any
+// memory, so that no size computed from it can overflow.
+constexpr std::int64_t kMaxValues = std::int64_t{1} << 48;
+
+std::unique_ptr<ImageUpscaler> build(const Call& call) {
+  const velkor::ModelInputs model = velkor::gateways::readModel(call);
+  const std::int32_t scale = wholeValue(call, kScale, 1, std::numeric_limits<std::int32_t>::max());
+  return std::make_unique<ImageUpscaler>(model, scale);
+}
+
+// The image at `index`: a real, full array of one of the supported
+// classes, M x N or M x N x 3.
+struct ImageArg {
+  const mxArray* array;
+  PixelClass cls;
+  ImageShape shape;
+};
+
+struct ImageMessages {
+  int index;
+  const char* missing;
+  const char* wrongClass;
+  const char* wrongShape;
+  const char* empty;
+};
+
+constexpr ImageMessages kImage = {
+    3, "Image (input 3) is missing.", "Image (input 3) must be a real uint8, uint16, single or double array.",
+    "Image (input 3) must be grey (M x N) or RGB (M x N x 3).", "Image (input 3) must not be empty."};
+
+ImageArg imageInput(const Call& call, const ImageMessages& msg, bool rgbOnly, bool singleOnly) {
+  if (!call.has(msg.index)) fail(msg.missing);
+  const mxArray* a = call.input(msg.index);
+  if (mxIsComplex(a) || mxIsSparse(a)) fail(msg.wrongClass);
+  PixelClass cls;
+  switch (mxGetClassID(a)) {
+    case mxUINT8_CLASS: cls = PixelClass::kUint8; break;
+    case mxUINT16_CLASS: cls = PixelClass::kUint16; break;
+    case mxSINGLE_CLASS: cls = PixelClass::kSingle; break;
+    case mxDOUBLE_CLASS: cls = PixelClass::kDouble; break;
+    default: fail(msg.wrongClass);
+  }
+  if (singleOnly && cls != PixelClass::kSingle) fail(msg.wrongClass);
+  const mwSize ndim = mxGetNumberOfDimensions(a);
+  const mwSize* dims = mxGetDimensions(a);
+  const std::int64_t channels = ndim >= 3 ? static_cast<std::int64_t>(dims[2]) : 1;
+  if (ndim > 3 || (channels != 1 && channels != 3) || (rgbOnly && channels != 3)) fail(msg.wrongShape);
+  const ImageShape shape{static_cast<std::int64_t>(dims[0]), static_cast<std::int64_t>(dims[1]),
+                         static_cast<int>(channels)};
+  if (shape.rows == 0 || shape.cols == 0) fail(msg.empty);
+  return {a, cls, shape};
+}
+
+mxClassID classId(PixelClass cls) {
+  switch (cls) {
+    case PixelClass::kUint8: return mxUINT8_CLASS;
+    case PixelClass::kUint16: return mxUINT16_CLASS;
+    case PixelClass::kSingle: return mxSINGLE_CLASS;
+    default: return mxDOUBLE_CLASS;
+  }
+}
+
+void upscale(const Call& call, const ImageUpscaler& upscaler) {
+  const ImageArg img = imageInput(call, kImage, false, false);
+  const std::int64_t s = upscaler.scale();
+  const ImageShape& in = img.shape;
+  if (in.rows > kMaxValues / s || in.cols > kMaxValues / s ||
+      (in.rows * s) > kMaxValues / (in.cols * s) / in.channels)
+    fail("Image (input 3) is too large: its enlarged copy would hold more than 2^48 values.");
+  const void* data = mxGetData(img.array);
+  bool limit = true;
+  if (img.cls == PixelClass::kSingle || img.cls == PixelClass::kDouble) {
+    const velkor::pipeline::ValueRange range =
+        velkor::pipeline::examine(data, img.cls, in.pixels() * in.channels);
+    if (in.channels == 3 && !range.rgbAcceptable())
+      fail("Image (input 3) is a floating-point RGB image, so its values must lie in 0..1.");
+    limit = range.withinUnit();
+  }
+  const std::int64_t dims[3] = {in.rows * s, in.cols * s, in.channels};
+  mxArray* out = createNumeric(classId(img.cls), dims, in.channels == 3 ? 3 : 2);
+  upscaler.upscale(mxGetData(out), data, img.cls, in, limit, velkor::Interrupt{interruptPending});
+  call.setOutput(1, out);
+}
+
+constexpr DataInput kPlane = VELKOR_DATA_INPUT("Plane", 3, "single", "M x N");
+
+void enlarge(const Call& call, const ImageUpscaler& upscaler) {
+  const float* in = singleData(call, kPlane, 0);
+  const mxArray* plane = call.input(kPlane.index);
+  if (mxGetNumberOfDimensions(plane) != 2) fail("Plane (input 3) must be a two-dimensional M x N array.");
+  const std::int64_t m = mxGetM(plane), n = mxGetN(plane), s = upscaler.scale();
+  if (m > kMaxValues / s || n > kMaxValues / s || (m * s) > kMaxValues / std::max<std::int64_t>(n * s, 1))
+    fail("Plane (input 3) is too large: its enlarged copy would hold more than 2^48 values.");
+  const velkor::pipeline::Enlarger enlarger(m, n, s);
+  mxArray* out = createSingle(m * s, n * s);
+  enlarger.enlarge(dataOf<float>(out), in);
+  call.setOutput(1, out);
+}
+
+// The colour conversions of the job, on a single M x N x 3 image.
+template <bool toYcc>
+void convertColour(const Call& call, const ImageUpscaler&) {
+  static constexpr ImageMessages kColour = {
+      3, "Colour image (input 3) is missing.", "Colour image (input 3) must be a real single array.",
+      "Colour image (input 3) must be M x N x 3.", "Colour image (input 3) must not be empty."};
+  const ImageArg img = imageInput(call, kColour, true, true);
+  const std::int64_t pixels = img.shape.pixels();
+  const std::int64_t dims[3] = {img.shape.rows, img.shape.cols, 3};
+  mxArray* out = createNumeric(mxSINGLE_CLASS, dims, 3);
+  const float* a = static_cast<const float*>(mxGetData(img.array));
+  float* b = dataOf<float>(out);
+  namespace colour = velkor::pipeline::colour;
+  for (std::int64_t i = 0; i < pixels; ++i) {
+    const float x = a[i], y = a[i + pixels], z = a[i + 2 * pixels];
+    if constexpr (toYcc) {
+      const colour::Ycc v = colour::fromRgb(x, y, z);
+      b[i] = v.y, b[i + pixels] = v.cb, b[i + 2 * pixels] = v.cr;
+    } else {
+      const colour::Rgb v = colour::toRgb(x, y, z);
+      b[i] = v.r, b[i + pixels] = v.g, b[i + 2 * pixels] = v.b;
+    }
+  }
+  call.setOutput(1, out);
+}
+
+constexpr Gateway<ImageUpscaler, 4> kGateway{build,
+                                             {{"upscale", upscale},
+                                              {"enlarge", enlarge},
+                                              {"rgbToYCbCr", convertColour<true>},
+                                              {"yCbCrToRgb", convertColour<false>}}};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxArray* plhs[],
+                                                                   int nrhs, const mxArray* prhs[]) {
+  runGateway(kGateway, nlhs, plhs, nrhs, prhs);
+}

@@ -1,0 +1,106 @@
+#include "pipeline/bicubic.hpp"
+
+#include <cmath>
+#include <cstring>
+
+namespace velkor::pipeline {
+namespace {
+
+// The input pixel (from 0) that 1-based position p stands for, the input
+// mirrored about both edges and repeated with period 2 * length.
+std::int64_t mirrored(std::int64_t p, std::int64_t length) noexcept {
+  const std::int64_t i = p - 1;
+  std::int64_t period = i / length, rest = i % length;
+  if (rest < 0) {  // floor division
+    rest += length;
+    period -= 1;
+  }
+  return (period % 2 != 0) ? length - rest - 1 : rest;
+}
+
+}  // namespace
+
+double cubicKernel(double h) noexcept {
+  const double a = std::fabs(h), a2 = a * a, a3 = a2 * a;
+  if (a <= 1.0) return 1.5 * a3 - 2.5 * a2 + 1.0;
+  if (a <= 2.0) return -0.5 * a3 + 2.5 * a2 - 4.0 * a + 2.0;
+  return 0.0;
+}
+
+AxisTaps::AxisTaps(std::int64_t length, std::int64_t factor)
+    : outLength_(length * factor), index_(4 * outLength_), weight_(4 * outLength_) {
+  const double s = static_cast<double>(factor);
+  const double offset = 0.5 + 1.0 / s / 2.0;
+  for (std::int64_t o = 0; o < outLength_; ++o) {
+    const double position = offset + static_cast<double>(o) / s;
+    const double base = std::floor(position);
+    const double fraction = position - base;
+    for (int k = 0; k < 4; ++k) {
+      const int shift = k - 1;
+      index_[4 * o + k] = mirrored(static_cast<std::int64_t>(base) + shift, length);
+      weight_[4 * o + k] = static_cast<float>(cubicKernel(shift - fraction));
+    }
+  }
+}
+
+Enlarger::Enlarger(std::int64_t m, std::int64_t n, std::int64_t factor)
+    : m_(m), n_(n), factor_(factor), rows_(m, factor), cols_(n, factor) {}
+
+void Enlarger::enlargeRows(float* out, const float* in) const noexcept {
+  const std::int64_t outM = outRows(), m = m_, n = n_;
+  const std::int64_t* index = rows_.indices();
+  const float* weight = rows_.weights();
+  const bool copy = factor_ == 1;
+#pragma omp parallel for schedule(static) default(none) shared(out, in, outM, m, n, index, weight, copy)
+  for (std::int64_t c = 0; c < n; ++c) {
+    const float* column = in + c * m;
+    float* target = out + c * outM;
+    if (copy) {
+      std::memcpy(target, column, static_cast<std::size_t>(m) * sizeof(float));
+      continue;
+    }
+    for (std::int64_t o = 0; o < outM; ++o) {
+      const std::int64_t* i = index + 4 * o;
+      const float* w = weight + 4 * o;
+      float v = 0.0f;
+      v = v + w[0] * column[i[0]];
+      v = v + w[1] * column[i[1]];
+      v = v + w[2] * column[i[2]];
+      v = v + w[3] * column[i[3]];
+      target[o] = v;
+    }
+  }
+}
+
+void Enlarger::enlargeColumn(float* out, const float* rowsEnlarged, std::int64_t column) const noexcept {
+  const std::int64_t outM = outRows();
+  if (factor_ == 1) {
+    std::memcpy(out, rowsEnlarged + column * outM, static_cast<std::size_t>(outM) * sizeof(float));
+    return;
+  }
+  const float* a = rowsEnlarged + cols_.index(column, 0) * outM;
+  const float* b = rowsEnlarged + cols_.index(column, 1) * outM;
+  const float* c = rowsEnlarged + cols_.index(column, 2) * outM;
+  const float* d = rowsEnlarged + cols_.index(column, 3) * outM;
+  const float wa = cols_.weight(column, 0), wb = cols_.weight(column, 1);
+  const float wc = cols_.weight(column, 2), wd = cols_.weight(column, 3);
+  for (std::int64_t r = 0; r < outM; ++r) {
+    float v = 0.0f;
+    v = v + wa * a[r];
+    v = v + wb * b[r];
+    v = v + wc * c[r];
+    v = v + wd * d[r];
+    out[r] = v;
+  }
+}
+
+void Enlarger::enlarge(float* out, const float* in) const {
+  const std::int64_t outM = outRows(), outN = outCols();
+  Buffer<float> rowsEnlarged(outM * n_);
+  enlargeRows(rowsEnlarged.data(), in);
+  const float* t = rowsEnlarged.data();
+#pragma omp parallel for schedule(static) default(none) shared(out, t, outM, outN)
+  for (std::int64_t c = 0; c < outN; ++c) enlargeColumn(out + c * outM, t, c);
+}
+
+}  // namespace velkor::pipeline

@@ -1,0 +1,67 @@
+// Enlargement of an image plane by a whole factor with the cubic
+// convolution kernel (a = -0.5), in single precision.
+//
+// Output pixel o of an axis of length L enlarged by s samples the input at
+// 1-based position 0.5 + 1 / (2 s) + o / s: the centres of the output
+// pixels fall evenly inside the input pixels. It takes the four input
+// pixels around that position, the input mirrored about its edges (pixel -1
+// is pixel 0, pixel L is pixel L - 1, and so on, for any length), weighted
+// by the kernel at their distances. These are the sampling points, kernel
+// and border rule of the bicubic resize that the models were trained with.
+// The weights are worked out in double and rounded to single; every output
+// sums its four terms in ascending position from +0. The rows of a plane
+// are enlarged first (down each column), then the columns.
+#pragma once
+
+#include <cstdint>
+
+#include "superres/interrupt.hpp"
+#include "transform/buffer.hpp"
+
+namespace velkor::pipeline {
+
+// The four taps of every output pixel of one axis.
+class AxisTaps {
+ public:
+  AxisTaps(std::int64_t length, std::int64_t factor);
+
+  std::int64_t outLength() const noexcept { return outLength_; }
+  // Input index (from 0) and weight of tap k of output pixel o.
+  std::int64_t index(std::int64_t o, int k) const noexcept { return index_[4 * o + k]; }
+  float weight(std::int64_t o, int k) const noexcept { return weight_[4 * o + k]; }
+  const std::int64_t* indices() const noexcept { return index_.data(); }
+  const float* weights() const noexcept { return weight_.data(); }
+
+ private:
+  std::int64_t outLength_;
+  Buffer<std::int64_t> index_;
+  Buffer<float> weight_;
+};
+
+// The cubic convolution kernel at distance h, in double.
+double cubicKernel(double h) noexcept;
+
+// Enlarges an m x n plane (column-major) by `factor` along both axes.
+class Enlarger {
+ public:
+  Enlarger(std::int64_t m, std::int64_t n, std::int64_t factor);
+
+  std::int64_t inRows() const noexcept { return m_; }
+  std::int64_t inCols() const noexcept { return n_; }
+  std::int64_t outRows() const noexcept { return rows_.outLength(); }
+  std::int64_t outCols() const noexcept { return cols_.outLength(); }
+
+  // First step, on all threads: the rows enlarged, an outRows x n plane.
+  void enlargeRows(float* out, const float* in) const noexcept;
+  // Second step, for one output column: from the plane of the first step.
+  void enlargeColumn(float* out, const float* rowsEnlarged, std::int64_t column) const noexcept;
+  // Both steps into an outRows x outCols plane, on all threads. Throws
+  // std::bad_alloc when the intermediate plane cannot be had.
+  void enlarge(float* out, const float* in) const;
+
+ private:
+  std::int64_t m_, n_, factor_;
+  AxisTaps rows_, cols_;
+};
+
+}  // namespace velkor::pipeline

@@ -1,0 +1,75 @@
+// The whole job of super-resolution on an image: from the low-resolution
+// image of any supported class to the enlarged image of the same class.
+//
+//   colour   the image as single values in 0..1 (integer classes divided by
+//            their largest value); RGB to YCbCr
+//   enlarge  the luma (or the grey image) enlarged bicubic to the target size
+//   pass     the model's upscaling pass on it, in place
+//   back     the chroma enlarged bicubic, column by column; YCbCr limited to
+//            0..1 and turned back to RGB; values limited to 0..1 when the
+//            image allows it; converted to the class of the input
+//
+// Every stage runs on all threads. Only the pass depends on the thread
+// count, and only as far as the pass itself does. Memory: one plane of the
+// output size for the enlarged luma, the pass's accumulator of the same
+// size, and planes of 1 / scale of it for the chroma enlarged down the
+// columns, besides the output itself.
+#pragma once
+
+#include <cstdint>
+
+#include "pipeline/bicubic.hpp"
+#include "superres/interrupt.hpp"
+#include "superres/velkor_superres.hpp"
+
+namespace velkor::pipeline {
+
+enum class PixelClass { kUint8, kUint16, kSingle, kDouble };
+
+// A column-major rows x cols x channels image, channels 1 (grey) or 3 (RGB).
+struct ImageShape {
+  std::int64_t rows, cols;
+  int channels;
+  std::int64_t pixels() const noexcept { return rows * cols; }
+};
+
+// What the job needs to know of the values of a floating-point image.
+struct ValueRange {
+  bool anyNaN = false, anyBelowZero = false, anyAboveOne = false, allNaN = true;
+  // Every value lies in 0..1: the result is then limited to 0..1.
+  bool withinUnit() const noexcept { return !anyNaN && !anyBelowZero && !anyAboveOne; }
+  // The smallest and largest values that are not NaN lie in 0..1, as an
+  // RGB image of a floating-point class must.
+  bool rgbAcceptable() const noexcept { return !allNaN && !anyBelowZero && !anyAboveOne; }
+};
+// Of `count` values of a floating-point class, on all threads; an integer
+// class is always within 0..1.
+ValueRange examine(const void* data, PixelClass cls, std::int64_t count) noexcept;
+
+// How long each stage of the last job took, in seconds.
+struct StageTimes {
+  double colour = 0, enlarge = 0, pass = 0, back = 0;
+};
+
+class ImageUpscaler {
+ public:
+  ImageUpscaler(const ModelInputs& model, std::int32_t scale) : model_(model), scale_(scale) {}
+
+  const VelkorSuperRes& model() const noexcept { return model_; }
+  std::int32_t scale() const noexcept { return scale_; }
+
+  // Writes the scale * rows x scale * cols x channels result to `out`, of
+  // the class of `in`. `limit` says whether the result is limited to 0..1
+  // (always for integer classes; for floating-point images when every value
+  // is within 0..1, see examine). Throws std::bad_alloc when its buffers
+  // cannot be had and Interrupted when an interrupt was pending; `out` is
+  // then unspecified.
+  void upscale(void* out, const void* in, PixelClass cls, const ImageShape& shape, bool limit,
+               const Interrupt& interrupt = {}, StageTimes* times = nullptr) const;
+
+ private:
+  VelkorSuperRes model_;
+  std::int32_t scale_;
+};
+
+}  // namespace velkor::pipeline
