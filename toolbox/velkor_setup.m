@@ -1,13 +1,14 @@
 function mexDir = velkor_setup()
 %VELKOR_SETUP Put the Velkor toolbox and its built MEX modules on the path.
 %   VELKOR_SETUP adds the toolbox folder and the folder of the MEX modules
-%   Velkor_interface_mex and VelkorSuperRes_interface_mex to the path, and
+%   Velkor_interface_mex, VelkorSuperRes_interface_mex and
+%   VelkorUpscale_interface_mex to the path, and
 %   loads the image package when running in GNU Octave.
 %
 %   MEXDIR = VELKOR_SETUP also returns the folder of the MEX modules.
 %
 %   The MEX folder is the environment variable VELKOR_MEX_DIR when it is set
-%   and not empty, else <repository>/build/mex. When either module is
+%   and not empty, else <repository>/build/mex. When any module is
 %   missing there, VELKOR_SETUP raises the error 'velkor:missingMex', which
 %   says to run "make build" at the repository root.
 %
@@ -30,7 +31,7 @@ if isempty(mexDir)
     mexDir = fullfile(repoDir, 'build', 'mex');
 end
 
-modules = {'Velkor_interface_mex', 'VelkorSuperRes_interface_mex'};
+modules = {'Velkor_interface_mex', 'VelkorSuperRes_interface_mex', 'VelkorUpscale_interface_mex'};
 missing = {};
 for k = 1:numel(modules)
     if ~velkor_mex_present(mexDir, modules{k})

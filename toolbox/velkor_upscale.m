@@ -10,79 +10,85 @@ function img2 = velkor_upscale(img, model)
 %   class uint8, uint16, single or double (floating-point images in 0..1).
 %   IMG2 is SCALE*M x SCALE*N (x 3), of the class of IMG and in its range.
 %
-%   Method: an RGB image is converted to YCbCr with rgb2ycbcr; the image is
-%   enlarged with bicubic imresize; the luma (or the grey image) is refined
-%   by the model's upscaling pass, which adds the detail it predicts for
-%   every patch; chroma stays bicubic; the result goes back to RGB with
-%   ycbcr2rgb. Values are clipped to the input class's range (to 0..1 for a
-%   floating-point image whose values all lie in 0..1). An image smaller than
-%   one patch of the model comes out bicubic.
+%   Method: an RGB image is converted to YCbCr (ITU-R BT.601, as
+%   rgb2ycbcr); the luma (or the grey image) is enlarged bicubic (the kernel
+%   and border rule of imresize's bicubic) and refined by the model's
+%   upscaling pass, which adds the detail it predicts for every patch; the
+%   chroma is enlarged bicubic; the result goes back to RGB (as ycbcr2rgb).
+%   Values are clipped to the input class's range (to 0..1 for a
+%   floating-point image whose values all lie in 0..1). An image smaller
+%   than one patch of the model comes out bicubic. The whole job runs in
+%   native code on all cores, in single precision; a floating-point RGB
+%   image must have its values in 0..1.
+%
+%   The default models are loaded once and kept, with their native
+%   instances, until VELKOR_UPSCALE is cleared (clear velkor_upscale,
+%   clear functions, clear all); a default model file that changed on disk
+%   is loaded again. A model struct or file name is loaded for each call.
+%   To reuse one model of your own for many images, see VELKORUPSCALER.
+%
+%   Ctrl-C stops a long call within about a second with the error
+%   'velkor:interrupted'.
 %
 %   Example:
 %       velkor_setup;
 %       lr = imread('photo.png');
 %       imwrite(velkor_upscale(lr, 3), 'photo_x3.png');
 %
-%   See also VELKOR_SETUP, VELKOR_TRAIN, VELKOR_EVALUATE, VELKORSUPERRES.
+%   See also VELKOR_SETUP, VELKORUPSCALER, VELKOR_TRAIN, VELKOR_EVALUATE.
 
 if nargin ~= 2
     error('velkor:usage', 'Usage: img2 = velkor_upscale(img, scale) or velkor_upscale(img, model).');
 end
-if isnumeric(model) && isscalar(model)
-    model = velkor_load_model(model);
-elseif ischar(model)
-    model = velkor_load_model(model);
-elseif isstruct(model)
-    velkor_check_model(model, 'velkor_upscale');
-else
+if ~(isnumeric(model) && isscalar(model)) && ~ischar(model) && ~isstruct(model)
     error('velkor:usage', 'velkor_upscale: the second input must be a scale, a model or a model file name.');
 end
 if ~(isnumeric(img) || islogical(img)) || ~isreal(img) || ndims(img) > 3 || ...
         ~any(size(img, 3) == [1 3]) || isempty(img)
     error('velkor:usage', 'velkor_upscale: IMG must be a non-empty real grey (M x N) or RGB (M x N x 3) image.');
 end
-scale = double(model.scale);
-cls = class(img);
-
-switch cls
-    case 'uint8'
-        x = double(img) / 255;
-        clip = true;
-    case 'uint16'
-        x = double(img) / 65535;
-        clip = true;
-    case {'single', 'double'}
-        x = double(img);
-        clip = all(x(:) >= 0 & x(:) <= 1);
-    otherwise
-        error('velkor:usage', 'velkor_upscale: unsupported image class %s.', cls);
+if ~any(strcmp(class(img), {'uint8', 'uint16', 'single', 'double'}))
+    error('velkor:usage', 'velkor_upscale: unsupported image class %s.', class(img));
 end
 
-colour = size(x, 3) == 3;
-if colour
-    x = rgb2ycbcr(x);
+if isnumeric(model)
+    img2 = VelkorUpscale_interface_mex('upscale', default_upscaler(model), img);
+else
+    if isstruct(model)
+        velkor_check_model(model, 'velkor_upscale');
+    end
+    upscaler = VelkorUpscaler(model);
+    img2 = upscaler.upscale(img);
+    delete(upscaler);
 end
-outSize = [size(x, 1), size(x, 2)] * scale;
-y = imresize(x, outSize, 'bicubic');
-
-upscaler = VelkorSuperRes(model);
-y(:, :, 1) = double(upscaler.upscaleImagePar(single(y(:, :, 1))));
-delete(upscaler);
-
-if colour
-    % ycbcr2rgb takes floating-point input only within 0..1.
-    y = ycbcr2rgb(min(max(y, 0), 1));
-end
-if clip
-    y = min(max(y, 0), 1);
 end
 
-switch cls
-    case 'uint8'
-        img2 = uint8(y * 255);
-    case 'uint16'
-        img2 = uint16(y * 65535);
-    otherwise
-        img2 = cast(y, cls);
+function h = default_upscaler(scale)
+% The native instance of the default model of this scale, built on first
+% use and kept while the file on disk stays the same. Each instance is
+% ended by the onCleanup object kept beside it, when the cache entry is
+% replaced or the cache is cleared with this function.
+persistent cache
+if isempty(cache)
+    cache = struct('scale', {}, 'stamp', {}, 'handle', {}, 'cleanup', {});
+end
+file = velkor_default_model_file(scale);
+info = dir(file);
+stamp = [info.datenum, info.bytes];
+k = find([cache.scale] == scale, 1);
+if ~isempty(k) && isequal(cache(k).stamp, stamp)
+    h = cache(k).handle;
+    return;
+end
+velkor_require_mex('VelkorUpscale_interface_mex');
+model = velkor_load_model(file);
+args = velkor_model_args(model);
+h = VelkorUpscale_interface_mex('new', args{:}, model.scale);
+entry = struct('scale', scale, 'stamp', stamp, 'handle', h, ...
+               'cleanup', onCleanup(@() VelkorUpscale_interface_mex('delete', h)));
+if isempty(k)
+    cache(end + 1) = entry;
+else
+    cache(k) = entry;
 end
 end

@@ -1,0 +1,77 @@
+classdef VelkorUpscaler < handle
+    %VELKORUPSCALER The whole upscaling job in native code (wraps the MEX module VelkorUpscale_interface_mex).
+    %   U = VELKORUPSCALER(MODEL) builds the upscaler from a model struct, as
+    %   returned by VELKOR_TRAIN or VELKOR_LOAD_MODEL (checked first); the
+    %   factor is MODEL.scale.
+    %   U = VELKORUPSCALER(FILE) loads the model from a .mat file.
+    %   U = VELKORUPSCALER(SCALE) loads the default model of that scale.
+    %
+    %   Methods:
+    %     img2 = U.upscale(img)    what VELKOR_UPSCALE(IMG, MODEL) returns:
+    %                              IMG grey or RGB of class uint8, uint16,
+    %                              single or double; IMG2 SCALE times its
+    %                              size, of its class and range
+    %     big = U.enlarge(plane)   the bicubic enlargement alone of an M x N
+    %                              single plane, as the upscaler does it
+    %     U.delete()               ends the instance (also when U is
+    %                              cleared); calling it twice is harmless
+    %
+    %   Keeping one upscaler for many images saves loading and building the
+    %   model each time. VELKOR_UPSCALE keeps one per default model by itself.
+    %
+    %   Example:
+    %       U = VelkorUpscaler(2);
+    %       for k = 1:numel(files)
+    %           imwrite(U.upscale(imread(files{k})), sprintf('x2_%d.png', k));
+    %       end
+    %       delete(U);
+    %
+    %   See also VELKOR_UPSCALE, VELKOR_LOAD_MODEL, VELKORSUPERRES.
+
+    properties (Access = private)
+        mexHandle = [];   % uint64 handle of the module instance; empty when none
+    end
+
+    methods
+        function obj = VelkorUpscaler(model)
+            velkor_require_mex('VelkorUpscale_interface_mex');
+            if nargin ~= 1
+                error('velkor:usage', 'Usage: U = VelkorUpscaler(model), VelkorUpscaler(file) or VelkorUpscaler(scale).');
+            end
+            if ischar(model) || (isnumeric(model) && isscalar(model))
+                model = velkor_load_model(model);
+            else
+                velkor_check_model(model, 'VelkorUpscaler');
+            end
+            args = velkor_model_args(model);
+            obj.mexHandle = VelkorUpscale_interface_mex('new', args{:}, model.scale);
+        end
+
+        function delete(obj)
+            % Ends the module instance once; later calls and a failed
+            % constructor (no handle) do nothing.
+            if ~isempty(obj.mexHandle)
+                h = obj.mexHandle;
+                obj.mexHandle = [];
+                VelkorUpscale_interface_mex('delete', h);
+            end
+        end
+
+        function img2 = upscale(obj, img)
+            img2 = VelkorUpscale_interface_mex('upscale', obj.liveHandle(), img);
+        end
+
+        function big = enlarge(obj, plane)
+            big = VelkorUpscale_interface_mex('enlarge', obj.liveHandle(), plane);
+        end
+    end
+
+    methods (Access = private)
+        function h = liveHandle(obj)
+            if isempty(obj.mexHandle)
+                error('velkor:deleted', 'This VelkorUpscaler instance has been deleted.');
+            end
+            h = obj.mexHandle;
+        end
+    end
+end
