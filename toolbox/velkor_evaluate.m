@@ -13,8 +13,9 @@ function results = velkor_evaluate(images, scale, model, varargin)
 %        its own luma), taken as double in 0..1;
 %     2. crop the image to a multiple of SCALE rows and columns;
 %     3. shrink it by SCALE and enlarge the result back, each with bicubic
-%        imresize (this is the bicubic result); the model refines the
-%        enlarged image with its upscaling pass;
+%        imresize (this is the bicubic result); the model's result is what
+%        velkor_upscale makes of the shrunk image (the same bicubic
+%        enlargement, in single precision, refined by the upscaling pass);
 %     4. round results and reference to uint8 (0..255) and shave SCALE
 %        pixels off every border;
 %     5. PSNR = 10 log10(255^2 / mean squared error); SSIM with an 11 x 11
@@ -24,7 +25,8 @@ function results = velkor_evaluate(images, scale, model, varargin)
 %   RESULTS is a struct array, one element per image and a last one named
 %   'mean' holding the means, with fields name, rows, cols, bicubicPsnr,
 %   bicubicSsim, modelPsnr, modelSsim (NaN without a model) and seconds (the
-%   time of the model's pass). A table of them is printed unless quiet.
+%   time of the model's enlargement and pass). A table of them is printed
+%   unless quiet.
 %
 %   Example:
 %       velkor_evaluate('data/cache/photos/val', 2, 'models/velkor_x2.mat');
@@ -57,7 +59,7 @@ if ~isempty(model)
     if model.scale ~= scale
         error('velkor:usage', 'velkor_evaluate: the model is for x%d, not x%d.', model.scale, scale);
     end
-    upscaler = VelkorSuperRes(model);
+    upscaler = VelkorUpscaler(model);
 end
 
 [pixels, names] = velkor_read_images(images);
@@ -74,7 +76,7 @@ for k = 1:numel(pixels)
     [r.bicubicPsnr, r.bicubicSsim] = velkor_scores(hr, bicubic, scale);
     if ~isempty(upscaler)
         t = tic;
-        refined = double(upscaler.upscaleImagePar(single(bicubic)));
+        refined = double(upscaler.upscale(single(lr)));
         r.seconds = toc(t);
         [r.modelPsnr, r.modelSsim] = velkor_scores(hr, refined, scale);
     end
