@@ -105,9 +105,13 @@ void upscale(const Call& call, const ImageUpscaler& upscaler) {
       fail("Image (input 3) is a floating-point RGB image, so its values must lie in 0..1.");
     limit = range.withinUnit();
   }
-  const std::int64_t dims[3] = {in.rows * s, in.cols * s, in.channels};
+  // The output is made once the pass is done: it is not needed before, and
+  // a job that cannot have its buffers fails before it is made.
+  velkor::pipeline::RefinedImage refined =
+      upscaler.refine(data, img.cls, in, velkor::Interrupt{interruptPending});
+  const std::int64_t dims[3] = {refined.outRows(), refined.outCols(), in.channels};
   mxArray* out = createNumeric(classId(img.cls), dims, in.channels == 3 ? 3 : 2);
-  upscaler.upscale(mxGetData(out), data, img.cls, in, limit, velkor::Interrupt{interruptPending});
+  upscaler.finish(mxGetData(out), img.cls, refined, limit);
   call.setOutput(1, out);
 }
 

@@ -20,6 +20,11 @@
 
 namespace velkor::pipeline {
 
+// Below this many values a step runs on the calling thread alone: starting
+// the threads would cost more than it saves. The results do not depend on
+// it.
+inline constexpr std::int64_t kParallelWork = std::int64_t{1} << 16;
+
 // The four taps of every output pixel of one axis.
 class AxisTaps {
  public:

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "pipeline/colour.hpp"
 
@@ -50,91 +51,83 @@ void checkInterrupt(const Interrupt& interrupt) {
   if (interrupt.pending != nullptr && interrupt.pending()) throw Interrupted();
 }
 
+// Colour: the input as luma (or grey) and chroma planes of its size.
 template <class T>
-void runJob(const VelkorSuperRes& model, std::int64_t scale, T* out, const T* in, const ImageShape& shape,
-            bool limit, const Interrupt& interrupt, StageTimes& times) {
-  const std::int64_t m = shape.rows, n = shape.cols, lowPixels = shape.pixels();
+void readPlanes(float* y, float* b, float* r, const T* in, const ImageShape& shape) noexcept {
+  const std::int64_t pixels = shape.pixels();
   const bool rgb = shape.channels == 3;
-  const Enlarger enlarger(m, n, scale);
+#pragma omp parallel for schedule(static) default(none) shared(in, y, b, r, pixels, rgb) \
+    if (pixels > kParallelWork)
+  for (std::int64_t i = 0; i < pixels; ++i) {
+    if (rgb) {
+      const colour::Ycc v = colour::fromRgb(toUnit(in[i]), toUnit(in[i + pixels]), toUnit(in[i + 2 * pixels]));
+      y[i] = v.y;
+      b[i] = v.cb;
+      r[i] = v.cr;
+    } else {
+      y[i] = toUnit(in[i]);
+    }
+  }
+}
+
+// Back: the refined grey image in the output's class.
+template <class T>
+void writeGrey(T* out, const float* y, std::int64_t pixels, bool limit) noexcept {
+#pragma omp parallel for schedule(static) default(none) shared(out, y, pixels, limit) \
+    if (pixels > kParallelWork)
+  for (std::int64_t i = 0; i < pixels; ++i) out[i] = fromUnit<T>(limit ? colour::clampUnit(y[i]) : y[i]);
+}
+
+// Back: the chroma enlarged column by column beside the refined luma, to
+// RGB in the output's class. `cbRows` and `crRows` are the chroma planes
+// enlarged down the columns; `scratch` holds two columns for each thread.
+template <class T>
+void writeRgb(T* out, const float* y, const float* cbRows, const float* crRows, const Enlarger& enlarger,
+              float* scratch, bool limit) noexcept {
   const std::int64_t outM = enlarger.outRows(), outN = enlarger.outCols(), outPixels = outM * outN;
-  Clock clock;
-
-  // Colour: luma (or grey) and chroma planes of the input's size.
-  Buffer<float> luma(lowPixels), cb(rgb ? lowPixels : 0), cr(rgb ? lowPixels : 0);
-  {
-    float* y = luma.data();
-    float* b = cb.data();
-    float* r = cr.data();
-#pragma omp parallel for schedule(static) default(none) shared(in, y, b, r, lowPixels, rgb)
-    for (std::int64_t i = 0; i < lowPixels; ++i) {
-      if (rgb) {
-        const colour::Ycc v = colour::fromRgb(toUnit(in[i]), toUnit(in[i + lowPixels]),
-                                              toUnit(in[i + 2 * lowPixels]));
-        y[i] = v.y;
-        b[i] = v.cb;
-        r[i] = v.cr;
-      } else {
-        y[i] = toUnit(in[i]);
-      }
-    }
-  }
-  times.colour = clock.lap();
-  checkInterrupt(interrupt);
-
-  // Enlarge the luma, then refine it in place.
-  Buffer<float> refined(outPixels);
-  enlarger.enlarge(refined.data(), luma.data());
-  luma = Buffer<float>();
-  times.enlarge = clock.lap();
-  checkInterrupt(interrupt);
-  model.upscaleImagePar(refined.data(), refined.data(), outM, outN, interrupt);
-  times.pass = clock.lap();
-  checkInterrupt(interrupt);
-
-  // Back to the input's class, column by column.
-  const float* y = refined.data();
-  if (!rgb) {
-#pragma omp parallel for schedule(static) default(none) shared(out, y, outPixels, limit)
-    for (std::int64_t i = 0; i < outPixels; ++i) out[i] = fromUnit<T>(limit ? colour::clampUnit(y[i]) : y[i]);
-  } else {
-    Buffer<float> cbRows(outM * n), crRows(outM * n);
-    enlarger.enlargeRows(cbRows.data(), cb.data());
-    enlarger.enlargeRows(crRows.data(), cr.data());
-    cb = Buffer<float>();
-    cr = Buffer<float>();
-    // Two enlarged chroma columns per thread.
-    const int threads = omp_get_max_threads();
-    Buffer<float> columns(2 * outM * threads);
-    const float* cbr = cbRows.data();
-    const float* crr = crRows.data();
-    float* scratch = columns.data();
 #pragma omp parallel for schedule(static) default(none) \
-    shared(out, y, cbr, crr, scratch, enlarger, outM, outN, outPixels, limit)
-    for (std::int64_t c = 0; c < outN; ++c) {
-      float* cbColumn = scratch + 2 * outM * omp_get_thread_num();
-      float* crColumn = cbColumn + outM;
-      enlarger.enlargeColumn(cbColumn, cbr, c);
-      enlarger.enlargeColumn(crColumn, crr, c);
-      const float* yColumn = y + c * outM;
-      T* target = out + c * outM;
-      for (std::int64_t r = 0; r < outM; ++r) {
-        colour::Rgb v = colour::toRgb(colour::clampUnit(yColumn[r]), colour::clampUnit(cbColumn[r]),
-                                      colour::clampUnit(crColumn[r]));
-        if (limit) v = {colour::clampUnit(v.r), colour::clampUnit(v.g), colour::clampUnit(v.b)};
-        target[r] = fromUnit<T>(v.r);
-        target[r + outPixels] = fromUnit<T>(v.g);
-        target[r + 2 * outPixels] = fromUnit<T>(v.b);
-      }
+    shared(out, y, cbRows, crRows, scratch, enlarger, outM, outN, outPixels, limit) if (outPixels > kParallelWork)
+  for (std::int64_t c = 0; c < outN; ++c) {
+    float* cbColumn = scratch + 2 * outM * omp_get_thread_num();
+    float* crColumn = cbColumn + outM;
+    enlarger.enlargeColumn(cbColumn, cbRows, c);
+    enlarger.enlargeColumn(crColumn, crRows, c);
+    const float* yColumn = y + c * outM;
+    T* target = out + c * outM;
+    for (std::int64_t r = 0; r < outM; ++r) {
+      colour::Rgb v = colour::toRgb(colour::clampUnit(yColumn[r]), colour::clampUnit(cbColumn[r]),
+                                    colour::clampUnit(crColumn[r]));
+      if (limit) v = {colour::clampUnit(v.r), colour::clampUnit(v.g), colour::clampUnit(v.b)};
+      target[r] = fromUnit<T>(v.r);
+      target[r + outPixels] = fromUnit<T>(v.g);
+      target[r + 2 * outPixels] = fromUnit<T>(v.b);
     }
   }
-  times.back = clock.lap();
+}
+
+// `p` as a pointer to T, keeping its constness.
+template <class T, class Data>
+auto* as(Data* p) noexcept {
+  if constexpr (std::is_const_v<Data>) return static_cast<const T*>(p);
+  else return static_cast<T*>(p);
+}
+
+// Calls f with `data` as a pointer to the element type of `cls`.
+template <class Data, class F>
+void withClass(PixelClass cls, Data* data, F&& f) {
+  switch (cls) {
+    case PixelClass::kUint8: return f(as<std::uint8_t>(data));
+    case PixelClass::kUint16: return f(as<std::uint16_t>(data));
+    case PixelClass::kSingle: return f(as<float>(data));
+    case PixelClass::kDouble: return f(as<double>(data));
+  }
 }
 
 template <class T>
 ValueRange examineFloats(const T* v, std::int64_t count) noexcept {
   bool nan = false, below = false, above = false, allNan = true;
 #pragma omp parallel for schedule(static) default(none) shared(v, count) \
-    reduction(|| : nan, below, above) reduction(&& : allNan)
+    reduction(|| : nan, below, above) reduction(&& : allNan) if (count > kParallelWork)
   for (std::int64_t i = 0; i < count; ++i) {
     const T x = v[i];
     const bool isNan = x != x;
@@ -165,24 +158,58 @@ ValueRange examine(const void* data, PixelClass cls, std::int64_t count) noexcep
   }
 }
 
-void ImageUpscaler::upscale(void* out, const void* in, PixelClass cls, const ImageShape& shape, bool limit,
-                            const Interrupt& interrupt, StageTimes* times) const {
+RefinedImage ImageUpscaler::refine(const void* in, PixelClass cls, const ImageShape& shape,
+                                   const Interrupt& interrupt, StageTimes* times) const {
   StageTimes local;
   StageTimes& t = times != nullptr ? *times : local;
-  switch (cls) {
-    case PixelClass::kUint8:
-      return runJob(model_, scale_, static_cast<std::uint8_t*>(out), static_cast<const std::uint8_t*>(in),
-                    shape, limit, interrupt, t);
-    case PixelClass::kUint16:
-      return runJob(model_, scale_, static_cast<std::uint16_t*>(out), static_cast<const std::uint16_t*>(in),
-                    shape, limit, interrupt, t);
-    case PixelClass::kSingle:
-      return runJob(model_, scale_, static_cast<float*>(out), static_cast<const float*>(in), shape, limit,
-                    interrupt, t);
-    case PixelClass::kDouble:
-      return runJob(model_, scale_, static_cast<double*>(out), static_cast<const double*>(in), shape, limit,
-                    interrupt, t);
+  Clock clock;
+  const bool rgb = shape.channels == 3;
+  RefinedImage image(shape, scale_);
+  Buffer<float> luma(shape.pixels());
+  image.cb_ = Buffer<float>(rgb ? shape.pixels() : 0);
+  image.cr_ = Buffer<float>(rgb ? shape.pixels() : 0);
+  withClass(cls, in, [&](auto* pixels) {
+    readPlanes(luma.data(), image.cb_.data(), image.cr_.data(), pixels, shape);
+  });
+  t.colour = clock.lap();
+  checkInterrupt(interrupt);
+
+  // Enlarge the luma, then refine it in place.
+  const Enlarger enlarger(shape.rows, shape.cols, scale_);
+  image.luma_ = Buffer<float>(image.outRows_ * image.outCols_);
+  enlarger.enlarge(image.luma_.data(), luma.data());
+  luma = Buffer<float>();
+  t.enlarge = clock.lap();
+  checkInterrupt(interrupt);
+  model_.upscaleImagePar(image.luma_.data(), image.luma_.data(), image.outRows_, image.outCols_, interrupt);
+  t.pass = clock.lap();
+  return image;
+}
+
+void ImageUpscaler::finish(void* out, PixelClass cls, RefinedImage& image, bool limit, StageTimes* times) const {
+  Clock clock;
+  const float* y = image.luma_.data();
+  if (image.shape_.channels != 3) {
+    withClass(cls, out, [&](auto* pixels) { writeGrey(pixels, y, image.outRows_ * image.outCols_, limit); });
+  } else {
+    const Enlarger enlarger(image.shape_.rows, image.shape_.cols, scale_);
+    Buffer<float> cbRows(image.outRows_ * image.shape_.cols), crRows(image.outRows_ * image.shape_.cols);
+    enlarger.enlargeRows(cbRows.data(), image.cb_.data());
+    enlarger.enlargeRows(crRows.data(), image.cr_.data());
+    image.cb_ = Buffer<float>();
+    image.cr_ = Buffer<float>();
+    Buffer<float> columns(2 * image.outRows_ * omp_get_max_threads());
+    withClass(cls, out, [&](auto* pixels) {
+      writeRgb(pixels, y, cbRows.data(), crRows.data(), enlarger, columns.data(), limit);
+    });
   }
+  if (times != nullptr) times->back = clock.lap();
+}
+
+void ImageUpscaler::upscale(void* out, const void* in, PixelClass cls, const ImageShape& shape, bool limit,
+                            const Interrupt& interrupt, StageTimes* times) const {
+  RefinedImage image = refine(in, cls, shape, interrupt, times);
+  finish(out, cls, image, limit, times);
 }
 
 }  // namespace velkor::pipeline

@@ -10,10 +10,12 @@
 //            image allows it; converted to the class of the input
 //
 // Every stage runs on all threads. Only the pass depends on the thread
-// count, and only as far as the pass itself does. Memory: one plane of the
-// output size for the enlarged luma, the pass's accumulator of the same
-// size, and planes of 1 / scale of it for the chroma enlarged down the
-// columns, besides the output itself.
+// count, and only as far as the pass itself does. The job comes in two
+// halves, so that the output need not exist until the pass is done: refine
+// (colour, enlarge, pass) and finish (back). Memory: one plane of the
+// output size for the enlarged luma and, during the pass, its accumulator
+// of the same size; then the output and two planes of 1 / scale of it for
+// the chroma enlarged down the columns.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +53,24 @@ struct StageTimes {
   double colour = 0, enlarge = 0, pass = 0, back = 0;
 };
 
+class ImageUpscaler;
+
+// A job between its halves: the refined luma at the output size and the
+// chroma at the input's.
+class RefinedImage {
+ public:
+  std::int64_t outRows() const noexcept { return outRows_; }
+  std::int64_t outCols() const noexcept { return outCols_; }
+
+ private:
+  friend class ImageUpscaler;
+  RefinedImage(const ImageShape& shape, std::int64_t scale)
+      : shape_(shape), outRows_(shape.rows * scale), outCols_(shape.cols * scale) {}
+  ImageShape shape_;
+  std::int64_t outRows_, outCols_;
+  Buffer<float> luma_, cb_, cr_;
+};
+
 class ImageUpscaler {
  public:
   ImageUpscaler(const ModelInputs& model, std::int32_t scale) : model_(model), scale_(scale) {}
@@ -66,6 +86,14 @@ class ImageUpscaler {
   // then unspecified.
   void upscale(void* out, const void* in, PixelClass cls, const ImageShape& shape, bool limit,
                const Interrupt& interrupt = {}, StageTimes* times = nullptr) const;
+
+  // The same in two halves. refine reads `in` and runs colour, enlarge and
+  // pass (throwing as upscale does); finish writes the result to `out`,
+  // of class `cls`, releasing the chroma of `image` (std::bad_alloc when
+  // its planes cannot be had).
+  RefinedImage refine(const void* in, PixelClass cls, const ImageShape& shape, const Interrupt& interrupt = {},
+                      StageTimes* times = nullptr) const;
+  void finish(void* out, PixelClass cls, RefinedImage& image, bool limit, StageTimes* times = nullptr) const;
 
  private:
   VelkorSuperRes model_;

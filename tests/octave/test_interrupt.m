@@ -55,15 +55,18 @@ assert(~mislocked('VelkorSuperRes_interface_mex'), 'no lock is left behind');
 % so that anything an interrupted call left behind would add up.
 U = VelkorUpscaler(model);
 lowGrey = single(rand(800, 800));
-lowRgb = uint8(255 * rand(800, 800, 3));
+lowRgb = uint8(255 * rand(1000, 1000, 3));
 before = U.upscale(small);
 late = interrupted_after(@() U.upscale(lowGrey), 1);
 printf('upscale (grey) stopped %.3f s after SIGINT\n', late);
 assert(late < 10, 'the whole job stops soon after the interrupt');
-% The allocator settles over the first calls; after that, a call that left
-% its 7.7 MB output or its buffers behind would show.
-for k = 1:6
-  if k == 4
+% The allocator settles over the first calls (the worker threads' arenas
+% keep some of what they freed); after that, a call that left its buffers
+% behind (16 MB each for the enlarged luma and the pass's sums, 192 MB over
+% six calls) would show far above that noise (up to about 40 MB seen). Under AddressSanitizer freed memory is held back for a while, so the
+% bound only holds in a plain build.
+for k = 1:10
+  if k == 5
     base = rss_kb();
   end
   late = interrupted_after(@() U.upscale(lowRgb), 0.5);
@@ -71,8 +74,10 @@ for k = 1:6
   assert(late < 10, 'the whole job stops soon after the interrupt');
 end
 grown = rss_kb() - base;
-printf('resident memory over the last three interrupts: %+d kB\n', grown);
-assert(grown < 4 * 1024, 'interrupted calls release their buffers');
+printf('resident memory over the last six interrupts: %+d kB\n', grown);
+if isempty(strfind(getenv('LD_PRELOAD'), 'asan'))
+  assert(grown < 96 * 1024, 'interrupted calls release their buffers');
+end
 assert(isequal(U.upscale(small), before), 'the instance still works after interrupts');
 delete(U);
 late = interrupted_after(@() velkor_upscale(lowRgb, model), 1);

@@ -143,6 +143,14 @@ end
 % The same checks reach the user of velkor_upscale.
 check_error(@() velkor_upscale(1.5 * ones(4, 4, 3), 2), '', 'must lie in 0..1');
 check_error(@() velkor_upscale(int16(ones(4)), 2), 'velkor:usage', 'unsupported image class int16');
+% A job whose buffers cannot be had fails with the module's sentence
+% before the output exists, and leaves the instance as it was.
+huge = model;
+huge.scale = 1e6;   % a 1 x 1 image would become 10^12 pixels
+V = VelkorUpscaler(huge);
+expect_error(@() V.upscale(uint8(7)), 'Not enough memory to complete the command.', 1);
+expect_error(@() V.upscale(uint8(7)), 'Not enough memory to complete the command.', 1);
+delete(V);
 % Tiny images come out bicubic, of the right size, on every scale.
 assert(isequal(size(U.upscale(uint8(7))), [3 3]), '1 x 1 grey');
 assert(isequal(size(U.upscale(rand(1, 1, 3))), [3 3 3]), '1 x 1 RGB');
@@ -160,7 +168,7 @@ assert(isequal(velkor_upscale(x, 2), a), 'the cached instance gives the same res
 clear velkor_upscale
 assert(~mislocked(mexName), 'clearing velkor_upscale ends its instances');
 velkor_upscale(x, 2); velkor_upscale(x, 4);
-clear U  % (objects that outlive a clear of their class can no longer be deleted)
+clear U V  % (objects that outlive a clear of their class can no longer be deleted)
 clear functions
 assert(~mislocked(mexName), 'clear functions ends them too');
 velkor_setup;
