@@ -57,7 +57,7 @@ void Enlarger::enlargeRows(float* out, const float* in) const noexcept {
     const float* column = in + c * m;
     float* target = out + c * outM;
     if (copy) {
-      std::memcpy(target, column, static_cast<std::size_t>(m) * sizeof(float));
+      if (m > 0) std::memcpy(target, column, static_cast<std::size_t>(m) * sizeof(float));
       continue;
     }
     for (std::int64_t o = 0; o < outM; ++o) {
@@ -76,7 +76,7 @@ void Enlarger::enlargeRows(float* out, const float* in) const noexcept {
 void Enlarger::enlargeColumn(float* out, const float* rowsEnlarged, std::int64_t column) const noexcept {
   const std::int64_t outM = outRows();
   if (factor_ == 1) {
-    std::memcpy(out, rowsEnlarged + column * outM, static_cast<std::size_t>(outM) * sizeof(float));
+    if (outM > 0) std::memcpy(out, rowsEnlarged + column * outM, static_cast<std::size_t>(outM) * sizeof(float));
     return;
   }
   const float* a = rowsEnlarged + cols_.index(column, 0) * outM;

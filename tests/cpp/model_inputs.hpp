@@ -55,4 +55,12 @@ inline Inputs superResNew(const ModelTables& t) {
   return in;
 }
 
+// "new" of the whole-image module: the fourteen model inputs, then the
+// scale (left out when null).
+inline Inputs upscaleNew(const ModelTables& t, standin::Array scale) {
+  Inputs in = superResNew(t);
+  if (scale) in.add(std::move(scale));
+  return in;
+}
+
 }  // namespace velkor::testing

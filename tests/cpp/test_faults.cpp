@@ -21,6 +21,7 @@
 #include <random>
 
 #include "bits.hpp"
+#include "images.hpp"
 #include "model_inputs.hpp"
 #include "module_fixture.hpp"
 #include "superres_models.hpp"
@@ -155,6 +156,7 @@ class Faults : public ::testing::Test {
 
   standin::Module transform{"Velkor_interface_mex", armedEntry<Velkor_interface_mex_entry>};
   standin::Module superRes{"VelkorSuperRes_interface_mex", armedEntry<VelkorSuperRes_interface_mex_entry>};
+  standin::Module upscale{"VelkorUpscale_interface_mex", armedEntry<VelkorUpscale_interface_mex_entry>};
   std::mt19937 rng{5};
 
   Array makeTransform(std::int32_t side) {
@@ -302,6 +304,64 @@ TEST_F(Faults, Upscale) {
     destroy(superRes, h.get());
   }
   EXPECT_EQ(superRes.locks, 0);
+}
+
+TEST_F(Faults, WholeImageNew) {
+  const ModelTables t = randomModel(3, 1, 1, 2, rng);
+  const Inputs in = upscaleNew(t, standin::makeDouble(2));
+  {
+    standin::Result r = standin::call(upscale, 1, in.args());
+    ASSERT_TRUE(r.ok()) << r.error.value_or("");
+    destroy(upscale, r.out(0));
+  }
+  failEachAllocation(upscale, 1, in.args(), [&](const standin::Result& r) {
+    ASSERT_EQ(r.outputs.size(), 1u);
+    EXPECT_EQ(upscale.locks, 1);
+    destroy(upscale, r.out(0));
+  });
+  EXPECT_EQ(upscale.locks, 0);
+}
+
+TEST_F(Faults, WholeImageCommands) {
+  // Side 3 goes through the pass in vector lanes, side 12 one patch at a
+  // time; the images are wide enough that every thread has columns.
+  for (std::int32_t side : {3, 12}) {
+    SCOPED_TRACE("side " + std::to_string(side));
+    const ModelTables t = randomModel(side, 2, 1, 2, rng);
+    Array h;
+    {
+      standin::Result r = standin::call(upscale, 1, upscaleNew(t, standin::makeDouble(2)).args());
+      ASSERT_TRUE(r.ok()) << r.error.value_or("");
+      h = std::move(r.outputs.at(0));
+    }
+    using velkor::pipeline::ImageShape;
+    const ImageShape grey{14, 4 * kThreads + side, 1}, rgb{14, 4 * kThreads + side, 3};
+    struct Case {
+      const char* command;
+      Array input;
+    };
+    Case cases[] = {
+        {"upscale", hostImage(randomImage<std::uint8_t>(grey, rng), grey)},
+        {"upscale", hostImage(randomImage<float>(rgb, rng), rgb)},
+        {"upscale", hostImage(randomImage<std::uint16_t>(rgb, rng), rgb)},
+        {"enlarge", standin::makeSingle(9, 8, randomValues(72, rng, 0, 1))},
+    };
+    for (Case& c : cases) {
+      SCOPED_TRACE(std::string(c.command) + " of class " + std::to_string(mxGetClassID(c.input.get())) +
+                   ", " + std::to_string(mxGetNumberOfDimensions(c.input.get())) + "-D");
+      Array command = standin::makeString(c.command);
+      std::vector<std::uint8_t> expected;
+      failEachAllocation(upscale, 1, {command.get(), h.get(), c.input.get()}, [&](const standin::Result& r) {
+        ASSERT_EQ(r.outputs.size(), 1u);
+        // On more than one thread the pass's sums come in an order fixed
+        // by the grid, so every answer is the same to the bit.
+        if (expected.empty()) expected = bytesOf(r.out(0));
+        EXPECT_EQ(bytesOf(r.out(0)), expected);
+      });
+    }
+    destroy(upscale, h.get());
+  }
+  EXPECT_EQ(upscale.locks, 0);
 }
 
 // Handles never give their memory back, so what one "new" costs must not

@@ -1,0 +1,428 @@
+// The whole-image module as the host sees it: "new" with the scale, the
+// checks of "upscale" and their sentences, its results against the core's
+// ImageUpscaler, and interrupts from the host (also of the pass alone in
+// the older module). Out of memory in its commands is in test_faults.cpp.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <new>
+#include <random>
+#include <type_traits>
+
+#include "bits.hpp"
+#include "images.hpp"
+#include "model_inputs.hpp"
+#include "module_fixture.hpp"
+#include "pipeline/colour.hpp"
+#include "pipeline/image_upscaler.hpp"
+#include "superres_models.hpp"
+#include "transform/buffer.hpp"
+
+namespace {
+
+using namespace velkor::testing;
+using standin::Array;
+using standin::call;
+using standin::makeArray;
+using standin::makeDouble;
+using standin::makeString;
+using velkor::pipeline::ImageShape;
+using velkor::pipeline::ImageUpscaler;
+using velkor::pipeline::PixelClass;
+
+constexpr const char* kScaleMissing = "New: Scale (input 16) is missing.";
+constexpr const char* kScaleInvalid = "New: Scale (input 16) must be a whole number of at least 1.";
+constexpr const char* kImageMissing = "Image (input 3) is missing.";
+constexpr const char* kImageClass = "Image (input 3) must be a real uint8, uint16, single or double array.";
+constexpr const char* kImageShape = "Image (input 3) must be grey (M x N) or RGB (M x N x 3).";
+constexpr const char* kImageEmpty = "Image (input 3) must not be empty.";
+constexpr const char* kImageRange = "Image (input 3) is a floating-point RGB image, so its values must lie in 0..1.";
+constexpr const char* kImageTooLarge =
+    "Image (input 3) is too large: its enlarged copy would hold more than 2^48 values.";
+constexpr const char* kInterrupted = "Interrupted by the user.";
+constexpr const char* kInterruptedId = "velkor:interrupted";
+
+// The stand-in host interrupts calls from now until the end of the scope,
+// also when an assertion leaves the test early.
+class HostInterrupts {
+ public:
+  explicit HostInterrupts(long afterPolls) { set(afterPolls); }
+  void set(long afterPolls) { standin::interruptAfterPolls(afterPolls); }
+  ~HostInterrupts() { standin::interruptAfterPolls(-1); }
+  HostInterrupts(const HostInterrupts&) = delete;
+  HostInterrupts& operator=(const HostInterrupts&) = delete;
+};
+
+class UpscaleGateway : public ::testing::Test {
+ protected:
+  standin::Module& mod = upscaleModule();
+  Array cmdUpscale = makeString("upscale"), cmdDelete = makeString("delete");
+  std::mt19937 rng{61};
+  ModelTables tables = randomModel(3, 1, 1, 2, rng);
+
+  Array makeInstance(std::int32_t scale) {
+    standin::Result r = call(mod, 1, upscaleNew(tables, makeDouble(scale)).args());
+    EXPECT_TRUE(r.ok()) << r.error.value_or("");
+    return r.ok() ? std::move(r.outputs.at(0)) : Array();
+  }
+  void destroy(const mxArray* h) { EXPECT_TRUE(call(mod, 0, {cmdDelete.get(), h}).ok()); }
+};
+
+TEST_F(UpscaleGateway, NewChecksTheScale) {
+  const std::size_t arrays = standin::liveArrays();
+  struct Case {
+    const char* name;
+    std::function<Array()> scale;  // null: input 16 not given
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"missing", nullptr, kScaleMissing},
+      {"0", [] { return makeDouble(0); }, kScaleInvalid},
+      {"-2", [] { return makeDouble(-2); }, kScaleInvalid},
+      {"2.5", [] { return makeDouble(2.5); }, kScaleInvalid},
+      {"0.5", [] { return makeDouble(0.5); }, kScaleInvalid},
+      {"NaN", [] { return makeDouble(std::nan("")); }, kScaleInvalid},
+      {"Inf", [] { return makeDouble(std::numeric_limits<double>::infinity()); }, kScaleInvalid},
+      {"2^31", [] { return makeDouble(2147483648.0); }, kScaleInvalid},
+      {"a string", [] { return makeString("2"); }, kScaleInvalid},
+      {"1 x 2", [] { return makeArray(mxDOUBLE_CLASS, {1, 2}); }, kScaleInvalid},
+      {"empty", [] { return makeArray(mxDOUBLE_CLASS, {0, 0}); }, kScaleInvalid},
+      {"complex", [] { return makeArray(mxDOUBLE_CLASS, {1, 1}, true); }, kScaleInvalid},
+      {"a cell", [] { return standin::makeCell(); }, kScaleInvalid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Inputs in = upscaleNew(tables, c.scale ? c.scale() : Array());
+    const std::size_t before = standin::liveArrays();
+    EXPECT_HOST_ERROR(call(mod, 1, in.args()), c.message);
+    EXPECT_EQ(mod.locks, 0);
+    EXPECT_EQ(standin::liveArrays(), before);
+  }
+  // A model fault is reported before the scale is read.
+  {
+    Inputs in = upscaleNew(tables, makeDouble(0));
+    in.arrays[6] = makeDouble(-1);  // the margin
+    EXPECT_HOST_ERROR(call(mod, 1, in.args()), "New: Margin (input 7) must not be negative.");
+  }
+
+  // Whole numbers of any numeric class; each "new" takes one lock and
+  // "delete" gives it back. The result has the size the scale gives.
+  Array img = standin::makeSingle(2, 3, {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f});
+  const struct {
+    std::int32_t scale;
+    std::function<Array()> make;
+  } good[] = {{1, [] { return makeDouble(1); }},
+              {2, [] { return standin::makeSingle(1, 1, {2.0f}); }},
+              {3, [] { return standin::makeInt32(1, 1, {3}); }},
+              {4, [] { return standin::makeBytes(mxUINT8_CLASS, 1, 1, {4}); }}};
+  for (const auto& g : good) {
+    SCOPED_TRACE(g.scale);
+    standin::Result r = call(mod, 1, upscaleNew(tables, g.make()).args());
+    ASSERT_TRUE(r.ok()) << r.error.value_or("");
+    ASSERT_EQ(r.outputs.size(), 1u);
+    EXPECT_EQ(mxGetClassID(r.out(0)), mxUINT64_CLASS);
+    EXPECT_EQ(mxGetNumberOfElements(r.out(0)), 1u);
+    EXPECT_EQ(mod.locks, 1);
+    standin::Result up = call(mod, 1, {cmdUpscale.get(), r.out(0), img.get()});
+    ASSERT_TRUE(up.ok()) << up.error.value_or("");
+    EXPECT_EQ(mxGetM(up.out(0)), std::size_t(2 * g.scale));
+    EXPECT_EQ(mxGetN(up.out(0)), std::size_t(3 * g.scale));
+    destroy(r.out(0));
+    EXPECT_EQ(mod.locks, 0);
+  }
+  img.reset();
+  EXPECT_EQ(standin::liveArrays(), arrays);
+}
+
+TEST_F(UpscaleGateway, UpscaleRejectsBadImages) {
+  Array h = makeInstance(2), huge = makeInstance(std::numeric_limits<std::int32_t>::max()),
+        wide = makeInstance(1 << 24);
+  const auto filled = [](mxClassID id, std::vector<std::size_t> dims, double value) {
+    Array a = makeArray(id, dims);
+    for (std::size_t i = 0; i < mxGetNumberOfElements(a.get()); ++i) {
+      if (id == mxSINGLE_CLASS) standin::data<float>(a.get())[i] = static_cast<float>(value);
+      else standin::data<double>(a.get())[i] = value;
+    }
+    return a;
+  };
+  // A valid RGB image of this class but for one value.
+  const auto rgbWith = [&](mxClassID id, double odd) {
+    Array a = filled(id, {4, 5, 3}, 0.5);
+    if (id == mxSINGLE_CLASS) standin::data<float>(a.get())[37] = static_cast<float>(odd);
+    else standin::data<double>(a.get())[37] = odd;
+    return a;
+  };
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  struct Case {
+    const char* name;
+    std::function<Array()> image;  // null: input 3 not given
+    const char* message;
+    const mxArray* handle = nullptr;  // null: the scale-2 instance
+  };
+  const std::vector<Case> cases = {
+      {"missing", nullptr, kImageMissing},
+      {"int8", [] { return makeArray(mxINT8_CLASS, {4, 4}); }, kImageClass},
+      {"int16", [] { return makeArray(mxINT16_CLASS, {4, 4}); }, kImageClass},
+      {"uint32", [] { return makeArray(mxUINT32_CLASS, {4, 4}); }, kImageClass},
+      {"logical", [] { return makeArray(mxLOGICAL_CLASS, {4, 4}); }, kImageClass},
+      {"char", [] { return makeString("abcd"); }, kImageClass},
+      {"complex single", [] { return makeArray(mxSINGLE_CLASS, {4, 4}, true); }, kImageClass},
+      {"complex uint8 RGB", [] { return makeArray(mxUINT8_CLASS, {4, 4, 3}, true); }, kImageClass},
+      {"cell", [] { return standin::makeCell(); }, kImageClass},
+      {"4-D", [] { return makeArray(mxSINGLE_CLASS, {4, 4, 3, 2}); }, kImageShape},
+      {"4-D grey", [] { return makeArray(mxUINT8_CLASS, {4, 4, 1, 2}); }, kImageShape},
+      {"M x N x 2", [] { return makeArray(mxDOUBLE_CLASS, {4, 4, 2}); }, kImageShape},
+      {"M x N x 4", [] { return makeArray(mxUINT16_CLASS, {4, 4, 4}); }, kImageShape},
+      {"0 x 5", [] { return makeArray(mxSINGLE_CLASS, {0, 5}); }, kImageEmpty},
+      {"5 x 0", [] { return makeArray(mxUINT8_CLASS, {5, 0}); }, kImageEmpty},
+      {"0 x 0 x 3", [] { return makeArray(mxDOUBLE_CLASS, {0, 0, 3}); }, kImageEmpty},
+      {"single RGB above 1", [&] { return rgbWith(mxSINGLE_CLASS, 1.5); }, kImageRange},
+      {"single RGB below 0", [&] { return rgbWith(mxSINGLE_CLASS, -1e-6); }, kImageRange},
+      {"single RGB +Inf", [&] { return rgbWith(mxSINGLE_CLASS, inf); }, kImageRange},
+      {"double RGB -Inf", [&] { return rgbWith(mxDOUBLE_CLASS, -inf); }, kImageRange},
+      {"double RGB above 1", [&] { return rgbWith(mxDOUBLE_CLASS, 1.0000001); }, kImageRange},
+      {"single RGB all NaN", [&] { return filled(mxSINGLE_CLASS, {3, 3, 3}, nan); }, kImageRange},
+      // Sizes whose enlarged copy would not fit: checked before anything
+      // is made, so the test costs nothing.
+      {"1 x 1 at scale 2^31 - 1", [] { return makeArray(mxUINT8_CLASS, {1, 1}); }, kImageTooLarge, huge.get()},
+      {"1 x 2 at scale 2^24", [] { return makeArray(mxSINGLE_CLASS, {1, 2}); }, kImageTooLarge, wide.get()},
+      {"1 x 1 x 3 at scale 2^24", [] { return makeArray(mxUINT16_CLASS, {1, 1, 3}); }, kImageTooLarge, wide.get()},
+  };
+  const int locks = mod.locks;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = standin::liveArrays();
+    {
+      Array image = c.image ? c.image() : Array();
+      std::vector<const mxArray*> args{cmdUpscale.get(), c.handle != nullptr ? c.handle : h.get()};
+      if (image) args.push_back(image.get());
+      EXPECT_HOST_ERROR(call(mod, 1, args), c.message);
+    }
+    EXPECT_EQ(standin::liveArrays(), before);
+    EXPECT_EQ(mod.locks, locks);
+  }
+  for (const mxArray* x : {h.get(), huge.get(), wide.get()}) destroy(x);
+  EXPECT_EQ(mod.locks, 0);
+}
+
+// The command's result is ImageUpscaler::upscale's for the same image,
+// limited to 0..1 unless a floating-point image has values outside it or
+// NaN, in the input's class and at the scaled size.
+TEST_F(UpscaleGateway, UpscaleIsTheCoreJob) {
+  Threads threads(1);
+  const double nan = std::nan("");
+  for (std::int32_t scale : {2, 3}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    Array h = makeInstance(scale);
+    const ImageUpscaler direct(tables.inputs(), scale);
+    const auto check = [&](auto zero, int channels, const char* what, auto change) {
+      using T = decltype(zero);
+      SCOPED_TRACE(std::string(what) + (channels == 3 ? ", RGB" : ", grey"));
+      const ImageShape shape{9, 11, channels};
+      std::vector<T> pixels = randomImage<T>(shape, rng);
+      change(pixels);
+      Array img = hostImage(pixels, shape);
+      standin::Result r = call(mod, 1, {cmdUpscale.get(), h.get(), img.get()});
+      ASSERT_TRUE(r.ok()) << r.error.value_or("");
+      ASSERT_EQ(r.outputs.size(), 1u);
+      const mxArray* out = r.out(0);
+      EXPECT_EQ(mxGetClassID(out), classIdOf<T>());
+      ASSERT_EQ(mxGetNumberOfDimensions(out), channels == 3 ? 3u : 2u);
+      EXPECT_EQ(mxGetDimensions(out)[0], std::size_t(9 * scale));
+      EXPECT_EQ(mxGetDimensions(out)[1], std::size_t(11 * scale));
+      if (channels == 3) {
+        EXPECT_EQ(mxGetDimensions(out)[2], 3u);
+      }
+
+      bool limit = true;
+      if constexpr (std::is_floating_point_v<T>) {
+        limit = std::all_of(pixels.begin(), pixels.end(), [](T v) { return v >= 0 && v <= 1; });
+      }
+      std::vector<T> want(pixels.size() * std::size_t(scale * scale));
+      direct.upscale(want.data(), pixels.data(), pixelClassOf<T>(), shape, limit);
+      EXPECT_EQ(bytesOf(out), bytesOf(want));
+    };
+    const auto asIs = [](auto&) {};
+    for (int channels : {1, 3}) {
+      check(std::uint8_t{}, channels, "uint8", asIs);
+      check(std::uint16_t{}, channels, "uint16", asIs);
+      check(float{}, channels, "single", asIs);
+      check(double{}, channels, "double", asIs);
+      // One NaN: an RGB image is still accepted, neither is limited.
+      check(float{}, channels, "single with a NaN", [&](std::vector<float>& v) { v[40] = float(nan); });
+      check(double{}, channels, "double with a NaN", [&](std::vector<double>& v) { v[3] = nan; });
+    }
+    // Grey floating-point images may hold any values; they are not limited.
+    check(float{}, 1, "single beyond 0..1", [](std::vector<float>& v) {
+      v[0] = -0.75f, v[50] = 1.75f, v[51] = std::numeric_limits<float>::infinity();
+    });
+    check(double{}, 1, "double beyond 0..1", [](std::vector<double>& v) { v[7] = -3.0, v[8] = 4.0; });
+    destroy(h.get());
+  }
+}
+
+// The module's other commands are the core's pieces on their own.
+TEST_F(UpscaleGateway, EnlargeAndColourCommandsAreTheCoresPieces) {
+  Array h = makeInstance(3);
+  const std::vector<float> plane = randomValues(7 * 5, rng, 0, 1);
+  Array p = standin::makeSingle(7, 5, plane);
+  standin::Result e = call(mod, 1, {makeString("enlarge").get(), h.get(), p.get()});
+  ASSERT_TRUE(e.ok()) << e.error.value_or("");
+  ASSERT_EQ(mxGetM(e.out(0)), 21u);
+  ASSERT_EQ(mxGetN(e.out(0)), 15u);
+  const velkor::pipeline::Enlarger enlarger(7, 5, 3);
+  std::vector<float> big(21 * 15);
+  enlarger.enlarge(big.data(), plane.data());
+  EXPECT_EQ(bitsOf(standin::values<float>(e.out(0))), bitsOf(big));
+  // An empty plane enlarges to an empty plane of the scaled size.
+  for (std::int32_t scale : {1, 2}) {
+    Array hs = makeInstance(scale);
+    for (const auto& dims : {std::vector<std::size_t>{0, 5}, std::vector<std::size_t>{5, 0}}) {
+      SCOPED_TRACE(std::to_string(dims[0]) + " x " + std::to_string(dims[1]) + ", scale " + std::to_string(scale));
+      Array empty = makeArray(mxSINGLE_CLASS, dims);
+      standin::Result r = call(mod, 1, {makeString("enlarge").get(), hs.get(), empty.get()});
+      ASSERT_TRUE(r.ok()) << r.error.value_or("");
+      EXPECT_EQ(mxGetM(r.out(0)), dims[0] * std::size_t(scale));
+      EXPECT_EQ(mxGetN(r.out(0)), dims[1] * std::size_t(scale));
+    }
+    destroy(hs.get());
+  }
+
+  const ImageShape shape{4, 6, 3};
+  const std::vector<float> rgb = randomImage<float>(shape, rng);
+  Array img = hostImage(rgb, shape);
+  standin::Result ycc = call(mod, 1, {makeString("rgbToYCbCr").get(), h.get(), img.get()});
+  ASSERT_TRUE(ycc.ok()) << ycc.error.value_or("");
+  ASSERT_EQ(mxGetNumberOfDimensions(ycc.out(0)), 3u);
+  standin::Result back = call(mod, 1, {makeString("yCbCrToRgb").get(), h.get(), ycc.out(0)});
+  ASSERT_TRUE(back.ok()) << back.error.value_or("");
+  const std::vector<float> y = standin::values<float>(ycc.out(0)), r = standin::values<float>(back.out(0));
+  const std::size_t n = 24;
+  namespace colour = velkor::pipeline::colour;
+  for (std::size_t i = 0; i < n; ++i) {
+    const colour::Ycc v = colour::fromRgb(rgb[i], rgb[i + n], rgb[i + 2 * n]);
+    EXPECT_EQ(bitsOf(y[i]), bitsOf(v.y));
+    EXPECT_EQ(bitsOf(y[i + n]), bitsOf(v.cb));
+    EXPECT_EQ(bitsOf(y[i + 2 * n]), bitsOf(v.cr));
+    const colour::Rgb w = colour::toRgb(v.y, v.cb, v.cr);
+    EXPECT_EQ(bitsOf(r[i]), bitsOf(w.r));
+    EXPECT_EQ(bitsOf(r[i + n]), bitsOf(w.g));
+    EXPECT_EQ(bitsOf(r[i + 2 * n]), bitsOf(w.b));
+  }
+  destroy(h.get());
+}
+
+// ---------------------------------------------------------------------------
+// Interrupts from the host. A stopped command raises the error with its
+// identifier, returns nothing, leaves no array behind and no lock taken,
+// and the instance answers the next call as before.
+
+struct InterruptTarget {
+  const char* name;
+  standin::Module& module;
+  Inputs make;
+  Array command, image;
+};
+
+void expectInterruptible(InterruptTarget& t, const std::vector<long>& after, bool pollsAreFixed) {
+  SCOPED_TRACE(t.name);
+  standin::Result made = call(t.module, 1, t.make.args());
+  ASSERT_TRUE(made.ok()) << made.error.value_or("");
+  const mxArray* h = made.out(0);
+  const std::vector<const mxArray*> args{t.command.get(), h, t.image.get()};
+  const standin::Result plain = call(t.module, 1, args);
+  ASSERT_TRUE(plain.ok()) << plain.error.value_or("");
+  const long total = plain.interruptPolls;
+  ASSERT_GT(total, 0);
+  const auto expected = bytesOf(plain.out(0));
+
+  std::vector<long> ks = after;
+  if (pollsAreFixed) ks.insert(ks.end(), {total / 2, total - 1});
+  HostInterrupts interrupts(-1);
+  for (long k : ks) {
+    if (k >= total) continue;
+    SCOPED_TRACE("interrupt after " + std::to_string(k) + " of " + std::to_string(total) + " polls");
+    const int locks = t.module.locks;
+    const std::size_t arrays = standin::liveArrays();
+    interrupts.set(k);
+    {
+      const standin::Result r = call(t.module, 1, args);
+      ASSERT_TRUE(r.error.has_value());
+      EXPECT_EQ(*r.error, kInterrupted);
+      EXPECT_EQ(r.errorId, kInterruptedId);
+      EXPECT_TRUE(r.outputs.empty());
+      EXPECT_EQ(r.interruptPolls, k + 1);
+    }
+    EXPECT_EQ(t.module.locks, locks);
+    EXPECT_EQ(standin::liveArrays(), arrays);
+    interrupts.set(-1);
+    const standin::Result again = call(t.module, 1, args);
+    ASSERT_TRUE(again.ok()) << again.error.value_or("");
+    EXPECT_EQ(bytesOf(again.out(0)), expected);
+  }
+  if (pollsAreFixed) {
+    // Exactly as many "no" answers as the call asks for: it runs to its end.
+    interrupts.set(total);
+    const standin::Result r = call(t.module, 1, args);
+    ASSERT_TRUE(r.ok()) << r.error.value_or("");
+    EXPECT_EQ(bytesOf(r.out(0)), expected);
+  }
+  interrupts.set(-1);
+  Array del = makeString("delete");
+  EXPECT_TRUE(call(t.module, 0, {del.get(), h}).ok());
+}
+
+std::vector<InterruptTarget> interruptTargets(const ModelTables& t, std::mt19937& rng) {
+  std::vector<InterruptTarget> targets;
+  const ImageShape grey{20, 18, 1}, rgb{20, 18, 3};
+  targets.push_back({"upscale, uint8 RGB", upscaleModule(), upscaleNew(t, makeDouble(2)), makeString("upscale"),
+                     hostImage(randomImage<std::uint8_t>(rgb, rng), rgb)});
+  targets.push_back({"upscale, single grey", upscaleModule(), upscaleNew(t, makeDouble(3)),
+                     makeString("upscale"), hostImage(randomImage<float>(grey, rng), grey)});
+  targets.push_back({"upscaleImagePar", superResModule(), superResNew(t), makeString("upscaleImagePar"),
+                     standin::makeSingle(41, 37, randomValues(41 * 37, rng, 0, 1))});
+  return targets;
+}
+
+// On one thread the polls come in the same order every time, so each k
+// below their number stops the command at poll k + 1.
+TEST(UpscaleGatewayInterrupt, OneThread) {
+  Threads threads(1);
+  std::mt19937 rng(62);
+  const ModelTables t = randomModel(3, 1, 1, 2, rng);
+  for (InterruptTarget& target : interruptTargets(t, rng)) {
+    expectInterruptible(target, {0, 1, 2, 3, 7, 30, 100, 1000}, true);
+  }
+  EXPECT_EQ(upscaleModule().locks, 0);
+  EXPECT_EQ(superResModule().locks, 0);
+}
+
+// On several threads only the calling thread may ask the host (the
+// stand-in aborts on any other). The first poll of the pass comes from the
+// calling thread's first tile; the job asks twice before the pass.
+TEST(UpscaleGatewayInterruptParallel, SeveralThreads) {
+  std::mt19937 rng(63);
+  const ModelTables t = randomModel(3, 1, 1, 2, rng);
+  for (int n : {2, 5}) {
+    SCOPED_TRACE(std::to_string(n) + " threads");
+    Threads threads(n);
+    for (InterruptTarget& target : interruptTargets(t, rng)) expectInterruptible(target, {0}, false);
+    std::vector<InterruptTarget> jobs = interruptTargets(t, rng);
+    jobs.pop_back();  // the job alone asks between its stages too
+    for (InterruptTarget& target : jobs) expectInterruptible(target, {1}, false);
+  }
+  EXPECT_EQ(upscaleModule().locks, 0);
+  EXPECT_EQ(superResModule().locks, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Out of memory at every allocation of a command, one allocation at a time.
+
+}  // namespace
