@@ -46,7 +46,11 @@ inline Rgb toRgb(float y, float cb, float cr) noexcept {
   return {dy + rCr * dcr, dy + gCb * dcb + gCr * dcr, dy + bCb * dcb};
 }
 
-// v limited to 0..1; NaN becomes 0.
-inline float clampUnit(float v) noexcept { return v >= 0.0f ? (v <= 1.0f ? v : 1.0f) : 0.0f; }
+// v limited to 0..1; NaN and -0 become +0. (Written as the two selects
+// that vector max and min instructions make.)
+inline float clampUnit(float v) noexcept {
+  const float low = 0.0f < v ? v : 0.0f;
+  return low < 1.0f ? low : 1.0f;
+}
 
 }  // namespace velkor::pipeline::colour

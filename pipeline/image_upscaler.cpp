@@ -27,8 +27,14 @@ T fromUnit(float v) noexcept {
     return static_cast<T>(v);
   } else {
     constexpr float top = std::is_same_v<T, std::uint8_t> ? 255.0f : 65535.0f;
-    const float x = std::round(v * top);
-    return x >= 0.0f ? (x <= top ? static_cast<T>(x) : static_cast<T>(top)) : T{0};
+    // Limited to 0..top first (NaN gives 0), then rounded half away from
+    // zero in a form that vectorises: x - whole is exact, so no halfway
+    // case is lost to rounding.
+    const float scaled = v * top;
+    const float low = 0.0f < scaled ? scaled : 0.0f;
+    const float x = low < top ? low : top;
+    const std::int32_t whole = static_cast<std::int32_t>(x);
+    return static_cast<T>(whole + (x - static_cast<float>(whole) >= 0.5f ? 1 : 0));
   }
 }
 
@@ -71,37 +77,42 @@ void readPlanes(float* y, float* b, float* r, const T* in, const ImageShape& sha
 }
 
 // Back: the refined grey image in the output's class.
-template <class T>
-void writeGrey(T* out, const float* y, std::int64_t pixels, bool limit) noexcept {
-#pragma omp parallel for schedule(static) default(none) shared(out, y, pixels, limit) \
-    if (pixels > kParallelWork)
-  for (std::int64_t i = 0; i < pixels; ++i) out[i] = fromUnit<T>(limit ? colour::clampUnit(y[i]) : y[i]);
+template <class T, bool Limit>
+void writeGrey(T* out, const float* y, std::int64_t pixels) noexcept {
+#pragma omp parallel for schedule(static) default(none) shared(out, y, pixels) if (pixels > kParallelWork)
+  for (std::int64_t i = 0; i < pixels; ++i) out[i] = fromUnit<T>(Limit ? colour::clampUnit(y[i]) : y[i]);
+}
+
+// One output column of an RGB image from its luma and chroma columns.
+template <class T, bool Limit>
+void rgbColumn(T* __restrict r, T* __restrict g, T* __restrict b, const float* __restrict y,
+               const float* __restrict cb, const float* __restrict cr, std::int64_t length) noexcept {
+  for (std::int64_t i = 0; i < length; ++i) {
+    colour::Rgb v = colour::toRgb(colour::clampUnit(y[i]), colour::clampUnit(cb[i]), colour::clampUnit(cr[i]));
+    if (Limit) v = {colour::clampUnit(v.r), colour::clampUnit(v.g), colour::clampUnit(v.b)};
+    r[i] = fromUnit<T>(v.r);
+    g[i] = fromUnit<T>(v.g);
+    b[i] = fromUnit<T>(v.b);
+  }
 }
 
 // Back: the chroma enlarged column by column beside the refined luma, to
 // RGB in the output's class. `cbRows` and `crRows` are the chroma planes
 // enlarged down the columns; `scratch` holds two columns for each thread.
-template <class T>
+template <class T, bool Limit>
 void writeRgb(T* out, const float* y, const float* cbRows, const float* crRows, const Enlarger& enlarger,
-              float* scratch, bool limit) noexcept {
+              float* scratch) noexcept {
   const std::int64_t outM = enlarger.outRows(), outN = enlarger.outCols(), outPixels = outM * outN;
 #pragma omp parallel for schedule(static) default(none) \
-    shared(out, y, cbRows, crRows, scratch, enlarger, outM, outN, outPixels, limit) if (outPixels > kParallelWork)
+    shared(out, y, cbRows, crRows, scratch, enlarger, outM, outN, outPixels) if (outPixels > kParallelWork)
   for (std::int64_t c = 0; c < outN; ++c) {
     float* cbColumn = scratch + 2 * outM * omp_get_thread_num();
     float* crColumn = cbColumn + outM;
     enlarger.enlargeColumn(cbColumn, cbRows, c);
     enlarger.enlargeColumn(crColumn, crRows, c);
-    const float* yColumn = y + c * outM;
     T* target = out + c * outM;
-    for (std::int64_t r = 0; r < outM; ++r) {
-      colour::Rgb v = colour::toRgb(colour::clampUnit(yColumn[r]), colour::clampUnit(cbColumn[r]),
-                                    colour::clampUnit(crColumn[r]));
-      if (limit) v = {colour::clampUnit(v.r), colour::clampUnit(v.g), colour::clampUnit(v.b)};
-      target[r] = fromUnit<T>(v.r);
-      target[r + outPixels] = fromUnit<T>(v.g);
-      target[r + 2 * outPixels] = fromUnit<T>(v.b);
-    }
+    rgbColumn<T, Limit>(target, target + outPixels, target + 2 * outPixels, y + c * outM, cbColumn, crColumn,
+                        outM);
   }
 }
 
@@ -190,7 +201,11 @@ void ImageUpscaler::finish(void* out, PixelClass cls, RefinedImage& image, bool 
   Clock clock;
   const float* y = image.luma_.data();
   if (image.shape_.channels != 3) {
-    withClass(cls, out, [&](auto* pixels) { writeGrey(pixels, y, image.outRows_ * image.outCols_, limit); });
+    withClass(cls, out, [&](auto* pixels) {
+      using T = std::remove_pointer_t<decltype(pixels)>;
+      const std::int64_t count = image.outRows_ * image.outCols_;
+      limit ? writeGrey<T, true>(pixels, y, count) : writeGrey<T, false>(pixels, y, count);
+    });
   } else {
     const Enlarger enlarger(image.shape_.rows, image.shape_.cols, scale_);
     Buffer<float> cbRows(image.outRows_ * image.shape_.cols), crRows(image.outRows_ * image.shape_.cols);
@@ -200,7 +215,11 @@ void ImageUpscaler::finish(void* out, PixelClass cls, RefinedImage& image, bool 
     image.cr_ = Buffer<float>();
     Buffer<float> columns(2 * image.outRows_ * omp_get_max_threads());
     withClass(cls, out, [&](auto* pixels) {
-      writeRgb(pixels, y, cbRows.data(), crRows.data(), enlarger, columns.data(), limit);
+      using T = std::remove_pointer_t<decltype(pixels)>;
+      if (limit)
+        writeRgb<T, true>(pixels, y, cbRows.data(), crRows.data(), enlarger, columns.data());
+      else
+        writeRgb<T, false>(pixels, y, cbRows.data(), crRows.data(), enlarger, columns.data());
     });
   }
   if (times != nullptr) times->back = clock.lap();
