@@ -1,5 +1,7 @@
 #include "pipeline/bicubic.hpp"
 
+#include <omp.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -19,6 +21,11 @@ std::int64_t mirrored(std::int64_t p, std::int64_t length) noexcept {
 }
 
 }  // namespace
+
+int stepThreads() noexcept {
+  const int n = omp_get_max_threads();
+  return n > 2 ? n - 1 : n;
+}
 
 double cubicKernel(double h) noexcept {
   const double a = std::fabs(h), a2 = a * a, a3 = a2 * a;
@@ -52,7 +59,7 @@ void Enlarger::enlargeRows(float* out, const float* in) const noexcept {
   const float* weight = rows_.weights();
   const bool copy = factor_ == 1;
 #pragma omp parallel for schedule(static) default(none) shared(out, in, outM, m, n, index, weight, copy) \
-    if (outM * n > kParallelWork)
+    if (outM * n > kParallelWork) num_threads(stepThreads())
   for (std::int64_t c = 0; c < n; ++c) {
     const float* column = in + c * m;
     float* target = out + c * outM;
@@ -101,7 +108,7 @@ void Enlarger::enlarge(float* out, const float* in) const {
   enlargeRows(rowsEnlarged.data(), in);
   const float* t = rowsEnlarged.data();
 #pragma omp parallel for schedule(static) default(none) shared(out, t, outM, outN) \
-    if (outM * outN > kParallelWork)
+    if (outM * outN > kParallelWork) num_threads(stepThreads())
   for (std::int64_t c = 0; c < outN; ++c) enlargeColumn(out + c * outM, t, c);
 }
 

@@ -25,6 +25,13 @@ namespace velkor::pipeline {
 // it.
 inline constexpr std::int64_t kParallelWork = std::int64_t{1} << 16;
 
+// Threads for these short steps: all but one when there are more than two.
+// A step ends when its last thread does, and with every core taken, one
+// thread that the system sets aside for another program holds the whole
+// step up for a scheduler tick (milliseconds, longer than the step). The
+// results do not depend on it.
+int stepThreads() noexcept;
+
 // The four taps of every output pixel of one axis.
 class AxisTaps {
  public:

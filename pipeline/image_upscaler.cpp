@@ -63,7 +63,7 @@ void readPlanes(float* y, float* b, float* r, const T* in, const ImageShape& sha
   const std::int64_t pixels = shape.pixels();
   const bool rgb = shape.channels == 3;
 #pragma omp parallel for schedule(static) default(none) shared(in, y, b, r, pixels, rgb) \
-    if (pixels > kParallelWork)
+    if (pixels > kParallelWork) num_threads(stepThreads())
   for (std::int64_t i = 0; i < pixels; ++i) {
     if (rgb) {
       const colour::Ycc v = colour::fromRgb(toUnit(in[i]), toUnit(in[i + pixels]), toUnit(in[i + 2 * pixels]));
@@ -79,7 +79,7 @@ void readPlanes(float* y, float* b, float* r, const T* in, const ImageShape& sha
 // Back: the refined grey image in the output's class.
 template <class T, bool Limit>
 void writeGrey(T* out, const float* y, std::int64_t pixels) noexcept {
-#pragma omp parallel for schedule(static) default(none) shared(out, y, pixels) if (pixels > kParallelWork)
+#pragma omp parallel for schedule(static) default(none) shared(out, y, pixels) if (pixels > kParallelWork) num_threads(stepThreads())
   for (std::int64_t i = 0; i < pixels; ++i) out[i] = fromUnit<T>(Limit ? colour::clampUnit(y[i]) : y[i]);
 }
 
@@ -104,7 +104,7 @@ void writeRgb(T* out, const float* y, const float* cbRows, const float* crRows, 
               float* scratch) noexcept {
   const std::int64_t outM = enlarger.outRows(), outN = enlarger.outCols(), outPixels = outM * outN;
 #pragma omp parallel for schedule(static) default(none) \
-    shared(out, y, cbRows, crRows, scratch, enlarger, outM, outN, outPixels) if (outPixels > kParallelWork)
+    shared(out, y, cbRows, crRows, scratch, enlarger, outM, outN, outPixels) if (outPixels > kParallelWork) num_threads(stepThreads())
   for (std::int64_t c = 0; c < outN; ++c) {
     float* cbColumn = scratch + 2 * outM * omp_get_thread_num();
     float* crColumn = cbColumn + outM;
@@ -138,7 +138,7 @@ template <class T>
 ValueRange examineFloats(const T* v, std::int64_t count) noexcept {
   bool nan = false, below = false, above = false, allNan = true;
 #pragma omp parallel for schedule(static) default(none) shared(v, count) \
-    reduction(|| : nan, below, above) reduction(&& : allNan) if (count > kParallelWork)
+    reduction(|| : nan, below, above) reduction(&& : allNan) if (count > kParallelWork) num_threads(stepThreads())
   for (std::int64_t i = 0; i < count; ++i) {
     const T x = v[i];
     const bool isNan = x != x;
