@@ -2,7 +2,7 @@
 #   make test    installs what is missing, builds everything, runs every test
 #                (release, sanitizers, fuzz smoke runs, Octave with ASan)
 #   make build   builds the MEX modules (build/mex) and the C++ tests
-#   make bench   builds and runs the benchmarks
+#   make bench   builds and runs the benchmarks (the pass; the whole-image job)
 
 BUILD  ?= build
 ASAN   ?= build-asan
@@ -47,6 +47,7 @@ bench: deps
 	  -DVELKOR_TESTS=OFF -DVELKOR_BENCH=ON
 	cmake --build $(BENCHD) -j $(JOBS)
 	$(BENCHD)/bench/velkor_bench
+	$(BENCHD)/bench/velkor_upscale_bench
 
 -include toolbox/toolbox.mk
 -include tests/fuzz/fuzz.mk

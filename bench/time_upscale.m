@@ -1,0 +1,147 @@
+% TIME_UPSCALE Time the whole-image path from Octave with the default models.
+%   Run from the repository root:
+%       VELKOR_MEX_DIR=build/mex octave-cli --no-gui --norc --no-history --quiet bench/time_upscale.m
+%   For uint8 images, RGB and grey, of about 1 and 4 megapixels out, at x2,
+%   x3 and x4, prints the median of 5 runs of
+%     - velkor_upscale(img, scale), the toolbox function as it is now;
+%     - VelkorUpscale_interface_mex('upscale', h, img), the module called
+%       directly on an instance built once;
+%     - the pass alone, VelkorSuperRes_interface_mex('upscaleImagePar', h,
+%       plane), on the plane that the module refines: the image's luma (or
+%       the grey image) in 0..1, enlarged by the module's own bicubic;
+%     - imresize(img, scale, 'bicubic') of the image package,
+%   and a markdown table with the ratios of the whole calls to the pass and
+%   to imresize. Each run times the four calls one after the other, so that
+%   all four see the machine in the same state, and then a probe: the
+%   module's enlargement of a 256 x 256 plane, two parallel regions with
+%   little work in them. It takes a millisecond or two, the call itself
+%   included, when every thread starts at once; when other work holds a
+%   core, each region waits several milliseconds for a thread to get one.
+%   Every stage of the whole job runs such regions, so the probe's time
+%   says how much of the short stages on this run was waiting.
+%
+%   The images are smooth random textures: octaves of uniform noise enlarged
+%   bicubic from 1/4 to 1/32 of the image's side, weighted by their period as
+%   in natural images; the RGB channels share three quarters of their
+%   texture, so that they are correlated as in photographs.
+%
+%   The modules use all cores unless OMP_NUM_THREADS, set before Octave
+%   starts, says otherwise; the script prints what it runs with.
+
+1;  % a script file, not a function file
+
+function img = smooth_texture(side, planes)
+% A side x side x planes array of smooth random textures in about 0..1.
+img = zeros(side, side, planes);
+for period = [4 8 16 32]
+    coarse = rand(ceil(side / period) + 3, ceil(side / period) + 3, planes);
+    img = img + period * imresize(coarse, [side side], 'bicubic');
+end
+for k = 1:planes
+    p = img(:, :, k);
+    img(:, :, k) = 0.02 + 0.96 * (p - min(p(:))) / (max(p(:)) - min(p(:)));
+end
+end
+
+function args = model_args(model)
+% The fourteen model values of the modules' "new", in the order of the
+% toolbox's private velkor_model_args, which a script cannot call.
+args = {model.anchors, model.regressors, model.anchorCount, ...
+        model.defaultRegressor, model.stride, model.margin, model.reserved, ...
+        model.hashCentres, model.hashBits, model.hashThresholds, ...
+        model.bucketCounts, model.bucketStarts, model.side, model.filters};
+end
+
+function img = test_image(side, rgb)
+% A uint8 test image, grey or RGB.
+shared = smooth_texture(side, 1);
+if rgb
+    img = uint8(255 * (0.75 * repmat(shared, [1 1 3]) + 0.25 * smooth_texture(side, 3)));
+else
+    img = uint8(255 * shared);
+end
+end
+
+root = pwd();
+addpath(fullfile(root, 'toolbox'));
+mexDir = velkor_setup;
+rand('twister', 20261223);  % the same images on every run
+
+threadsVar = getenv('OMP_NUM_THREADS');
+if isempty(threadsVar)
+    threads = sprintf('%d (OMP_NUM_THREADS unset: all cores)', nproc());
+else
+    threads = sprintf('%s (OMP_NUM_THREADS)', threadsVar);
+end
+fprintf('nproc: %d of %d processors; threads: %s\n', nproc(), nproc('all'), threads);
+fprintf('MEX modules: %s\n', mexDir);
+upscaleFile = which('velkor_upscale');
+info = dir(upscaleFile);
+fprintf('velkor_upscale: %s (modified %s)\n', upscaleFile, info.date);
+fprintf('Octave %s, image package %s\n', OCTAVE_VERSION, pkg('list', 'image'){1}.version);
+
+runs = 5;
+probe = single(rand(256, 256));
+scales = [2 3 4];
+megapixels = [1 4];
+rows = {};
+for s = scales
+    model = velkor_load_model(s);
+    args = model_args(model);
+    whole = VelkorUpscale_interface_mex('new', args{:}, s);
+    pass = VelkorSuperRes_interface_mex('new', args{:});
+    for rgb = [true false]
+        for mp = megapixels
+            side = round(1000 * sqrt(mp) / s);
+            img = test_image(side, rgb);
+            if rgb
+                ycc = rgb2ycbcr(double(img) / 255);
+                luma = ycc(:, :, 1);
+            else
+                luma = double(img) / 255;
+            end
+            plane = VelkorUpscale_interface_mex('enlarge', whole, single(luma));
+
+            % One untimed call of each first: instances, caches and pages
+            % warmed up, and the outputs kept to compare.
+            viaToolbox = velkor_upscale(img, s);
+            viaModule = VelkorUpscale_interface_mex('upscale', whole, img);
+            VelkorSuperRes_interface_mex('upscaleImagePar', pass, plane);
+            imresize(img, s, 'bicubic');
+            difference = max(abs(double(viaToolbox(:)) - double(viaModule(:))));
+
+            t = zeros(5, runs);
+            for k = 1:runs
+                tic; velkor_upscale(img, s); t(1, k) = toc;
+                tic; VelkorUpscale_interface_mex('upscale', whole, img); t(2, k) = toc;
+                tic; VelkorSuperRes_interface_mex('upscaleImagePar', pass, plane); t(3, k) = toc;
+                tic; imresize(img, s, 'bicubic'); t(4, k) = toc;
+                tic; VelkorUpscale_interface_mex('enlarge', whole, probe); t(5, k) = toc;
+            end
+            m = median(t, 2);
+            if rgb
+                kind = 'RGB uint8';
+            else
+                kind = 'grey uint8';
+            end
+            rows{end + 1} = sprintf(['| %s | %d x %d | x%d | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f | ' ...
+                                     '%.2f | %.2f | %d | %.2f |'], ...
+                                    kind, size(viaModule, 1), size(viaModule, 2), s, 1e3 * m(1:4), ...
+                                    m(1) / m(3), m(2) / m(3), m(1) / m(4), m(2) / m(4), difference, ...
+                                    1e3 * m(5));
+            fprintf('  %s\n', rows{end});
+        end
+    end
+    VelkorUpscale_interface_mex('delete', whole);
+    VelkorSuperRes_interface_mex('delete', pass);
+end
+
+fprintf(['\nMedian of %d runs, milliseconds per call. velkor_upscale and module: the whole job; pass: ' ...
+         'upscaleImagePar on the enlarged luma; imresize: bicubic of the image package. The max ' ...
+         'difference is the largest, in levels, between the results of velkor_upscale and the module; ' ...
+         'probe: the module''s enlargement of a 256 x 256 plane, a millisecond or two when the ' ...
+         'threads start at once, far more when they wait for cores.\n\n'], runs);
+fprintf(['| image | out | scale | velkor_upscale | module | pass | imresize | velkor_upscale / pass | ' ...
+         'module / pass | velkor_upscale / imresize | module / imresize | max diff | probe |\n']);
+fprintf('|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n');
+fprintf('%s\n', rows{:});
