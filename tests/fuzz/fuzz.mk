@@ -76,6 +76,6 @@ test-octave-asan: deps
 	@failed=0; for s in tests/octave/test_*.m; do \
 	  echo "== $$s"; \
 	  VELKOR_ROOT=$(CURDIR) VELKOR_MEX_DIR=$(CURDIR)/$(OCTASAN)/mex \
-	    ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 \
+	    ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:allocator_may_return_null=1 \
 	    LD_PRELOAD=$$(g++ -print-file-name=libasan.so) $(OCTAVE_CLI) $$s || failed=1; \
 	done; exit $$failed
