@@ -1,22 +1,28 @@
-// The fuzz driver shared by both gateway targets.
+// The fuzz driver shared by the gateway targets.
 //
 // One fuzz input is a short program of calls to one module through the
 // stand-in host. The bytes choose each call's command (mostly a real name,
 // sometimes a mutated one), nlhs and nrhs (0 to 16), and every argument:
 // the argument the command expects (sometimes nearly right), a handle that
-// is live, stale, zero, made up, forged or of the other module, or an
-// arbitrary array of any class, shape and contents.
+// is live, stale, zero, made up, forged or of another module, or an
+// arbitrary array of any class, shape and contents. For the upscaling
+// module a call may also have one of its allocations refused or the user's
+// interrupt arrive while it runs.
 //
 // After every call the driver checks what must always hold: the lock count
-// of each module equals its number of live instances, a call succeeds only
-// with a live handle of its own module (or as "new"), "new" never hands out
-// an address seen before, outputs have the shape of their command, errors
-// are the module's own sentences, and no host array outlives the call. At
-// the end of the input every instance is deleted and both modules must be
+// of each module equals its number of live instances, the command, "new"'s
+// output count and the handle are refused with the shared sentences, a
+// call succeeds only with a live handle of its own module (or as "new"),
+// "new" never hands out an address seen before, outputs have the class and
+// shape of their command, errors are the module's own sentences, "Not
+// enough memory" comes only from a refused allocation and the interrupt's
+// sentence only from an interrupt, and no host array outlives the call. At
+// the end of the input every instance is deleted and every module must be
 // unlocked. Any violation aborts, which libFuzzer reports as a crash.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -24,13 +30,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <omp.h>
+
+#include "sentences.hpp"
 #include "standin.hpp"
+#include "transform/buffer.hpp"
 
 extern "C" void Velkor_interface_mex_entry(int, mxArray*[], int, const mxArray*[]);
 extern "C" void VelkorSuperRes_interface_mex_entry(int, mxArray*[], int, const mxArray*[]);
+extern "C" void VelkorUpscale_interface_mex_entry(int, mxArray*[], int, const mxArray*[]);
 
 namespace velkor::fuzz {
 
@@ -45,6 +59,7 @@ inline void (*gDescribeCall)() = nullptr;
 #define FUZZ_CHECK(cond) ((cond) ? (void)0 : ::velkor::fuzz::violated(#cond, __LINE__))
 
 using standin::Array;
+namespace say = sentences;
 
 // Reads the input front to back; past its end every read gives 0.
 class Reader {
@@ -87,16 +102,26 @@ class Values {
       default: return static_cast<float>(static_cast<std::int32_t>(r >> 40) % 2001 - 1000) / 250.0f;
     }
   }
+  // A value in 0..1, now and then exactly 0 or 1.
+  float unit() {
+    const std::uint64_t r = next();
+    switch (r % 16) {
+      case 0: return 0.0f;
+      case 1: return 1.0f;
+      default: return static_cast<float>(r >> 40) / 16777216.0f;
+    }
+  }
 
  private:
   std::uint64_t state_;
 };
 
-enum class Target { Transform, SuperRes };
+enum class Target { Transform, SuperRes, Upscale };
 
 struct Instance {
   std::uint64_t value;
   std::int32_t side, dim;
+  std::int64_t scale;  // of an upscaling instance; 1 for the others
 };
 
 struct ModuleState {
@@ -121,28 +146,129 @@ struct ModuleState {
   }
 };
 
+inline constexpr Target kTargets[] = {Target::Transform, Target::SuperRes, Target::Upscale};
+
 inline ModuleState& moduleState(Target t) {
   static ModuleState transform{{"Velkor_interface_mex", Velkor_interface_mex_entry}, {}, {}};
   static ModuleState superRes{{"VelkorSuperRes_interface_mex", VelkorSuperRes_interface_mex_entry}, {}, {}};
-  return t == Target::Transform ? transform : superRes;
+  static ModuleState upscale{{"VelkorUpscale_interface_mex", VelkorUpscale_interface_mex_entry}, {}, {}};
+  switch (t) {
+    case Target::Transform: return transform;
+    case Target::SuperRes: return superRes;
+    default: return upscale;
+  }
 }
 
-inline constexpr const char* kNames[] = {"new",
-                                         "delete",
-                                         "getDim",
-                                         "getSide",
-                                         "obtainTransfElement",
-                                         "applyTransfElement",
-                                         "revertTransfElement",
-                                         "applyTransfPar",
-                                         "upscaleImagePar"};
-inline constexpr int kNameCount = 9;
+// The names a target's commands are drawn from: all of its own module's
+// and some of the others', which its module must not know. The transform
+// and super-resolution targets share one list of both their modules.
+inline const std::vector<std::string>& commandNames(Target t) {
+  static const std::vector<std::string> transformAndSuperRes = {
+      "new", "delete", "getDim", "getSide", "obtainTransfElement", "applyTransfElement",
+      "revertTransfElement", "applyTransfPar", "upscaleImagePar"};
+  static const std::vector<std::string> upscale = {
+      "new", "delete", "upscale", "enlarge", "rgbToYCbCr", "yCbCrToRgb",
+      "upscaleImagePar", "getSide", "applyTransfPar"};
+  return t == Target::Upscale ? upscale : transformAndSuperRes;
+}
 
 inline bool isCommandOf(Target t, const std::string& name) {
   if (name == "new" || name == "delete") return true;
-  if (t == Target::SuperRes) return name == "upscaleImagePar";
-  return name == "getDim" || name == "getSide" || name == "obtainTransfElement" ||
-         name == "applyTransfElement" || name == "revertTransfElement" || name == "applyTransfPar";
+  switch (t) {
+    case Target::SuperRes: return name == "upscaleImagePar";
+    case Target::Upscale:
+      return name == "upscale" || name == "enlarge" || name == "rgbToYCbCr" || name == "yCbCrToRgb";
+    default:
+      return name == "getDim" || name == "getSide" || name == "obtainTransfElement" ||
+             name == "applyTransfElement" || name == "revertTransfElement" || name == "applyTransfPar";
+  }
+}
+
+// The upscaling commands that take an image as input 3.
+inline bool takesImage(const std::string& name) {
+  return name == "upscale" || name == "enlarge" || name == "rgbToYCbCr" || name == "yCbCrToRgb";
+}
+inline bool convertsColour(const std::string& name) { return name == "rgbToYCbCr" || name == "yCbCrToRgb"; }
+
+inline const std::set<std::string>& ownSentences(Target t) {
+  static const std::set<std::string> transform = say::transform(), superRes = say::superRes(),
+                                      upscale = say::upscale();
+  switch (t) {
+    case Target::Transform: return transform;
+    case Target::SuperRes: return superRes;
+    default: return upscale;
+  }
+}
+
+// Allocation failures. Every allocation of the core asks this hook first;
+// it refuses any request above kCap bytes and, when armed, one chosen
+// allocation of the call.
+//
+// Under the sanitizers a request the system cannot meet does not come back
+// as a null pointer but ends the process (as "allocation-size-too-big" or
+// "out-of-memory"), and a large one that it can meet costs time and memory
+// to fill. So absurd requests, such as the tap tables and planes of a huge
+// scale, must never reach the system allocator: above the cap they fail at
+// once with std::bad_alloc, as on a machine with little memory. 16 KB is
+// several times what the programs' models and images need, and it keeps a
+// pass to at most 4096 pixels, so that no program is slow. The cap also
+// bounds the arrays the host is asked for: "upscale" makes its output after
+// a plane of the output's size, and "enlarge" after the tap tables of both
+// axes, whose indices take 32 bytes for every output row and every output
+// column, so its output holds at most (16 KB / 32)^2 = 2^18 values.
+class Allocations {
+ public:
+  static constexpr std::size_t kCap = std::size_t{16} << 10;
+
+  static void install() { velkor::setAllocationHook(&allow); }
+  // Refuses the allocation that comes after `count` more; -1 never.
+  static void refuseAfter(long count) { left_.store(count); }
+  // Starts a call: nothing armed, nothing refused yet.
+  static void reset() {
+    left_.store(-1);
+    refused_.store(false);
+  }
+  static bool refused() { return refused_.load(); }
+
+ private:
+  // Called on worker threads too.
+  static bool allow(std::size_t bytes) {
+    if (bytes > kCap || (left_.load() >= 0 && left_.fetch_sub(1) == 0)) {
+      refused_.store(true);
+      return false;
+    }
+    return true;
+  }
+  static inline std::atomic<long> left_{-1};
+  static inline std::atomic<bool> refused_{false};
+};
+
+// What may go wrong in a call besides its inputs: the host's interrupt
+// after this many polls, or the refusal of the allocation after this many
+// (-1: none).
+struct Faults {
+  long interruptAfter = -1;
+  long refuseAfter = -1;
+  bool any() const { return interruptAfter >= 0 || refuseAfter >= 0; }
+};
+
+// Whether an upscaling call must refuse to enlarge `values` values by
+// `scale` along both axes: the copy would hold more than 2^48 values. In
+// 64 bits without overflow: above 2^24 the scale alone is too large, and
+// below it scale^2 is at most 2^48.
+inline bool enlargedTooLarge(std::uint64_t values, std::uint64_t scale) {
+  constexpr std::uint64_t kMaxValues = std::uint64_t{1} << 48;
+  if (values == 0) return false;
+  if (scale > (std::uint64_t{1} << 24)) return true;
+  return values > kMaxValues / (scale * scale);
+}
+
+// Whether a job with an output of this size fits the allocation cap: its
+// planes (4 bytes per output pixel), its tap tables (32 bytes per output
+// row or column) and its two columns of chroma for each thread.
+inline bool fitsCap(std::uint64_t outRows, std::uint64_t outCols) {
+  const std::uint64_t threads = static_cast<std::uint64_t>(omp_get_max_threads());
+  return outRows <= 64 && outCols <= 64 && 8 * outRows * threads <= Allocations::kCap;
 }
 
 // The inputs of a model of the super-resolution module, valid by
@@ -179,6 +305,14 @@ struct ModelDraft {
     m.starts.back() = static_cast<std::int32_t>(v.next());
     return m;
   }
+};
+
+// An image argument of the upscaling module and what the module must
+// answer for it, as far as the image alone decides.
+struct ImageArgument {
+  Array array;
+  const char* refusal = nullptr;       // of its class, shape or emptiness
+  const char* rangeRefusal = nullptr;  // of the values of a floating-point RGB image
 };
 
 // Builds the arrays of one call.
@@ -275,6 +409,168 @@ class Arguments {
     }
   }
 
+  // The scale of the upscaling module's "new": a whole number of at least
+  // 1 of any numeric class, or (with `how` from 200) nearly one, which sets
+  // `invalid`.
+  Array scale(std::uint8_t how, bool& invalid) {
+    const std::int64_t s = drawScale();
+    if (how < 200) return standin::makeDouble(static_cast<double>(s));
+    const int variant = how % 12;
+    if (variant > 2) invalid = true;
+    switch (variant) {
+      case 0: {
+        Array a = standin::makeArray(mxINT8_CLASS, {1, 1});
+        *standin::data<std::int8_t>(a.get()) = static_cast<std::int8_t>(std::min<std::int64_t>(s, 16));
+        return a;
+      }
+      case 1: return standin::makeBytes(mxLOGICAL_CLASS, 1, 1, {1});
+      case 2: {
+        Array a = standin::makeArray(mxSINGLE_CLASS, {1, 1});
+        *standin::data<float>(a.get()) = static_cast<float>(std::min<std::int64_t>(s, 16));
+        return a;
+      }
+      case 3: return standin::makeDouble(0);
+      case 4: return standin::makeDouble(-static_cast<double>(s));
+      case 5: return standin::makeDouble(static_cast<double>(s) + 0.5);
+      case 6: return standin::makeDouble(std::numeric_limits<double>::quiet_NaN());
+      case 7: return standin::makeDouble(std::numeric_limits<double>::infinity());
+      case 8: return standin::makeDouble(2147483648.0);
+      case 9: return standin::makeArray(mxDOUBLE_CLASS, {1, 2});
+      case 10: return standin::makeArray(mxDOUBLE_CLASS, {1, 1}, true);
+      default: return standin::makeString("2");
+    }
+  }
+
+  // Scales mostly from 1 to 4, sometimes up to 16, and sometimes far beyond
+  // any memory (2^14 up to the largest 32-bit integer, the edges of the size
+  // check among them), whose images fail the size check or the allocation
+  // cap at once.
+  std::int64_t drawScale() {
+    const std::uint8_t k = in_.byte();
+    if (k < 176) return 1 + k % 4;
+    if (k < 216) return 5 + k % 12;
+    static constexpr std::int64_t kEdges[] = {std::int64_t{1} << 14,       (std::int64_t{1} << 24) - 1,
+                                              std::int64_t{1} << 24,       (std::int64_t{1} << 24) + 1,
+                                              46341,  // its square is just above 2^31
+                                              std::numeric_limits<std::int32_t>::max()};
+    if (k < 232) return kEdges[k % 6];
+    const int bits = 14 + k % 17;
+    return (std::int64_t{1} << bits) + static_cast<std::int64_t>(values_.next() >> (64 - bits));
+  }
+
+  // The sides of the images made for an instance of this scale: small
+  // enough that the enlarged copy stays within 12 x 12 (the pass over it
+  // is most of a program's time, microseconds a pixel under the
+  // sanitizers), one pixel up to a scale of 64, and 1 to 3 for a scale far
+  // beyond any memory.
+  static std::size_t imageSideLimit(std::int64_t scale) {
+    if (scale <= 12) return static_cast<std::size_t>(12 / scale);
+    return scale <= 64 ? 1 : 3;
+  }
+
+  // The image "upscale" expects: uint8, uint16, single or double, grey or
+  // RGB (floating-point RGB values in 0..1, now and then a NaN). A variant
+  // from 0 changes it: another class, complex, 2, 4 or 0 channels, four
+  // dimensions, empty, RGB values outside 0..1 or all NaN, or a trailing
+  // dimension of 1, which is no change.
+  ImageArgument upscaleImage(std::size_t rows, std::size_t cols, std::uint8_t c, int variant) {
+    static constexpr mxClassID kPixels[] = {mxUINT8_CLASS, mxUINT16_CLASS, mxSINGLE_CLASS, mxDOUBLE_CLASS};
+    static constexpr mxClassID kOthers[] = {mxINT8_CLASS,   mxLOGICAL_CLASS, mxINT16_CLASS, mxINT32_CLASS,
+                                            mxUINT32_CLASS, mxINT64_CLASS,   mxUINT64_CLASS, mxCHAR_CLASS};
+    ImageArgument img;
+    mxClassID id = kPixels[c & 3];
+    std::vector<std::size_t> dims{rows, cols};
+    if (c & 4) dims.push_back(3);
+    bool complex = false, outOfRange = false, allNaN = false;
+    switch (variant) {
+      case 0: id = kOthers[(c >> 4) & 7], img.refusal = say::kImageClass; break;
+      case 1: complex = true, img.refusal = say::kImageClass; break;
+      case 2: dims = {rows, cols, (c & 0x10) ? 2u : 4u}, img.refusal = say::kImageShape; break;
+      case 3: dims = {rows, cols, 0}, img.refusal = say::kImageShape; break;
+      case 4: dims = {rows, cols, 3, 2}, img.refusal = say::kImageShape; break;
+      case 5: dims[(c >> 4) & 1] = 0, img.refusal = say::kImageEmpty; break;
+      case 6: case 7:
+        id = (c & 1) ? mxDOUBLE_CLASS : mxSINGLE_CLASS;
+        dims = {rows, cols, 3};
+        outOfRange = variant == 6;
+        allNaN = variant == 7;
+        img.rangeRefusal = say::kImageRange;
+        break;
+      case 8: dims.push_back(1); break;
+      default: break;
+    }
+    img.array = standin::makeArray(id, dims, complex);
+    // As the host keeps it: a trailing dimension of 1 is dropped.
+    const bool rgb = mxGetNumberOfDimensions(img.array.get()) == 3 && mxGetDimensions(img.array.get())[2] == 3;
+    fill(img.array.get(), rgb || (c & 8) != 0);
+    const std::size_t n = mxGetNumberOfElements(img.array.get());
+    if (n > 0 && (id == mxSINGLE_CLASS || id == mxDOUBLE_CLASS)) {
+      static constexpr float kOutside[] = {-0.25f, 1.5f, std::numeric_limits<float>::infinity(),
+                                           -std::numeric_limits<float>::infinity(),
+                                           -std::numeric_limits<float>::denorm_min(), 1.0000001f};
+      const float nan = std::numeric_limits<float>::quiet_NaN();
+      if (allNaN) {
+        for (std::size_t i = 0; i < n; ++i) set(img.array.get(), i, nan);
+      } else if (outOfRange) {
+        set(img.array.get(), values_.next() % n, kOutside[values_.next() % 6]);
+      } else if (rgb && (c & 0x20)) {
+        set(img.array.get(), values_.next() % n, nan);  // allowed, as long as not all are NaN
+      }
+    }
+    return img;
+  }
+
+  // The plane "enlarge" expects: single, M x N, any values. A variant from
+  // 0 changes it: another class, complex, three dimensions (also empty),
+  // empty (which it takes), or a trailing dimension of 1.
+  ImageArgument enlargePlane(std::size_t rows, std::size_t cols, std::uint8_t c, int variant) {
+    static constexpr mxClassID kOthers[] = {mxDOUBLE_CLASS, mxUINT8_CLASS, mxINT32_CLASS, mxLOGICAL_CLASS,
+                                            mxUINT16_CLASS, mxINT8_CLASS,  mxCHAR_CLASS,  mxUINT64_CLASS};
+    ImageArgument img;
+    mxClassID id = mxSINGLE_CLASS;
+    std::vector<std::size_t> dims{rows, cols};
+    bool complex = false;
+    switch (variant) {
+      case 0: id = kOthers[(c >> 4) & 7], img.refusal = say::kPlaneClass; break;
+      case 1: complex = true, img.refusal = say::kPlaneClass; break;
+      case 2: dims = {rows, cols, (c & 0x10) ? 2u : 3u}, img.refusal = say::kPlaneShape; break;
+      case 3: dims = {0, cols, 3}, img.refusal = say::kPlaneShape; break;
+      case 4: dims[(c >> 4) & 1] = 0; break;
+      case 5: dims = {0, 0}; break;
+      case 6: dims.push_back(1); break;
+      default: break;
+    }
+    img.array = standin::makeArray(id, dims, complex);
+    fill(img.array.get(), (c & 8) != 0);
+    return img;
+  }
+
+  // The image the colour conversions expect: single, M x N x 3, any values.
+  // A variant from 0 changes it: another class, complex, two dimensions
+  // (also empty), 2, 4 or 0 planes, four dimensions, or empty.
+  ImageArgument colourImage(std::size_t rows, std::size_t cols, std::uint8_t c, int variant) {
+    static constexpr mxClassID kOthers[] = {mxDOUBLE_CLASS, mxUINT8_CLASS, mxUINT16_CLASS, mxINT32_CLASS,
+                                            mxLOGICAL_CLASS, mxINT8_CLASS, mxCHAR_CLASS,   mxINT16_CLASS};
+    ImageArgument img;
+    mxClassID id = mxSINGLE_CLASS;
+    std::vector<std::size_t> dims{rows, cols, 3};
+    bool complex = false;
+    switch (variant) {
+      case 0: id = kOthers[(c >> 4) & 7], img.refusal = say::kColourClass; break;
+      case 1: complex = true, img.refusal = say::kColourClass; break;
+      case 2: dims = {rows, cols}, img.refusal = say::kColourShape; break;
+      case 3: dims = {rows, cols, (c & 0x10) ? 2u : 4u}, img.refusal = say::kColourShape; break;
+      case 4: dims = {rows, cols, 0}, img.refusal = say::kColourShape; break;
+      case 5: dims = {rows, cols, 3, 2}, img.refusal = say::kColourShape; break;
+      case 6: dims[(c >> 4) & 1] = 0, img.refusal = say::kColourEmpty; break;
+      case 7: dims = {0, 0}, img.refusal = say::kColourShape; break;
+      default: break;
+    }
+    img.array = standin::makeArray(id, dims, complex);
+    fill(img.array.get(), (c & 8) != 0);
+    return img;
+  }
+
   // Any array at all.
   Array arbitrary() {
     const std::uint8_t c = in_.byte(), shape = in_.byte();
@@ -300,27 +596,51 @@ class Arguments {
       default: return 8;
     }
   }
+  // Floating-point arrays get values in 0..1 (`unit`) or any values;
+  // other classes random bits.
+  void fill(mxArray* a, bool unit) {
+    const std::size_t n = mxGetNumberOfElements(a);
+    const mxClassID id = mxGetClassID(a);
+    if (id == mxSINGLE_CLASS || id == mxDOUBLE_CLASS) {
+      for (std::size_t i = 0; i < n; ++i) set(a, i, unit ? values_.unit() : values_.single());
+      return;
+    }
+    auto* p = static_cast<unsigned char*>(mxGetData(a));
+    for (std::size_t i = 0; p != nullptr && i < n * sizeOf(id); ++i) p[i] = static_cast<unsigned char>(values_.next());
+  }
+  static void set(mxArray* a, std::size_t i, float v) {
+    if (mxGetClassID(a) == mxSINGLE_CLASS)
+      standin::data<float>(a)[i] = v;
+    else
+      standin::data<double>(a)[i] = v;
+  }
   Reader& in_;
   Values& values_;
 };
 
 // With VELKOR_FUZZ_STATS set, the number of successful calls of each
-// command is printed at exit, to see how deep the inputs reach.
+// command, and of calls that failed for a refused allocation or an
+// interrupt, are printed at exit, to see how deep the inputs reach. With
+// VELKOR_FUZZ_TRACE set, every call of a program is printed as it is made.
 struct Stats {
-  std::size_t ok[kNameCount] = {}, failed = 0;
+  std::map<std::string, std::size_t> ok;
+  std::size_t failed = 0, outOfMemory = 0, interrupted = 0;
   bool enabled = std::getenv("VELKOR_FUZZ_STATS") != nullptr;
+  bool trace = std::getenv("VELKOR_FUZZ_TRACE") != nullptr;
   ~Stats() {
     if (!enabled) return;
-    for (int i = 0; i < kNameCount; ++i) std::fprintf(stderr, "ok %-20s %zu\n", kNames[i], ok[i]);
-    std::fprintf(stderr, "failed calls %zu\n", failed);
+    for (const auto& [name, count] : ok) std::fprintf(stderr, "ok %-20s %zu\n", name.c_str(), count);
+    std::fprintf(stderr, "failed calls %zu, of them %zu out of memory and %zu interrupted\n", failed,
+                 outOfMemory, interrupted);
   }
   void count(const standin::Result& r, const std::string& name) {
-    if (!r.ok()) {
-      ++failed;
+    if (r.ok()) {
+      ++ok[name];
       return;
     }
-    for (int i = 0; i < kNameCount; ++i)
-      if (name == kNames[i]) ++ok[i];
+    ++failed;
+    if (*r.error == say::kOutOfMemory) ++outOfMemory;
+    if (*r.error == say::kInterrupted) ++interrupted;
   }
 };
 inline Stats& stats() {
@@ -330,9 +650,10 @@ inline Stats& stats() {
 
 class Session {
  public:
-  Session(Target target, Reader& in)
-      : target_(target), other_(target == Target::Transform ? Target::SuperRes : Target::Transform),
-        in_(in), values_(in.u32()) {}
+  Session(Target target, Reader& in) : target_(target), in_(in), values_(in.u32()) {
+    for (Target t : kTargets)
+      if (t != target) foreign_.push_back(t);
+  }
 
   void run() {
     const std::uint8_t setup = in_.byte();
@@ -343,58 +664,76 @@ class Session {
 
  private:
   ModuleState& own() { return moduleState(target_); }
-  ModuleState& other() { return moduleState(other_); }
+  // One of the other modules, chosen by `how`.
+  ModuleState& foreign(unsigned how) { return moduleState(foreign_[how % foreign_.size()]); }
 
   void checkLocks() {
-    FUZZ_CHECK(own().module.locks == static_cast<int>(own().live.size()));
-    FUZZ_CHECK(other().module.locks == static_cast<int>(other().live.size()));
-  }
-
-  // A live instance of the other module, whose handle this module must reject.
-  void makeForeign() {
-    ModuleState& m = other();
-    std::vector<Array> a;
-    a.push_back(standin::makeString("new"));
-    if (other_ == Target::Transform) {
-      a.push_back(standin::makeDouble(1));
-      a.push_back(standin::makeSingle(3, 1, {0.5f, -0.25f, 1.0f}));
-    } else {
-      a.push_back(standin::makeSingle(1, 0, {}));                // anchors
-      a.push_back(standin::makeSingle(1, 0, {}));                // regressors
-      a.push_back(standin::makeDouble(0));                       // anchorCount
-      a.push_back(standin::makeSingle(1, 1, {0.5f}));            // defaultRegressor
-      a.push_back(standin::makeDouble(1));                       // stride
-      a.push_back(standin::makeDouble(0));                       // margin
-      a.push_back(standin::makeDouble(0));                       // reserved
-      a.push_back(standin::makeSingle(1, 0, {}));                // hashCentres
-      a.push_back(standin::makeDouble(0));                       // hashBits
-      a.push_back(standin::makeSingle(1, 0, {}));                // hashThresholds
-      a.push_back(standin::makeInt32(1, 1, {0}));                // bucketCounts
-      a.push_back(standin::makeInt32(1, 2, {0, 0}));             // bucketStarts
-      a.push_back(standin::makeDouble(1));                       // side
-      a.push_back(standin::makeSingle(3, 1, {0.5f, -0.25f, 1.0f}));  // filters
+    for (Target t : kTargets) {
+      const ModuleState& m = moduleState(t);
+      FUZZ_CHECK(m.module.locks == static_cast<int>(m.live.size()));
     }
-    std::vector<const mxArray*> inputs;
-    for (auto& x : a) inputs.push_back(x.get());
-    standin::Result r = standin::call(m.module, 1, inputs);
-    FUZZ_CHECK(r.ok() && r.outputs.size() == 1);
-    const std::uint64_t h = standin::values<std::uint64_t>(r.out(0)).at(0);
-    FUZZ_CHECK(!m.seen(h));
-    m.live.push_back({h, 1, 1});
-    checkLocks();
+  }
+  bool seenAnywhere(std::uint64_t value) const {
+    for (Target t : kTargets)
+      if (moduleState(t).seen(value)) return true;
+    return false;
   }
 
-  // The command of a call: mostly a name of either module, sometimes changed.
-  const char* chooseName(Array& command) {
-    std::string text;
+  // A small valid model: no anchors, one hash bucket, patch side 1.
+  static std::vector<Array> smallModel() {
+    std::vector<Array> a;
+    a.push_back(standin::makeSingle(1, 0, {}));                    // anchors
+    a.push_back(standin::makeSingle(1, 0, {}));                    // regressors
+    a.push_back(standin::makeDouble(0));                           // anchorCount
+    a.push_back(standin::makeSingle(1, 1, {0.5f}));                // defaultRegressor
+    a.push_back(standin::makeDouble(1));                           // stride
+    a.push_back(standin::makeDouble(0));                           // margin
+    a.push_back(standin::makeDouble(0));                           // reserved
+    a.push_back(standin::makeSingle(1, 0, {}));                    // hashCentres
+    a.push_back(standin::makeDouble(0));                           // hashBits
+    a.push_back(standin::makeSingle(1, 0, {}));                    // hashThresholds
+    a.push_back(standin::makeInt32(1, 1, {0}));                    // bucketCounts
+    a.push_back(standin::makeInt32(1, 2, {0, 0}));                 // bucketStarts
+    a.push_back(standin::makeDouble(1));                           // side
+    a.push_back(standin::makeSingle(3, 1, {0.5f, -0.25f, 1.0f}));  // filters
+    return a;
+  }
+
+  // A live instance of each other module, whose handles this module must
+  // reject.
+  void makeForeign() {
+    for (Target t : foreign_) {
+      ModuleState& m = moduleState(t);
+      std::vector<Array> a;
+      a.push_back(standin::makeString("new"));
+      if (t == Target::Transform) {
+        a.push_back(standin::makeDouble(1));
+        a.push_back(standin::makeSingle(3, 1, {0.5f, -0.25f, 1.0f}));
+      } else {
+        for (Array& x : smallModel()) a.push_back(std::move(x));
+        if (t == Target::Upscale) a.push_back(standin::makeDouble(2));  // scale
+      }
+      std::vector<const mxArray*> inputs;
+      for (auto& x : a) inputs.push_back(x.get());
+      standin::Result r = callModule(m, 1, inputs);
+      FUZZ_CHECK(r.ok() && r.outputs.size() == 1);
+      const std::uint64_t h = standin::values<std::uint64_t>(r.out(0)).at(0);
+      FUZZ_CHECK(!seenAnywhere(h));
+      m.live.push_back({h, 1, 1, t == Target::Upscale ? 2 : 1});
+      checkLocks();
+    }
+  }
+
+  // The command of a call: mostly a name of the target's list, sometimes changed.
+  std::string chooseName(Array& command) {
+    const std::vector<std::string>& names = commandNames(target_);
     const std::uint8_t c = in_.byte();
-    const char* base = kNames[c % kNameCount];
+    const std::string& base = names[c % names.size()];
+    std::string text = base;
     if (c < 208) {
-      text = base;
       command = standin::makeString(text);
       return base;
     }
-    text = base;
     switch (c % 12) {
       case 0: case 1: {  // one letter in the other case
         const std::size_t at = in_.byte() % text.size();
@@ -442,7 +781,7 @@ class Session {
   }
 
   static int expectedInputs(Target t, const std::string& base) {
-    if (base == "new") return t == Target::Transform ? 3 : 15;
+    if (base == "new") return t == Target::Transform ? 3 : t == Target::SuperRes ? 15 : 16;
     if (base == "applyTransfElement" || base == "revertTransfElement") return 4;
     if (base == "delete" || base == "getDim" || base == "getSide") return 2;
     return 3;
@@ -466,8 +805,11 @@ class Session {
       case 4: return Arguments::uint64Scalar(0);
       case 5: return Arguments::uint64Scalar(in_.u64());
       case 6: return Arguments::uint64Scalar(live + static_cast<std::int8_t>(in_.byte()));
-      case 7: return Arguments::uint64Scalar(other().live.empty() ? 0 : other().live.front().value);
-      case 8: return Arguments::uint64Scalar(pick(other().stale));
+      case 7: {
+        const ModuleState& m = foreign(how / 14u);
+        return Arguments::uint64Scalar(m.live.empty() ? 0 : m.live.front().value);
+      }
+      case 8: return Arguments::uint64Scalar(pick(foreign(how / 14u).stale));
       case 9: return Arguments::uint64Scalar(live, mxDOUBLE_CLASS);
       case 10: {
         Array a = standin::makeArray(mxUINT64_CLASS, {1, 2});
@@ -488,8 +830,12 @@ class Session {
                  std::int32_t newSide, bool& exact) {
     const std::uint8_t how = in_.byte();
     const bool change = how >= 200;
-    if (change) exact = false;
     argExact_ = !change && (base == "new" || chosen != nullptr);
+    // A changed image of the upscaling module leaves the call exact: what
+    // the module must answer for it is known.
+    if (target_ == Target::Upscale && index == 3 && takesImage(base))
+      return imageArgument(base, chosen, change ? how % 10 : -1);
+    if (change) exact = false;
     using Shape = Arguments::Shape;
     if (base == "new") {
       if (target_ == Target::Transform) {
@@ -497,6 +843,7 @@ class Session {
         Array f = Arguments::singles({3, static_cast<std::size_t>(newSide) * newSide}, values_);
         return change ? Arguments::nearly(std::move(f), how, Shape::Sized, mustFail_, tooFew_) : std::move(f);
       }
+      if (index == 16) return Arguments(in_, values_).scale(how, mustFail_);
       return modelInput(index, model, how);
     }
     if (index == 2) return handleVariant(change ? how : 0, chosen);
@@ -517,6 +864,21 @@ class Session {
     }
     // Only a live instance tells how many values its commands read.
     return change ? Arguments::nearly(std::move(a), how, shape, mustFail_, tooFew_) : std::move(a);
+  }
+
+  // The image of an upscaling command, sized for the scale of the chosen
+  // instance; `variant` -1 keeps it as the command expects.
+  Array imageArgument(const std::string& base, const Instance* chosen, int variant) {
+    const std::size_t limit = Arguments::imageSideLimit(chosen ? chosen->scale : 1);
+    const std::size_t rows = 1 + in_.byte() % limit, cols = 1 + in_.byte() % limit;
+    const std::uint8_t c = in_.byte();
+    Arguments args(in_, values_);
+    ImageArgument img = base == "upscale"  ? args.upscaleImage(rows, cols, c, variant)
+                        : base == "enlarge" ? args.enlargePlane(rows, cols, c, variant)
+                                            : args.colourImage(rows, cols, c, variant);
+    imageRefusal_ = img.refusal;
+    rangeRefusal_ = img.rangeRefusal;
+    return std::move(img.array);
   }
 
   Array modelInput(int index, const ModelDraft& m, std::uint8_t how) {
@@ -568,6 +930,65 @@ class Session {
     return true;
   }
 
+  // Only the upscaling target draws faults.
+  Faults drawFaults() {
+    Faults f;
+    if (target_ != Target::Upscale) return f;
+    const std::uint8_t k = in_.byte();
+    if (k < 216) return f;
+    const std::uint8_t n = in_.byte();
+    if (k & 1)
+      f.interruptAfter = (n & 0x80) ? n % 64 : n % 4;
+    else
+      f.refuseAfter = n % 32;
+    return f;
+  }
+
+  // Calls the module and checks what holds of every call: a failure leaves
+  // no outputs; "Not enough memory" comes only from a refused allocation
+  // and the interrupt's sentence, with its identifier, only after the host
+  // answered yes; either of these ends the call; no other error has an
+  // identifier.
+  standin::Result callModule(ModuleState& m, int nlhs, const std::vector<const mxArray*>& inputs,
+                             const Faults& faults = {}) {
+    Allocations::reset();
+    Allocations::refuseAfter(faults.refuseAfter);
+    standin::interruptAfterPolls(faults.interruptAfter);
+    standin::Result r = standin::call(m.module, nlhs, inputs);
+    standin::interruptAfterPolls(-1);
+    const bool refused = Allocations::refused();
+    Allocations::reset();
+    const bool yes = faults.interruptAfter >= 0 && r.interruptPolls > faults.interruptAfter;
+
+    last() = {inputs, nlhs, r.error, r.errorId, r.interruptPolls, faults, refused};
+    gDescribeCall = [] { describe(last()); };
+    const bool outOfMemory = !r.ok() && *r.error == say::kOutOfMemory;
+    const bool interrupted = !r.ok() && *r.error == say::kInterrupted;
+    FUZZ_CHECK(r.ok() || r.outputs.empty());
+    FUZZ_CHECK(!outOfMemory || refused);
+    FUZZ_CHECK(!interrupted || yes);
+    FUZZ_CHECK(r.errorId == (interrupted ? say::kInterruptedId : ""));
+    if (refused || yes) FUZZ_CHECK(outOfMemory || interrupted);
+    return r;
+  }
+
+  // What the shared command loop must answer before any command of the
+  // module runs, or null: the command must be text, "new" must have one
+  // output, and every other command needs a live handle of this module as
+  // input 2, which is checked before the command's name is looked at.
+  const char* dispatchRefusal(bool isText, const std::string& name, int nlhs,
+                              const std::vector<const mxArray*>& inputs) {
+    if (inputs.empty() || !isText) return say::kCommandNotString;
+    if (name == "new") return nlhs != 1 ? say::kNewOneOutput : nullptr;
+    if (inputs.size() < 2) return say::kNoHandle;
+    const mxArray* h = inputs[1];
+    if (mxGetClassID(h) != mxUINT64_CLASS || mxGetNumberOfElements(h) != 1 || mxIsComplex(h))
+      return say::kNotUint64Scalar;
+    if (own().find(standin::values<std::uint64_t>(h)[0]) == nullptr) return say::kHandleNotValid;
+    if (name != "delete" && !isCommandOf(target_, name)) return say::kUnknownCommand;
+    return nullptr;
+  }
+
   void step() {
     const std::size_t baseline = standin::liveArrays();
     Array command;
@@ -583,6 +1004,7 @@ class Session {
     // as expected, which sizesExact tells.
     mustFail_ = false;
     tooFew_ = false;
+    imageRefusal_ = rangeRefusal_ = nullptr;
     bool sizesExact = true;
 
     const std::uint8_t outs = in_.byte(), ins = in_.byte();
@@ -613,21 +1035,26 @@ class Session {
     }
     std::vector<const mxArray*> inputs;
     for (int i = 0; i < nrhs; ++i) inputs.push_back(arrays[static_cast<std::size_t>(i)].get());
+    const Faults faults = drawFaults();
 
     const std::size_t withInputs = standin::liveArrays();
-    standin::Result r = standin::call(own().module, nlhs, inputs);
-    current() = {&inputs, &r, nlhs};
-    gDescribeCall = [] { describe(current()); };
+    standin::Result r = callModule(own(), nlhs, inputs, faults);
     FUZZ_CHECK(standin::liveArrays() == withInputs + r.outputs.size());
     FUZZ_CHECK(r.outputs.size() <= static_cast<std::size_t>(std::max(nlhs, 1)));
-    if (exact) FUZZ_CHECK(r.ok());
+    if (const char* refusal = dispatchRefusal(isText, name, nlhs, inputs))
+      FUZZ_CHECK(!r.ok() && *r.error == refusal);
+    if (exact) checkExact(name, inputs, r, faults);
     if ((mustFail_ || (tooFew_ && sizesExact)) && isText && name == base) FUZZ_CHECK(!r.ok());
     stats().count(r, name);
+    if (stats().trace) describe(last());
 
     if (!r.ok()) {
       // Every error is one of the module's own fixed sentences.
-      FUZZ_CHECK(!r.error->empty() && r.error->back() == '.');
+      FUZZ_CHECK(ownSentences(target_).count(*r.error) == 1);
       FUZZ_CHECK(r.warnings.empty());
+      // A call cut short keeps its instance usable.
+      const bool cutShort = *r.error == say::kOutOfMemory || *r.error == say::kInterrupted;
+      if (cutShort && name != "new") probe(standin::values<std::uint64_t>(inputs[1])[0]);
     } else {
       FUZZ_CHECK(isText && isCommandOf(target_, name));
       checkSuccess(name, nlhs, inputs, r);
@@ -639,6 +1066,48 @@ class Session {
     FUZZ_CHECK(standin::liveArrays() == baseline);
   }
 
+  // A call of the module's own command with a live handle (or "new") and
+  // every input as expected, save perhaps an upscaling command's image:
+  // the answer is known. Without a fault the call succeeds, except that an
+  // upscaling command refuses its image, or an image whose enlarged copy
+  // would hold more than 2^48 values, or a floating-point RGB image outside
+  // 0..1, in that order, and a job beyond the allocation cap may run out of
+  // memory. Those refusals come before the job starts, so they hold
+  // whatever fault was drawn.
+  void checkExact(const std::string& name, const std::vector<const mxArray*>& inputs,
+                  const standin::Result& r, const Faults& faults) {
+    const char* refusal = nullptr;
+    bool mayRunOut = faults.any();
+    if (target_ == Target::Upscale && takesImage(name)) {
+      const mxArray* img = inputs[2];
+      const std::uint64_t scale = static_cast<std::uint64_t>(instanceAt(inputs).scale);
+      const std::uint64_t rows = mxGetDimensions(img)[0], cols = mxGetDimensions(img)[1];
+      const std::uint64_t values = mxGetNumberOfElements(img);
+      const char* tooLarge = name == "upscale" ? say::kImageTooLarge : say::kPlaneTooLarge;
+      if (imageRefusal_ != nullptr)
+        refusal = imageRefusal_;
+      else if (!convertsColour(name) && enlargedTooLarge(values, scale))
+        refusal = tooLarge;
+      else if (rangeRefusal_ != nullptr)
+        refusal = rangeRefusal_;
+      else if (!convertsColour(name) && !fitsCap(rows * scale, cols * scale))
+        mayRunOut = true;
+    }
+    if (refusal != nullptr)
+      FUZZ_CHECK(!r.ok() && *r.error == refusal);
+    else if (!mayRunOut)
+      FUZZ_CHECK(r.ok());
+    else
+      FUZZ_CHECK(r.ok() || *r.error == say::kOutOfMemory || *r.error == say::kInterrupted);
+  }
+
+  // The live instance whose handle is input 2 of a call.
+  const Instance& instanceAt(const std::vector<const mxArray*>& inputs) {
+    const Instance* inst = own().find(standin::values<std::uint64_t>(inputs.at(1))[0]);
+    FUZZ_CHECK(inst != nullptr);
+    return *inst;
+  }
+
   void checkSuccess(const std::string& name, int nlhs, const std::vector<const mxArray*>& inputs,
                     const standin::Result& r) {
     if (name == "new") {
@@ -646,25 +1115,22 @@ class Session {
       const mxArray* h = r.out(0);
       FUZZ_CHECK(mxGetClassID(h) == mxUINT64_CLASS && mxGetNumberOfElements(h) == 1 && !mxIsComplex(h));
       const std::uint64_t value = standin::values<std::uint64_t>(h)[0];
-      FUZZ_CHECK(!own().seen(value) && !other().seen(value));
-      own().live.push_back({value, -1, -1});
+      FUZZ_CHECK(!seenAnywhere(value));
+      own().live.push_back({value, -1, -1, 1});
       resolveShape(own().live.back(), inputs);
-      if (target_ == Target::SuperRes) upscaleWith(value);
+      probe(value);
       return;
     }
     // Any other success needs a live handle of this module as input 2.
     FUZZ_CHECK(inputs.size() >= 2);
     const mxArray* h = inputs[1];
     FUZZ_CHECK(mxGetClassID(h) == mxUINT64_CLASS && mxGetNumberOfElements(h) == 1 && !mxIsComplex(h));
-    const std::uint64_t value = standin::values<std::uint64_t>(h)[0];
-    const Instance* inst = own().find(value);
-    FUZZ_CHECK(inst != nullptr);
-    const Instance live = *inst;
+    const Instance live = instanceAt(inputs);
     if (name == "delete") {
       FUZZ_CHECK(r.outputs.empty());
       const bool extra = nlhs != 0 || inputs.size() != 2;
       FUZZ_CHECK(r.warnings.size() == (extra ? 1u : 0u));
-      own().retire(value);
+      own().retire(live.value);
       return;
     }
     FUZZ_CHECK(r.warnings.empty() && r.outputs.size() >= 1);
@@ -691,56 +1157,161 @@ class Session {
       FUZZ_CHECK(r.outputs.size() == 1);
       FUZZ_CHECK(mxGetClassID(out) == mxSINGLE_CLASS && mxGetM(out) == mxGetM(inputs[2]) &&
                  mxGetN(out) == mxGetN(inputs[2]));
+    } else {
+      FUZZ_CHECK(r.outputs.size() == 1 && inputs.size() >= 3);
+      checkImageResult(name, inputs[2], out, static_cast<std::size_t>(live.scale));
     }
   }
 
+  // The result of an upscaling command, from the image it was given.
+  // "upscale": the class of the image, scale times its rows and columns,
+  // grey or RGB as it was, and when a floating-point image lies in 0..1 so
+  // does the result. "enlarge": single, scale times the plane's sides, and
+  // by a scale of 1 the plane itself, bit for bit. The colour conversions:
+  // single, the size of the image.
+  static void checkImageResult(const std::string& name, const mxArray* in, const mxArray* out, std::size_t scale) {
+    const mxClassID id = mxGetClassID(in);
+    const std::size_t inDims = mxGetNumberOfDimensions(in), outDims = mxGetNumberOfDimensions(out);
+    const mwSize* d = mxGetDimensions(in);
+    const mwSize* e = mxGetDimensions(out);
+    FUZZ_CHECK(!mxIsComplex(in) && !mxIsComplex(out));
+    if (name == "upscale") {
+      FUZZ_CHECK(id == mxUINT8_CLASS || id == mxUINT16_CLASS || id == mxSINGLE_CLASS || id == mxDOUBLE_CLASS);
+      FUZZ_CHECK(inDims == 2 || (inDims == 3 && d[2] == 3));
+      FUZZ_CHECK(d[0] > 0 && d[1] > 0);
+      FUZZ_CHECK(mxGetClassID(out) == id && outDims == inDims);
+      FUZZ_CHECK(e[0] == d[0] * scale && e[1] == d[1] * scale && (inDims == 2 || e[2] == 3));
+      if (id == mxSINGLE_CLASS || id == mxDOUBLE_CLASS) {
+        bool withinUnit = true;
+        for (std::size_t i = 0, n = mxGetNumberOfElements(in); i < n; ++i) {
+          const double v = valueAt(in, i);
+          withinUnit = withinUnit && v >= 0 && v <= 1;
+        }
+        for (std::size_t i = 0, n = mxGetNumberOfElements(out); withinUnit && i < n; ++i) {
+          const double v = valueAt(out, i);
+          FUZZ_CHECK(v >= 0 && v <= 1);
+        }
+      }
+    } else if (name == "enlarge") {
+      FUZZ_CHECK(id == mxSINGLE_CLASS && inDims == 2);
+      FUZZ_CHECK(mxGetClassID(out) == mxSINGLE_CLASS && outDims == 2);
+      FUZZ_CHECK(e[0] == d[0] * scale && e[1] == d[1] * scale);
+      if (scale == 1 && mxGetNumberOfElements(in) > 0)
+        FUZZ_CHECK(std::memcmp(mxGetData(in), mxGetData(out), 4 * mxGetNumberOfElements(in)) == 0);
+    } else {
+      FUZZ_CHECK(id == mxSINGLE_CLASS && inDims == 3 && d[2] == 3 && d[0] > 0 && d[1] > 0);
+      FUZZ_CHECK(mxGetClassID(out) == mxSINGLE_CLASS && outDims == 3);
+      FUZZ_CHECK(e[0] == d[0] && e[1] == d[1] && e[2] == 3);
+    }
+  }
+  static double valueAt(const mxArray* a, std::size_t i) {
+    return mxGetClassID(a) == mxSINGLE_CLASS ? standin::data<float>(a)[i] : standin::data<double>(a)[i];
+  }
+
   struct CallView {
-    const std::vector<const mxArray*>* inputs;
-    const standin::Result* result;
+    std::vector<const mxArray*> inputs;
     int nlhs;
+    std::optional<std::string> error;
+    std::string errorId;
+    long polls;
+    Faults faults;
+    bool refused;
   };
-  static CallView& current() {
+  static CallView& last() {
     static CallView view{};
     return view;
   }
   static void describe(const CallView& c) {
-    std::fprintf(stderr, "call with nlhs %d, %zu inputs, %s\n", c.nlhs, c.inputs->size(),
-                 c.result->ok() ? "succeeded" : c.result->error->c_str());
-    for (std::size_t i = 0; i < c.inputs->size(); ++i) {
-      const mxArray* a = (*c.inputs)[i];
+    std::fprintf(stderr, "call with nlhs %d, %zu inputs, %s%s%s\n", c.nlhs, c.inputs.size(),
+                 c.error ? c.error->c_str() : "succeeded", c.errorId.empty() ? "" : " id ",
+                 c.errorId.c_str());
+    if (c.faults.any() || c.refused)
+      std::fprintf(stderr, "  interrupt after %ld polls (%ld made), allocation %ld refused, refused: %s\n",
+                   c.faults.interruptAfter, c.polls, c.faults.refuseAfter, c.refused ? "yes" : "no");
+    for (std::size_t i = 0; i < c.inputs.size(); ++i) {
+      const mxArray* a = c.inputs[i];
       std::fprintf(stderr, "  input %zu: class %d%s, dims", i + 1, mxGetClassID(a),
                    mxIsComplex(a) ? " complex" : "");
       for (std::size_t d = 0; d < mxGetNumberOfDimensions(a); ++d) std::fprintf(stderr, " %zu", mxGetDimensions(a)[d]);
       if (mxGetClassID(a) == mxDOUBLE_CLASS && mxGetNumberOfElements(a) > 0)
         std::fprintf(stderr, ", value %g", *static_cast<const double*>(mxGetData(a)));
+      if (mxGetClassID(a) == mxCHAR_CLASS && mxGetNumberOfElements(a) < 64) {
+        std::string text;
+        effectiveName(a, text);
+        std::fprintf(stderr, ", \"%s\"", text.c_str());
+      }
       std::fprintf(stderr, "\n");
     }
   }
 
-  // Every model that "new" accepts must be safe to use: a pass over an
-  // image that has patches for any small model.
-  void upscaleWith(std::uint64_t value) {
-    Array cmd = standin::makeString("upscaleImagePar"), h = Arguments::uint64Scalar(value);
-    Array image = Arguments::singles({16, 16}, values_);
-    standin::Result r = standin::call(own().module, 1, {cmd.get(), h.get(), image.get()});
-    FUZZ_CHECK(r.ok() && r.outputs.size() == 1 && mxGetNumberOfElements(r.out(0)) == 256);
+  // Checks that a live instance can be used: after "new", every model it
+  // accepts must be safe to use in a pass, and after a call cut short by a
+  // refused allocation or an interrupt, the instance must still work.
+  void probe(std::uint64_t value) {
+    const Instance* inst = own().find(value);
+    FUZZ_CHECK(inst != nullptr);
+    if (target_ == Target::SuperRes) {
+      // An image that has patches for any small model.
+      Array cmd = standin::makeString("upscaleImagePar"), h = Arguments::uint64Scalar(value);
+      Array image = Arguments::singles({16, 16}, values_);
+      standin::Result r = callModule(own(), 1, {cmd.get(), h.get(), image.get()});
+      FUZZ_CHECK(r.ok() && r.outputs.size() == 1 && mxGetNumberOfElements(r.out(0)) == 256);
+    } else if (target_ == Target::Upscale) {
+      probeUpscaler(*inst);
+    }
   }
 
-  // The side of a new instance, as "new" read it from its inputs.
+  void probeUpscaler(const Instance inst) {
+    Array h = Arguments::uint64Scalar(inst.value);
+    {
+      Array cmd = standin::makeString("rgbToYCbCr"), rgb = Arguments::singles({1, 2, 3}, values_);
+      const std::vector<const mxArray*> inputs{cmd.get(), h.get(), rgb.get()};
+      standin::Result r = callModule(own(), 1, inputs);
+      FUZZ_CHECK(r.ok() && r.outputs.size() == 1);
+      checkImageResult("rgbToYCbCr", rgb.get(), r.out(0), 1);
+    }
+    // A grey image in 0..1 whose enlarged copy has room for the patches of
+    // any small model (8 x 8 and more); one pixel from a scale of 8, which
+    // a huge scale must refuse or cannot have the memory for. It runs on
+    // the calling thread alone: the threaded pass is for the programs' own
+    // calls, and waking the threads would be most of this small call's time.
+    const std::uint64_t scale = static_cast<std::uint64_t>(inst.scale);
+    const std::size_t side = static_cast<std::size_t>((scale + 7) / scale);
+    const std::uint64_t out = side * scale;
+    Array cmd = standin::makeString("upscale"), image = standin::makeArray(mxSINGLE_CLASS, {side, side});
+    for (std::size_t i = 0; i < side * side; ++i) standin::data<float>(image.get())[i] = values_.unit();
+    const std::vector<const mxArray*> inputs{cmd.get(), h.get(), image.get()};
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    standin::Result r = callModule(own(), 1, inputs);
+    omp_set_num_threads(threads);
+    if (enlargedTooLarge(side * side, scale)) {
+      FUZZ_CHECK(!r.ok() && *r.error == say::kImageTooLarge);
+    } else if (fitsCap(out, out)) {
+      FUZZ_CHECK(r.ok() && r.outputs.size() == 1);
+    } else {
+      FUZZ_CHECK(r.ok() || *r.error == say::kOutOfMemory);
+    }
+    if (r.ok()) checkImageResult("upscale", image.get(), r.out(0), static_cast<std::size_t>(scale));
+  }
+
+  // The side of a new instance, and the scale of an upscaling one, as "new"
+  // read them from its inputs.
   void resolveShape(Instance& inst, const std::vector<const mxArray*>& inputs) {
     const mxArray* s = inputs.at(target_ == Target::Transform ? 1 : 13);
     inst.side = static_cast<std::int32_t>(std::trunc(mxGetScalar(s)));
     inst.dim = inst.side * inst.side;
+    if (target_ == Target::Upscale) inst.scale = static_cast<std::int64_t>(mxGetScalar(inputs.at(15)));
   }
 
-  // Deletes every instance; both modules must end unlocked.
+  // Deletes every instance; every module must end unlocked.
   void finish() {
-    for (Target t : {target_, other_}) {
+    for (Target t : kTargets) {
       ModuleState& m = moduleState(t);
       while (!m.live.empty()) {
         const std::uint64_t value = m.live.back().value;
         Array del = standin::makeString("delete"), h = Arguments::uint64Scalar(value);
-        standin::Result r = standin::call(m.module, 0, {del.get(), h.get()});
+        standin::Result r = callModule(m, 0, {del.get(), h.get()});
         FUZZ_CHECK(r.ok() && r.warnings.empty());
         m.retire(value);
       }
@@ -749,13 +1320,18 @@ class Session {
     FUZZ_CHECK(standin::liveArrays() == 0);
   }
 
-  Target target_, other_;
+  Target target_;
+  std::vector<Target> foreign_;
   Reader& in_;
   Values values_;
   bool mustFail_ = false, tooFew_ = false, argExact_ = false;
+  const char* imageRefusal_ = nullptr;
+  const char* rangeRefusal_ = nullptr;
 };
 
 inline int runOne(Target target, const std::uint8_t* data, std::size_t size) {
+  static const bool installed = (Allocations::install(), true);
+  (void)installed;
   Reader in(data, size);
   Session(target, in).run();
   return 0;

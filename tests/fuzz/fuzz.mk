@@ -1,9 +1,9 @@
-# Reliability targets: fuzzing of both gateways, and the Octave test scripts
-# against modules built with AddressSanitizer.
+# Reliability targets: fuzzing of the three gateways, and the Octave test
+# scripts against modules built with AddressSanitizer.
 #
 #   make fuzz-smoke                 each fuzz target for a fixed number of runs
 #   make fuzz FUZZ_SECONDS=600      each fuzz target for that long, on FUZZ_JOBS
-#                                   processes per target, both targets at once
+#                                   processes per target, all targets at once
 #   make test-octave-asan           Octave scripts with ASan-built modules,
 #                                   then the new/delete memory check
 
@@ -12,7 +12,11 @@ FUZZ_RUNS    ?= 20000
 FUZZ_SECONDS ?= 600
 FUZZ_JOBS    ?= 4
 FUZZ_THREADS ?= 2
-FUZZ_TARGETS  = fuzz_transform_gateway fuzz_superres_gateway
+FUZZ_TARGETS  = fuzz_transform_gateway fuzz_superres_gateway fuzz_upscale_gateway
+# No single allocation of a run is larger than this: the drivers keep every
+# array small and refuse the modules' own large requests, so a larger one
+# is a failure.
+FUZZ_MALLOC_MB ?= 64
 FUZZ_ENV      = OMP_NUM_THREADS=$(FUZZ_THREADS) KMP_BLOCKTIME=0 \
                 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=16 \
                 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -31,6 +35,7 @@ fuzz-smoke: fuzz-build
 	for t in $(FUZZ_TARGETS); do \
 	  mkdir -p $(FUZZD)/corpus/$$t; \
 	  $(FUZZ_ENV) $(FUZZD)/tests/fuzz/$$t -runs=$(FUZZ_RUNS) -seed=1 \
+	    -rss_limit_mb=1024 -malloc_limit_mb=$(FUZZ_MALLOC_MB) \
 	    -artifact_prefix=$(FUZZD)/artifacts/ -print_final_stats=1 \
 	    $(FUZZD)/corpus/$$t tests/fuzz/corpus/$$t > $(FUZZD)/logs/$$t.smoke.log 2>&1; \
 	  status=$$?; \
@@ -39,7 +44,7 @@ fuzz-smoke: fuzz-build
 	  if [ $$status -ne 0 ]; then tail -n 40 $(FUZZD)/logs/$$t.smoke.log; exit 1; fi; \
 	done
 
-# Both targets at once, each on FUZZ_JOBS processes that share the target's
+# All targets at once, each on FUZZ_JOBS processes that share the target's
 # corpus; each process logs to $(FUZZD)/logs/<target>/fuzz-<n>.log, and the
 # executions of a target's processes are summed at the end.
 fuzz: fuzz-build
@@ -48,7 +53,8 @@ fuzz: fuzz-build
 	  mkdir -p $(FUZZD)/corpus/$$t $(FUZZD)/logs/$$t; \
 	  ( cd $(FUZZD)/logs/$$t && $(FUZZ_ENV) $(CURDIR)/$(FUZZD)/tests/fuzz/$$t \
 	      -jobs=$(FUZZ_JOBS) -workers=$(FUZZ_JOBS) -max_total_time=$(FUZZ_SECONDS) \
-	      -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix=$(CURDIR)/$(FUZZD)/artifacts/ \
+	      -rss_limit_mb=4096 -malloc_limit_mb=$(FUZZ_MALLOC_MB) \
+	      -print_final_stats=1 -artifact_prefix=$(CURDIR)/$(FUZZD)/artifacts/ \
 	      $(CURDIR)/$(FUZZD)/corpus/$$t $(CURDIR)/tests/fuzz/corpus/$$t > run.log 2>&1 ) & \
 	done; wait; \
 	status=0; for t in $(FUZZ_TARGETS); do \

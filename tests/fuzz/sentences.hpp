@@ -1,0 +1,129 @@
+// The error sentences of each module, written out as the user reads them,
+// for the fuzz driver's check that every error is one of the module's own.
+//
+// They are spelled here rather than taken from the gateways' constants, so
+// that a sentence that changes, or a message that is not one of them (the
+// host's own error, an exception's what(), a sentence of another module),
+// shows up as a failure.
+#pragma once
+
+#include <set>
+#include <string>
+
+namespace velkor::fuzz::sentences {
+
+// Shared by every module: the command, the handle and the whole call.
+inline constexpr const char* kCommandNotString =
+    "First input should be a command string less than 64 characters long.";
+inline constexpr const char* kNewOneOutput = "New: One output expected.";
+inline constexpr const char* kNoHandle = "Second input should be a class instance handle.";
+inline constexpr const char* kUnknownCommand = "Command not recognized.";
+inline constexpr const char* kNotUint64Scalar = "Input must be a real uint64 scalar.";
+inline constexpr const char* kHandleNotValid = "Handle not valid.";
+inline constexpr const char* kOutOfMemory = "Not enough memory to complete the command.";
+inline constexpr const char* kInterrupted = "Interrupted by the user.";
+inline constexpr const char* kInterruptedId = "velkor:interrupted";
+inline constexpr const char* kDeleteIgnored = "Delete: Unexpected arguments ignored.";  // a warning
+
+// The upscaling module's own.
+inline constexpr const char* kScaleMissing = "New: Scale (input 16) is missing.";
+inline constexpr const char* kScaleInvalid = "New: Scale (input 16) must be a whole number of at least 1.";
+inline constexpr const char* kImageMissing = "Image (input 3) is missing.";
+inline constexpr const char* kImageClass =
+    "Image (input 3) must be a real uint8, uint16, single or double array.";
+inline constexpr const char* kImageShape = "Image (input 3) must be grey (M x N) or RGB (M x N x 3).";
+inline constexpr const char* kImageEmpty = "Image (input 3) must not be empty.";
+inline constexpr const char* kImageTooLarge =
+    "Image (input 3) is too large: its enlarged copy would hold more than 2^48 values.";
+inline constexpr const char* kImageRange =
+    "Image (input 3) is a floating-point RGB image, so its values must lie in 0..1.";
+inline constexpr const char* kPlaneMissing = "Plane (input 3) is missing.";
+inline constexpr const char* kPlaneClass = "Plane (input 3) must be a real single array.";
+inline constexpr const char* kPlaneTooFew = "Plane (input 3) must hold at least M x N values.";
+inline constexpr const char* kPlaneShape = "Plane (input 3) must be a two-dimensional M x N array.";
+inline constexpr const char* kPlaneTooLarge =
+    "Plane (input 3) is too large: its enlarged copy would hold more than 2^48 values.";
+inline constexpr const char* kColourMissing = "Colour image (input 3) is missing.";
+inline constexpr const char* kColourClass = "Colour image (input 3) must be a real single array.";
+inline constexpr const char* kColourShape = "Colour image (input 3) must be M x N x 3.";
+inline constexpr const char* kColourEmpty = "Colour image (input 3) must not be empty.";
+
+// The three sentences of a data input and the two of a scalar input, in
+// the form every module gives them.
+inline void addData(std::set<std::string>& s, const std::string& label, int index, const std::string& klass,
+                    const std::string& count) {
+  const std::string input = label + " (input " + std::to_string(index) + ")";
+  s.insert(input + " is missing.");
+  s.insert(input + " must be a real " + klass + " array.");
+  s.insert(input + " must hold at least " + count + " values.");
+}
+inline void addScalar(std::set<std::string>& s, const std::string& label, int index) {
+  const std::string input = label + " (input " + std::to_string(index) + ")";
+  s.insert(input + " is missing.");
+  s.insert(input + " must be a real, finite numeric scalar in the 32-bit integer range.");
+}
+
+inline std::set<std::string> shared() {
+  return {kCommandNotString, kNewOneOutput, kNoHandle,    kUnknownCommand,
+          kNotUint64Scalar,  kHandleNotValid, kOutOfMemory, kInterrupted};
+}
+
+inline std::set<std::string> transform() {
+  std::set<std::string> s = shared();
+  addScalar(s, "New: Patch side", 2);
+  s.insert("New: Patch side (input 2) must not be negative.");
+  s.insert("New: Patch side (input 2) is too large: 3 x side x side must fit a 32-bit signed integer.");
+  addData(s, "New: Filter bank", 3, "single", "3 x side x side");
+  addData(s, "Patch", 3, "single", "dim");
+  addData(s, "Flags", 3, "logical, uint8 or int8", "4");
+  addData(s, "Patch", 4, "single", "dim");
+  addData(s, "Patches", 3, "single", "dim x N");
+  return s;
+}
+
+// The fourteen model inputs of "new", common to both modules that build a
+// super-resolution model.
+inline std::set<std::string> model() {
+  std::set<std::string> s = shared();
+  s.insert("New: The model needs 14 inputs after the command.");
+  addScalar(s, "New: Anchor count", 4);
+  addScalar(s, "New: Stride", 6);
+  addScalar(s, "New: Margin", 7);
+  addScalar(s, "New: Reserved value", 8);
+  addScalar(s, "New: Hash bits", 10);
+  addScalar(s, "New: Patch side", 14);
+  s.insert("New: Anchor count (input 4) must not be negative.");
+  s.insert("New: Stride (input 6) must be at least 1.");
+  s.insert("New: Margin (input 7) must not be negative.");
+  s.insert("New: Hash bits (input 10) must be from 0 to 30.");
+  s.insert("New: Patch side (input 14) must not be negative.");
+  s.insert("New: Patch side (input 14) is too large: 3 x side x side must fit a 32-bit signed integer.");
+  addData(s, "New: Anchors", 2, "single", "dim x anchorCount");
+  addData(s, "New: Regressors", 3, "single", "dim x dim x anchorCount");
+  addData(s, "New: Default regressor", 5, "single", "dim x dim");
+  addData(s, "New: Hash centres", 9, "single", "dim x hashBits");
+  addData(s, "New: Hash thresholds", 11, "single", "hashBits");
+  addData(s, "New: Bucket counts", 12, "int32", "2^hashBits");
+  addData(s, "New: Bucket starts", 13, "int32", "2^hashBits + 1");
+  addData(s, "New: Filter bank", 15, "single", "3 x side x side");
+  s.insert("New: Bucket counts (input 12) must not be negative.");
+  s.insert("New: Bucket starts (input 13) must keep every bucket's anchors inside the anchor table.");
+  return s;
+}
+
+inline std::set<std::string> superRes() {
+  std::set<std::string> s = model();
+  addData(s, "Image", 3, "single", "M x N");
+  s.insert("Image (input 3) must be a two-dimensional M x N array.");
+  return s;
+}
+
+inline std::set<std::string> upscale() {
+  std::set<std::string> s = model();
+  s.insert({kScaleMissing, kScaleInvalid, kImageMissing, kImageClass, kImageShape, kImageEmpty,
+            kImageTooLarge, kImageRange, kPlaneMissing, kPlaneClass, kPlaneTooFew, kPlaneShape,
+            kPlaneTooLarge, kColourMissing, kColourClass, kColourShape, kColourEmpty});
+  return s;
+}
+
+}  // namespace velkor::fuzz::sentences
