@@ -19,7 +19,6 @@
 // values of the tables.
 #include <benchmark/benchmark.h>
 #include <omp.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -34,6 +33,7 @@
 #include <vector>
 
 #include "bench/bench_model.hpp"
+#include "bench/bench_run.hpp"
 #include "pipeline/bicubic.hpp"
 #include "pipeline/colour.hpp"
 #include "pipeline/image_upscaler.hpp"
@@ -294,17 +294,6 @@ void checkSamePlane(const Scene& scene) {
               static_cast<long long>(outPixels), static_cast<long long>(changed));
 }
 
-// The 1-minute load average, or -1 where it cannot be read. Other work on
-// the machine takes cores from the all-thread runs.
-double loadAverage() {
-  std::FILE* f = std::fopen("/proc/loadavg", "r");
-  if (f == nullptr) return -1.0;
-  double load = -1.0;
-  if (std::fscanf(f, "%lf", &load) != 1) load = -1.0;
-  std::fclose(f);
-  return load;
-}
-
 void printSummary(const Recorder& recorder, const std::vector<int>& threadCounts, double loadBefore,
                   double loadAfter) {
   std::printf("\nSummary (milliseconds per call, from the runs above; whole = ImageUpscaler::upscale, "
@@ -337,20 +326,8 @@ void printSummary(const Recorder& recorder, const std::vector<int>& threadCounts
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Short runs by default: the slow cases take one iteration each anyway.
-  // Colour only on a terminal, unless asked otherwise.
-  std::vector<char*> args(argv, argv + argc);
-  bool minTimeGiven = false, colour = isatty(STDOUT_FILENO) != 0;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--benchmark_min_time", 20) == 0) minTimeGiven = true;
-    if (std::strcmp(argv[i], "--benchmark_color=false") == 0) colour = false;
-    if (std::strcmp(argv[i], "--benchmark_color=true") == 0) colour = true;
-  }
-  std::string defaultMinTime = "--benchmark_min_time=0.5";
-  if (!minTimeGiven) args.push_back(defaultMinTime.data());
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
+  bool colour = false;
+  if (!velkor::bench::initialise(argc, argv, colour)) return 2;
 
   const int allThreads = omp_get_max_threads();
   std::mt19937_64 rng(kSeed);
@@ -400,9 +377,9 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond);
 
   Recorder recorder(colour);
-  const double loadBefore = loadAverage();
+  const double loadBefore = velkor::bench::loadAverage();
   benchmark::RunSpecifiedBenchmarks(&recorder);
-  const double loadAfter = loadAverage();
+  const double loadAfter = velkor::bench::loadAverage();
   benchmark::Shutdown();
   printSummary(recorder, threadCounts, loadBefore, loadAfter);
   return 0;

@@ -10,7 +10,6 @@
 // the parallel efficiency from one thread to all.
 #include <benchmark/benchmark.h>
 #include <omp.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +24,7 @@
 
 #include "bench/baseline_pass.hpp"
 #include "bench/bench_model.hpp"
+#include "bench/bench_run.hpp"
 #include "superres/lanes.hpp"
 #include "superres/velkor_superres.hpp"
 
@@ -205,17 +205,6 @@ bool agreeBitForBit(const BenchModel& model, std::int64_t m, std::int64_t n) {
   return true;
 }
 
-// The 1-minute load average, or -1 where it cannot be read. Other work on
-// the machine takes cores from the all-thread runs.
-double loadAverage() {
-  std::FILE* f = std::fopen("/proc/loadavg", "r");
-  if (f == nullptr) return -1.0;
-  double load = -1.0;
-  if (std::fscanf(f, "%lf", &load) != 1) load = -1.0;
-  std::fclose(f);
-  return load;
-}
-
 void printSummary(const Recorder& recorder, int allThreads, double loadBefore, double loadAfter) {
   std::vector<int> threadCounts{1};
   if (allThreads > 1) threadCounts.push_back(allThreads);
@@ -274,20 +263,8 @@ void printSummary(const Recorder& recorder, int allThreads, double loadBefore, d
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Short runs by default: the slow cases take one iteration each anyway.
-  // Colour only on a terminal, unless asked otherwise.
-  std::vector<char*> args(argv, argv + argc);
-  bool minTimeGiven = false, colour = isatty(STDOUT_FILENO) != 0;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--benchmark_min_time", 20) == 0) minTimeGiven = true;
-    if (std::strcmp(argv[i], "--benchmark_color=false") == 0) colour = false;
-    if (std::strcmp(argv[i], "--benchmark_color=true") == 0) colour = true;
-  }
-  std::string defaultMinTime = "--benchmark_min_time=0.5";
-  if (!minTimeGiven) args.push_back(defaultMinTime.data());
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
+  bool colour = false;
+  if (!velkor::bench::initialise(argc, argv, colour)) return 2;
 
   const int allThreads = omp_get_max_threads();
   std::mt19937_64 rng(kSeed);
@@ -330,9 +307,9 @@ int main(int argc, char** argv) {
   }
 
   Recorder recorder(colour);
-  const double loadBefore = loadAverage();
+  const double loadBefore = velkor::bench::loadAverage();
   benchmark::RunSpecifiedBenchmarks(&recorder);
-  const double loadAfter = loadAverage();
+  const double loadAfter = velkor::bench::loadAverage();
   benchmark::Shutdown();
   printSummary(recorder, allThreads, loadBefore, loadAfter);
   return 0;

@@ -9,6 +9,7 @@
 //   ycc = VelkorUpscale_interface_mex('rgbToYCbCr', h, rgb) % single M x N x 3
 //   rgb = VelkorUpscale_interface_mex('yCbCrToRgb', h, ycc) % single M x N x 3
 //   VelkorUpscale_interface_mex('delete', h)
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -30,6 +31,13 @@ constexpr ScalarInput kScale = {16, "New: Scale (input 16) is missing.",
 // An enlarged image may hold at most this many values, far beyond any
 // memory, so that no size computed from it can overflow.
 constexpr std::int64_t kMaxValues = std::int64_t{1} << 48;
+
+// Whether rows x cols x channels, each side enlarged by `scale`, stays
+// within kMaxValues.
+bool enlargedFits(std::int64_t rows, std::int64_t cols, std::int64_t channels, std::int64_t scale) {
+  if (rows > kMaxValues / scale || cols > kMaxValues / scale) return false;
+  return rows * scale <= kMaxValues / std::max<std::int64_t>(cols * scale * channels, 1);
+}
 
 std::unique_ptr<ImageUpscaler> build(const Call& call) {
   const velkor::ModelInputs model = velkor::gateways::readModel(call);
@@ -93,8 +101,7 @@ void upscale(const Call& call, const ImageUpscaler& upscaler) {
   const ImageArg img = imageInput(call, kImage, false, false);
   const std::int64_t s = upscaler.scale();
   const ImageShape& in = img.shape;
-  if (in.rows > kMaxValues / s || in.cols > kMaxValues / s ||
-      (in.rows * s) > kMaxValues / (in.cols * s) / in.channels)
+  if (!enlargedFits(in.rows, in.cols, in.channels, s))
     fail("Image (input 3) is too large: its enlarged copy would hold more than 2^48 values.");
   const void* data = mxGetData(img.array);
   bool limit = true;
@@ -122,7 +129,7 @@ void enlarge(const Call& call, const ImageUpscaler& upscaler) {
   const mxArray* plane = call.input(kPlane.index);
   if (mxGetNumberOfDimensions(plane) != 2) fail("Plane (input 3) must be a two-dimensional M x N array.");
   const std::int64_t m = mxGetM(plane), n = mxGetN(plane), s = upscaler.scale();
-  if (m > kMaxValues / s || n > kMaxValues / s || (m * s) > kMaxValues / std::max<std::int64_t>(n * s, 1))
+  if (!enlargedFits(m, n, 1, s))
     fail("Plane (input 3) is too large: its enlarged copy would hold more than 2^48 values.");
   const velkor::pipeline::Enlarger enlarger(m, n, s);
   mxArray* out = createSingle(m * s, n * s);

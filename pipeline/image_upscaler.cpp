@@ -52,11 +52,6 @@ class Clock {
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
-// Between stages, on the calling thread.
-void checkInterrupt(const Interrupt& interrupt) {
-  if (interrupt.pending != nullptr && interrupt.pending()) throw Interrupted();
-}
-
 // Colour: the input as luma (or grey) and chroma planes of its size.
 template <class T>
 void readPlanes(float* y, float* b, float* r, const T* in, const ImageShape& shape) noexcept {
@@ -176,6 +171,7 @@ RefinedImage ImageUpscaler::refine(const void* in, PixelClass cls, const ImageSh
   Clock clock;
   const bool rgb = shape.channels == 3;
   RefinedImage image(shape, scale_);
+  const Enlarger& enlarger = image.enlarger_;
   Buffer<float> luma(shape.pixels());
   image.cb_ = Buffer<float>(rgb ? shape.pixels() : 0);
   image.cr_ = Buffer<float>(rgb ? shape.pixels() : 0);
@@ -183,16 +179,15 @@ RefinedImage ImageUpscaler::refine(const void* in, PixelClass cls, const ImageSh
     readPlanes(luma.data(), image.cb_.data(), image.cr_.data(), pixels, shape);
   });
   t.colour = clock.lap();
-  checkInterrupt(interrupt);
+  if (interrupt.asked()) throw Interrupted();
 
   // Enlarge the luma, then refine it in place.
-  const Enlarger enlarger(shape.rows, shape.cols, scale_);
-  image.luma_ = Buffer<float>(image.outRows_ * image.outCols_);
+  image.luma_ = Buffer<float>(image.outRows() * image.outCols());
   enlarger.enlarge(image.luma_.data(), luma.data());
   luma = Buffer<float>();
   t.enlarge = clock.lap();
-  checkInterrupt(interrupt);
-  model_.upscaleImagePar(image.luma_.data(), image.luma_.data(), image.outRows_, image.outCols_, interrupt);
+  if (interrupt.asked()) throw Interrupted();
+  model_.upscaleImagePar(image.luma_.data(), image.luma_.data(), image.outRows(), image.outCols(), interrupt);
   t.pass = clock.lap();
   return image;
 }
@@ -203,17 +198,17 @@ void ImageUpscaler::finish(void* out, PixelClass cls, RefinedImage& image, bool 
   if (image.shape_.channels != 3) {
     withClass(cls, out, [&](auto* pixels) {
       using T = std::remove_pointer_t<decltype(pixels)>;
-      const std::int64_t count = image.outRows_ * image.outCols_;
+      const std::int64_t count = image.outRows() * image.outCols();
       limit ? writeGrey<T, true>(pixels, y, count) : writeGrey<T, false>(pixels, y, count);
     });
   } else {
-    const Enlarger enlarger(image.shape_.rows, image.shape_.cols, scale_);
-    Buffer<float> cbRows(image.outRows_ * image.shape_.cols), crRows(image.outRows_ * image.shape_.cols);
+    const Enlarger& enlarger = image.enlarger_;
+    Buffer<float> cbRows(enlarger.outRows() * enlarger.inCols()), crRows(enlarger.outRows() * enlarger.inCols());
     enlarger.enlargeRows(cbRows.data(), image.cb_.data());
     enlarger.enlargeRows(crRows.data(), image.cr_.data());
     image.cb_ = Buffer<float>();
     image.cr_ = Buffer<float>();
-    Buffer<float> columns(2 * image.outRows_ * omp_get_max_threads());
+    Buffer<float> columns(2 * enlarger.outRows() * omp_get_max_threads());
     withClass(cls, out, [&](auto* pixels) {
       using T = std::remove_pointer_t<decltype(pixels)>;
       if (limit)

@@ -55,19 +55,19 @@ struct StageTimes {
 
 class ImageUpscaler;
 
-// A job between its halves: the refined luma at the output size and the
-// chroma at the input's.
+// A job between its halves: the refined luma at the output size, the
+// chroma at the input's, and the enlargement both halves use.
 class RefinedImage {
  public:
-  std::int64_t outRows() const noexcept { return outRows_; }
-  std::int64_t outCols() const noexcept { return outCols_; }
+  std::int64_t outRows() const noexcept { return enlarger_.outRows(); }
+  std::int64_t outCols() const noexcept { return enlarger_.outCols(); }
 
  private:
   friend class ImageUpscaler;
   RefinedImage(const ImageShape& shape, std::int64_t scale)
-      : shape_(shape), outRows_(shape.rows * scale), outCols_(shape.cols * scale) {}
+      : shape_(shape), enlarger_(shape.rows, shape.cols, scale) {}
   ImageShape shape_;
-  std::int64_t outRows_, outCols_;
+  Enlarger enlarger_;
   Buffer<float> luma_, cb_, cr_;
 };
 

@@ -12,6 +12,8 @@ namespace velkor {
 // null `pending` means the call cannot be interrupted and runs to the end.
 struct Interrupt {
   bool (*pending)() = nullptr;
+  // On the calling thread: whether the host reports an interrupt.
+  bool asked() const { return pending != nullptr && pending(); }
 };
 
 // Thrown, after every worker has stopped and every buffer is released, by a
@@ -25,12 +27,11 @@ class Interrupted : public std::exception {
 // the flag; every thread reads the flag between small pieces of work.
 class StopFlag {
  public:
-  explicit StopFlag(const Interrupt& interrupt) noexcept : pending_(interrupt.pending) {}
+  explicit StopFlag(const Interrupt& interrupt) noexcept : interrupt_(interrupt) {}
 
   // On the calling thread: asks the host, then answers whether to stop.
   bool pollHost() noexcept {
-    if (pending_ != nullptr && !stopped_.load(std::memory_order_relaxed) && pending_())
-      stopped_.store(true, std::memory_order_relaxed);
+    if (!stopped() && interrupt_.asked()) stopped_.store(true, std::memory_order_relaxed);
     return stopped();
   }
   // On any thread.
@@ -41,7 +42,7 @@ class StopFlag {
   }
 
  private:
-  bool (*pending_)();
+  Interrupt interrupt_;
   std::atomic<bool> stopped_{false};
 };
 

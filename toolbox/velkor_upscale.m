@@ -52,15 +52,24 @@ if ~any(strcmp(class(img), {'uint8', 'uint16', 'single', 'double'}))
 end
 
 if isnumeric(model)
-    img2 = VelkorUpscale_interface_mex('upscale', default_upscaler(model), img);
+    h = default_upscaler(model);
 else
-    if isstruct(model)
+    if ischar(model)
+        model = velkor_load_model(model);
+    else
         velkor_check_model(model, 'velkor_upscale');
     end
-    upscaler = VelkorUpscaler(model);
-    img2 = upscaler.upscale(img);
-    delete(upscaler);
+    h = new_instance(model);
+    ended = onCleanup(@() VelkorUpscale_interface_mex('delete', h)); %#ok<NASGU>
 end
+img2 = VelkorUpscale_interface_mex('upscale', h, img);
+end
+
+function h = new_instance(model)
+% A native instance of a checked model.
+velkor_require_mex('VelkorUpscale_interface_mex');
+args = velkor_model_args(model);
+h = VelkorUpscale_interface_mex('new', args{:}, model.scale);
 end
 
 function h = default_upscaler(scale)
@@ -80,10 +89,7 @@ if ~isempty(k) && isequal(cache(k).stamp, stamp)
     h = cache(k).handle;
     return;
 end
-velkor_require_mex('VelkorUpscale_interface_mex');
-model = velkor_load_model(file);
-args = velkor_model_args(model);
-h = VelkorUpscale_interface_mex('new', args{:}, model.scale);
+h = new_instance(velkor_load_model(file));
 entry = struct('scale', scale, 'stamp', stamp, 'handle', h, ...
                'cleanup', onCleanup(@() VelkorUpscale_interface_mex('delete', h)));
 if isempty(k)
