@@ -46,7 +46,13 @@ bench: deps
 	cmake -S . -B $(BENCHD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKOR_OCTAVE=OFF \
 	  -DVELKOR_TESTS=OFF -DVELKOR_BENCH=ON
 	cmake --build $(BENCHD) -j $(JOBS)
-	$(BENCHD)/bench/velkor_bench
+	if command -v octave-cli >/dev/null 2>&1; then \
+	  octave-cli --no-gui --norc --no-history --quiet bench/export_bench_inputs.m $(BENCHD)/inputs && \
+	  $(BENCHD)/bench/velkor_bench --inputs=$(BENCHD)/inputs; \
+	else \
+	  echo "octave-cli not found: velkor_bench runs without --inputs (random models only, no default models)"; \
+	  $(BENCHD)/bench/velkor_bench; \
+	fi
 	$(BENCHD)/bench/velkor_upscale_bench
 
 -include toolbox/toolbox.mk

@@ -1,13 +1,17 @@
-// Speed of the upscaling pass: the production pass against the plain
-// baseline, on one thread and on all, with models of side 5 and side 7 on a
-// 1024 x 1024 image.
+// Speed of the upscaling pass: the production pass against the previous
+// lane pass (commit a954aa4, bench/previous_pass.cpp) and the plain
+// baseline, on one thread and on all, with random models of side 5 and
+// side 7 on a 1024 x 1024 texture and, given --inputs=DIR, the three
+// default models on a photograph (see export_bench_inputs.m).
 //
-// Before anything is timed, the production pass on one thread must agree
-// with the baseline bit for bit; if it does not, the differing pixels are
-// listed and the program exits with status 1. After the timed runs a
-// summary gives, from the measurements of this same run, the speed-up of
-// the production pass over the baseline for each side and thread count and
-// the parallel efficiency from one thread to all.
+// Before anything is timed, the three passes on one thread must agree bit
+// for bit, and so must production and previous on all threads; if they do
+// not, the differing pixels are listed and the program exits with status
+// 1. After the timed runs a summary gives, from the measurements of this
+// same run, the speed of each pass, the ratios between them, the parallel
+// efficiency from one thread to all, and the arithmetic rate against the
+// machine's measured peak. Each row is also printed as one RESULT line for
+// bench/repeat.sh.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -16,15 +20,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench/baseline_pass.hpp"
+#include "bench/bench_inputs.hpp"
 #include "bench/bench_model.hpp"
 #include "bench/bench_run.hpp"
+#include "bench/pass_flops.hpp"
+#include "bench/previous_pass.hpp"
 #include "superres/lanes.hpp"
 #include "superres/velkor_superres.hpp"
 
@@ -32,38 +41,71 @@ namespace {
 
 using velkor::VelkorSuperRes;
 using velkor::bench::BenchModel;
+using velkor::bench::PassFlops;
+using velkor::bench::PhotoInputs;
+using velkor::bench::PreviousPass;
 
 constexpr std::int64_t kRows = 1024, kCols = 1024;
 // Models of side 5 and 7 on the same grid and hash: stride 1, margin 2,
 // 8 hash bits, 16 anchors in each of the 256 buckets.
 constexpr std::int32_t kStride = 1, kMargin = 2, kHashBits = 8, kAnchorsPerBucket = 16;
 constexpr std::uint64_t kSeed = 20261222;
+// The side of the crop on which the slow baseline is checked.
+constexpr std::int64_t kCheckSide = 256;
 
-// --- the runs ------------------------------------------------------------------
+// --- what is timed ---------------------------------------------------------------
 
-enum class Pass { kProduction, kBaseline };
+enum class Pass { kProduction, kPrevious, kBaseline };
 
-void runPass(Pass pass, const VelkorSuperRes& model, float* out, const float* in, std::int64_t m,
-             std::int64_t n) {
-  if (pass == Pass::kProduction)
-    model.upscaleImagePar(out, in, m, n);
-  else
-    velkor::bench::baselineUpscale(model, out, in, m, n);
+const char* passName(Pass pass) {
+  switch (pass) {
+    case Pass::kProduction: return "production";
+    case Pass::kPrevious: return "previous";
+    default: return "baseline";
+  }
 }
 
-std::vector<float> gImage;
-std::vector<BenchModel> gModels;
+// A model and the image it is timed on.
+struct Subject {
+  std::string name;   // in the case names: side:5, default_x2
+  std::string label;  // in the report: side 5, x2 default
+  const VelkorSuperRes* model = nullptr;
+  std::unique_ptr<PreviousPass> previous;
+  const float* image = nullptr;
+  std::int64_t rows = 0, cols = 0;
+  // Whether the baseline is timed; else it runs only in the check, on the
+  // whole image or on the kCheckSide x kCheckSide crop from (checkTop,
+  // checkLeft).
+  bool timeBaseline = false;
+  bool baselineOnCrop = false;
+  std::int64_t checkTop = 0, checkLeft = 0;
+  PassFlops flops;
+  std::int64_t pixels() const noexcept { return rows * cols; }
+};
 
-void benchmarkPass(benchmark::State& state, const BenchModel* model, int threads, Pass pass) {
-  std::vector<float> out(gImage.size());
+void runPass(Pass pass, const Subject& s, float* out, const float* in, std::int64_t m, std::int64_t n) {
+  switch (pass) {
+    case Pass::kProduction: return s.model->upscaleImagePar(out, in, m, n);
+    case Pass::kPrevious: return s.previous->upscale(out, in, m, n);
+    default: return velkor::bench::baselineUpscale(*s.model, out, in, m, n);
+  }
+}
+
+std::vector<float> gTexture;
+std::vector<BenchModel> gRandomModels;
+std::vector<PhotoInputs> gPhotos;
+std::vector<Subject> gSubjects;
+
+void benchmarkPass(benchmark::State& state, const Subject* s, int threads, Pass pass) {
+  std::vector<float> out(static_cast<std::size_t>(s->pixels()));
   omp_set_num_threads(threads);
   for (auto _ : state) {
-    runPass(pass, *model->model, out.data(), gImage.data(), kRows, kCols);
+    runPass(pass, *s, out.data(), s->image, s->rows, s->cols);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
   state.counters["MP/s"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * static_cast<double>(kRows * kCols) / 1e6,
+      static_cast<double>(state.iterations()) * static_cast<double>(s->pixels()) / 1e6,
       benchmark::Counter::kIsRate);
 }
 
@@ -91,33 +133,56 @@ void benchmarkMemoryRead(benchmark::State& state, int threads) {
       benchmark::Counter::kIsRate);
 }
 
-// Register-only single-precision arithmetic, the same fixed amount on each
-// of `threads` threads: no memory traffic and nothing shared, so its time
-// on all threads against one thread is the most any code can scale on this
-// machine (clock speed under full load, other tenants of the host), up to
-// the noise between one moment and the next.
-constexpr std::int64_t kComputeSteps = std::int64_t{1} << 25;
+// Register-only single-precision arithmetic at the machine's peak of
+// separate vector multiplies and adds, the same fixed amount on each of
+// `threads` threads. A core here has two multiply and two add pipes, each
+// taking 3 cycles per operation, so 6 independent chains of multiplies and
+// 6 of adds keep all four busy; with the two constants they take 14 of the
+// 16 vector registers, and more chains would spill. No multiply feeds an
+// add, so nothing could become a fused multiply-add even if contraction
+// were allowed. Nothing is shared and nothing comes from memory, so its
+// time on all threads against one thread is the most any code can scale on
+// this machine (clock speed under full load, other tenants of the host),
+// up to the noise between one moment and the next; and its rate is the
+// peak the passes' arithmetic is set against.
+constexpr int kMultiplyChains = 6, kAddChains = 6;
+constexpr std::int64_t kComputeSteps = std::int64_t{1} << 24;
+constexpr double kComputeFlopsPerThread =
+    static_cast<double>(kComputeSteps) * (kMultiplyChains + kAddChains) * velkor::lanes::kWidth;
+
+[[gnu::noinline]] float computeChains(std::int64_t steps, float seed) {
+  using velkor::lanes::F;
+  F product[kMultiplyChains], sum[kAddChains];
+  for (int i = 0; i < kMultiplyChains; ++i) product[i] = velkor::lanes::broadcast(seed + static_cast<float>(i));
+  for (int i = 0; i < kAddChains; ++i) sum[i] = velkor::lanes::broadcast(seed - static_cast<float>(i));
+  // The largest float below 1: the products shrink by a factor e over 2^24
+  // steps and stay far from the subnormals.
+  const F factor = velkor::lanes::broadcast(0.99999994f), step = velkor::lanes::broadcast(1.0f / 1024.0f);
+  for (std::int64_t k = 0; k < steps; ++k) {
+    for (int i = 0; i < kMultiplyChains; ++i) product[i] = product[i] * factor;
+    for (int i = 0; i < kAddChains; ++i) sum[i] = sum[i] + step;
+  }
+  float total = 0.0f;
+  for (int i = 0; i < kMultiplyChains; ++i) total += product[i][0];
+  for (int i = 0; i < kAddChains; ++i) total += sum[i][0];
+  return total;
+}
 
 void benchmarkCompute(benchmark::State& state, int threads) {
   omp_set_num_threads(threads);
   for (auto _ : state) {
     float total = 0.0f;
 #pragma omp parallel reduction(+ : total)
-    {
-      using velkor::lanes::F;
-      F acc[8];
-      for (int i = 0; i < 8; ++i) acc[i] = velkor::lanes::broadcast(static_cast<float>(i + omp_get_thread_num()));
-      const F scale = velkor::lanes::broadcast(0.999f), shift = velkor::lanes::broadcast(0.001f);
-      for (std::int64_t k = 0; k < kComputeSteps / 8; ++k)
-        for (int i = 0; i < 8; ++i) acc[i] = acc[i] * scale + shift;
-      for (int i = 0; i < 8; ++i) total += acc[i][0];
-    }
+    total += computeChains(kComputeSteps, static_cast<float>(1 + omp_get_thread_num()));
     benchmark::DoNotOptimize(total);
   }
+  state.counters["GFLOP/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * threads * kComputeFlopsPerThread / 1e9,
+      benchmark::Counter::kIsRate);
 }
 
-// Keeps the seconds per image of every timed run while printing as usual:
-// the average over repetitions, or the "mean" aggregate when only
+// Keeps the seconds per iteration of every timed run while printing as
+// usual: the average over repetitions, or the "mean" aggregate when only
 // aggregates are reported.
 class Recorder : public benchmark::ConsoleReporter {
  public:
@@ -127,7 +192,7 @@ class Recorder : public benchmark::ConsoleReporter {
       if (run.error_occurred) continue;
       const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
       if (run.run_type == Run::RT_Iteration) {
-        auto& [sum, samples] = perImage_[run.run_name.function_name];
+        auto& [sum, samples] = perIteration_[run.run_name.function_name];
         sum += seconds;
         ++samples;
       } else if (run.aggregate_name == "mean" && run.aggregate_unit == benchmark::kTime) {
@@ -138,29 +203,31 @@ class Recorder : public benchmark::ConsoleReporter {
   }
   // Seconds per iteration of a case, or 0 if it did not run.
   double seconds(const std::string& name) const {
-    const auto it = perImage_.find(name);
-    if (it != perImage_.end() && it->second.second > 0) return it->second.first / it->second.second;
+    const auto it = perIteration_.find(name);
+    if (it != perIteration_.end() && it->second.second > 0) return it->second.first / it->second.second;
     const auto mean = means_.find(name);
     return mean != means_.end() ? mean->second : 0.0;
   }
-  // Megapixels per second of a case, or 0 if it did not run.
-  double speed(const std::string& name) const {
-    const double s = seconds(name);
-    return s > 0.0 ? static_cast<double>(kRows * kCols) / 1e6 / s : 0.0;
-  }
 
  private:
-  std::map<std::string, std::pair<double, int>> perImage_;
+  std::map<std::string, std::pair<double, int>> perIteration_;
   std::map<std::string, double> means_;
 };
 
 std::string memoryName(int threads) { return "memory_read/omp_threads:" + std::to_string(threads); }
 std::string computeName(int threads) { return "compute/omp_threads:" + std::to_string(threads); }
 
-std::string caseName(std::int32_t side, int threads, Pass pass) {
-  return "upscale/side:" + std::to_string(side) + "/omp_threads:" + std::to_string(threads) +
-         (pass == Pass::kProduction ? "/production" : "/baseline");
+std::string caseName(const Subject& s, int threads, Pass pass) {
+  return "upscale/" + s.name + "/omp_threads:" + std::to_string(threads) + "/" + passName(pass);
 }
+
+// Megapixels per second of a case, or 0 if it did not run.
+double speed(const Recorder& recorder, const Subject& s, int threads, Pass pass) {
+  const double seconds = recorder.seconds(caseName(s, threads, pass));
+  return seconds > 0.0 ? static_cast<double>(s.pixels()) / 1e6 / seconds : 0.0;
+}
+
+// --- the checks ----------------------------------------------------------------
 
 // Bits of a single value, for the report of a mismatch.
 std::uint32_t bitsOf(float x) {
@@ -169,130 +236,295 @@ std::uint32_t bitsOf(float x) {
   return b;
 }
 
-// Production on one thread against the baseline on one thread, bit for bit,
-// on the top-left m x n part of the image. Returns false and lists the
-// differing pixels when they differ.
-bool agreeBitForBit(const BenchModel& model, std::int64_t m, std::int64_t n) {
+// The m x n crop of a subject's image from (top, left), as an image.
+std::vector<float> crop(const Subject& s, std::int64_t top, std::int64_t left, std::int64_t m, std::int64_t n) {
   std::vector<float> in(static_cast<std::size_t>(m * n));
   for (std::int64_t c = 0; c < n; ++c)
-    for (std::int64_t r = 0; r < m; ++r) in[r + c * m] = gImage[r + c * kRows];
-  std::vector<float> production(in.size()), baseline(in.size());
-  omp_set_num_threads(1);
-  model.model->upscaleImagePar(production.data(), in.data(), m, n);
-  velkor::bench::baselineUpscale(*model.model, baseline.data(), in.data(), m, n);
+    for (std::int64_t r = 0; r < m; ++r) in[r + c * m] = s.image[top + r + (left + c) * s.rows];
+  return in;
+}
 
-  std::int64_t differing = 0, changed = 0;
-  for (std::int64_t i = 0; i < m * n; ++i) {
-    if (bitsOf(baseline[i]) != bitsOf(in[i])) ++changed;
-    if (bitsOf(production[i]) == bitsOf(baseline[i])) continue;
-    if (differing < 20)
-      std::printf("  side %d, pixel (row %lld, column %lld): production %.9g (0x%08x), baseline %.9g (0x%08x)\n",
-                  model.shape.side, static_cast<long long>(i % m), static_cast<long long>(i / m),
-                  static_cast<double>(production[i]), bitsOf(production[i]),
-                  static_cast<double>(baseline[i]), bitsOf(baseline[i]));
-    ++differing;
+// Runs `passes` on the m x n image `in` on `threads` threads, and checks
+// that every output equals the first pass's bit for bit. Returns false and
+// lists the first differing pixels when one does not.
+bool agree(const Subject& s, const std::vector<float>& in, std::int64_t m, std::int64_t n, int threads,
+           const std::vector<Pass>& passes) {
+  omp_set_num_threads(threads);
+  std::vector<std::vector<float>> outs;
+  for (Pass pass : passes) {
+    outs.emplace_back(in.size());
+    runPass(pass, s, outs.back().data(), in.data(), m, n);
   }
-  if (differing > 0) {
-    std::printf("MISMATCH: side %d, %lld x %lld image, one thread: %lld of %lld pixels differ\n",
-                model.shape.side, static_cast<long long>(m), static_cast<long long>(n), static_cast<long long>(differing),
-                static_cast<long long>(m * n));
-    return false;
+  const std::vector<float>& reference = outs[0];
+  const std::string where = s.label + ", " + std::to_string(m) + " x " + std::to_string(n) + " image, " +
+                            std::to_string(threads) + (threads == 1 ? " thread" : " threads");
+  bool same = true;
+  for (std::size_t p = 1; p < passes.size(); ++p) {
+    std::int64_t differing = 0;
+    for (std::int64_t i = 0; i < m * n; ++i) {
+      if (bitsOf(outs[p][i]) == bitsOf(reference[i])) continue;
+      if (differing < 20)
+        std::printf("  %s, pixel (row %lld, column %lld): %s %.9g (0x%08x), %s %.9g (0x%08x)\n", where.c_str(),
+                    static_cast<long long>(i % m), static_cast<long long>(i / m), passName(passes[0]),
+                    static_cast<double>(reference[i]), bitsOf(reference[i]), passName(passes[p]),
+                    static_cast<double>(outs[p][i]), bitsOf(outs[p][i]));
+      ++differing;
+    }
+    if (differing > 0) {
+      std::printf("MISMATCH: %s: %s differs from %s in %lld of %lld pixels\n", where.c_str(), passName(passes[p]),
+                  passName(passes[0]), static_cast<long long>(differing), static_cast<long long>(m * n));
+      same = false;
+    }
   }
-  std::printf("check: side %d, %lld x %lld image, one thread: production equals the baseline bit for bit "
-              "(%lld pixels, %lld of them refined)\n",
-              model.shape.side, static_cast<long long>(m), static_cast<long long>(n),
-              static_cast<long long>(m * n), static_cast<long long>(changed));
+  if (!same) return false;
+  std::int64_t changed = 0;
+  for (std::int64_t i = 0; i < m * n; ++i)
+    if (bitsOf(reference[i]) != bitsOf(in[i])) ++changed;
+  std::string names = passName(passes[0]);
+  for (std::size_t p = 1; p < passes.size(); ++p)
+    names += std::string(p + 1 == passes.size() ? " and " : ", ") + passName(passes[p]);
+  std::printf("check: %s: %s agree bit for bit (%lld pixels, %lld of them refined)\n", where.c_str(),
+              names.c_str(), static_cast<long long>(m * n), static_cast<long long>(changed));
   return true;
 }
+
+bool checkAll(int allThreads) {
+  bool ok = true;
+  for (const Subject& s : gSubjects) {
+    const std::vector<float> whole(s.image, s.image + s.pixels());
+    if (s.baselineOnCrop) {
+      ok = agree(s, whole, s.rows, s.cols, 1, {Pass::kProduction, Pass::kPrevious}) && ok;
+      const std::int64_t m = std::min(kCheckSide, s.rows), n = std::min(kCheckSide, s.cols);
+      ok = agree(s, crop(s, s.checkTop, s.checkLeft, m, n), m, n, 1,
+                 {Pass::kProduction, Pass::kPrevious, Pass::kBaseline}) && ok;
+    } else {
+      ok = agree(s, whole, s.rows, s.cols, 1, {Pass::kProduction, Pass::kPrevious, Pass::kBaseline}) && ok;
+    }
+    if (allThreads > 1)
+      ok = agree(s, whole, s.rows, s.cols, allThreads, {Pass::kProduction, Pass::kPrevious}) && ok;
+  }
+  return ok;
+}
+
+// --- the summary ---------------------------------------------------------------
+
+std::string cell(double v, const char* format) {
+  char text[32];
+  if (v > 0.0 && std::isfinite(v))
+    std::snprintf(text, sizeof text, format, v);
+  else
+    std::snprintf(text, sizeof text, "-");
+  return text;
+}
+
+double ratio(double a, double b) { return a > 0.0 && b > 0.0 ? a / b : 0.0; }
 
 void printSummary(const Recorder& recorder, int allThreads, double loadBefore, double loadAfter) {
   std::vector<int> threadCounts{1};
   if (allThreads > 1) threadCounts.push_back(allThreads);
-  std::printf("\nSummary (1024 x 1024 image; speeds in megapixels per second, from the runs above)\n\n");
-  std::printf("| side | threads | production MP/s | baseline MP/s | ratio | efficiency (production) | efficiency (baseline) |\n");
-  std::printf("|---:|---:|---:|---:|---:|---:|---:|\n");
-  const auto cell = [](double v, const char* format) {
-    char text[32];
-    if (v > 0.0 && std::isfinite(v))
-      std::snprintf(text, sizeof text, format, v);
-    else
-      std::snprintf(text, sizeof text, "-");
-    return std::string(text);
+  const auto computeRate = [&](int threads) {
+    const double s = recorder.seconds(computeName(threads));
+    return s > 0.0 ? threads * kComputeFlopsPerThread / 1e9 / s : 0.0;
   };
-  for (const BenchModel& model : gModels)
+  const double compute1 = computeRate(1);
+
+  std::printf("\nSummary (speeds in megapixels of the image per second, from the runs above; efficiency is the\n"
+              "speed on T threads / (T x the speed on 1 thread); GFLOP/s is production's nominal rate, its share\n"
+              "that of compute's on as many threads)\n\n");
+  std::printf("| model | image | threads | production MP/s | previous MP/s | production / previous | "
+              "production / baseline | efficiency (production) | efficiency (previous) | efficiency (compute) | "
+              "production ms per MP | GFLOP/s | share of peak |\n");
+  std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  std::vector<std::string> results;
+  for (const Subject& s : gSubjects)
     for (int threads : threadCounts) {
-      const double production = recorder.speed(caseName(model.shape.side, threads, Pass::kProduction));
-      const double baseline = recorder.speed(caseName(model.shape.side, threads, Pass::kBaseline));
-      const double production1 = recorder.speed(caseName(model.shape.side, 1, Pass::kProduction));
-      const double baseline1 = recorder.speed(caseName(model.shape.side, 1, Pass::kBaseline));
-      const double ratio = baseline > 0.0 ? production / baseline : 0.0;
-      const double efficiency = production1 > 0.0 ? 100.0 * production / (threads * production1) : 0.0;
-      const double baselineEfficiency = baseline1 > 0.0 ? 100.0 * baseline / (threads * baseline1) : 0.0;
-      std::printf("| %d | %d | %s | %s | %s | %s | %s |\n", model.shape.side, threads,
-                  cell(production, "%.2f").c_str(), cell(baseline, "%.2f").c_str(), cell(ratio, "%.2fx").c_str(),
-                  cell(efficiency, "%.1f %%").c_str(), cell(baselineEfficiency, "%.1f %%").c_str());
+      const double production = speed(recorder, s, threads, Pass::kProduction);
+      const double previous = speed(recorder, s, threads, Pass::kPrevious);
+      const double baseline = speed(recorder, s, threads, Pass::kBaseline);
+      if (production <= 0.0 && previous <= 0.0 && baseline <= 0.0) continue;  // filtered out
+      const double production1 = speed(recorder, s, 1, Pass::kProduction);
+      const double previous1 = speed(recorder, s, 1, Pass::kPrevious);
+      const double efficiency = 100.0 * ratio(production, threads * production1);
+      const double previousEfficiency = 100.0 * ratio(previous, threads * previous1);
+      const double computeEfficiency = 100.0 * ratio(computeRate(threads), threads * compute1);
+      const double msPerMegapixel = production > 0.0 ? 1000.0 / production : 0.0;
+      const double seconds = recorder.seconds(caseName(s, threads, Pass::kProduction));
+      const double gflops = seconds > 0.0 ? s.flops.total / 1e9 / seconds : 0.0;
+      const double share = 100.0 * ratio(gflops, computeRate(threads));
+      std::printf("| %s | %lld x %lld | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", s.label.c_str(),
+                  static_cast<long long>(s.rows), static_cast<long long>(s.cols), threads,
+                  cell(production, "%.2f").c_str(), cell(previous, "%.2f").c_str(),
+                  cell(ratio(production, previous), "%.2fx").c_str(), cell(ratio(production, baseline), "%.2fx").c_str(),
+                  cell(efficiency, "%.1f %%").c_str(), cell(previousEfficiency, "%.1f %%").c_str(),
+                  cell(computeEfficiency, "%.1f %%").c_str(), cell(msPerMegapixel, "%.1f").c_str(),
+                  cell(gflops, "%.2f").c_str(), cell(share, "%.1f %%").c_str());
+      char line[512];
+      std::snprintf(line, sizeof line,
+                    "RESULT case=%s threads=%d mps=%s previous_mps=%s baseline_mps=%s ratio_previous=%s "
+                    "ratio_baseline=%s efficiency=%s previous_efficiency=%s compute_efficiency=%s ms_per_mp=%s "
+                    "gflops=%s peak_share=%s",
+                    s.name.c_str(), threads, cell(production, "%.4f").c_str(), cell(previous, "%.4f").c_str(),
+                    cell(baseline, "%.4f").c_str(), cell(ratio(production, previous), "%.4f").c_str(),
+                    cell(ratio(production, baseline), "%.4f").c_str(), cell(efficiency, "%.2f").c_str(),
+                    cell(previousEfficiency, "%.2f").c_str(), cell(computeEfficiency, "%.2f").c_str(),
+                    cell(msPerMegapixel, "%.3f").c_str(), cell(gflops, "%.3f").c_str(), cell(share, "%.2f").c_str());
+      results.push_back(line);
     }
+
+  std::printf("\nNominal arithmetic per image (see pass_flops.hpp):\n");
+  for (const Subject& s : gSubjects)
+    std::printf("  %s: %.2f GFLOP, %.0f per patch; %.1f %% of the patches score their bucket's anchors, %.2f each "
+                "on average\n",
+                s.label.c_str(), s.flops.total / 1e9, s.flops.total / std::max<std::int64_t>(1, s.flops.patches),
+                100.0 * s.flops.scoredPatches / std::max<std::int64_t>(1, s.flops.patches),
+                static_cast<double>(s.flops.anchorsScored) / std::max<std::int64_t>(1, s.flops.scoredPatches));
+
   // Regressor traffic, if every change of regressor came from memory.
   std::printf("\nMemory: ");
   for (int threads : threadCounts) {
     const double s = recorder.seconds(memoryName(threads));
+    const double rate = s > 0.0 ? kStreamWords * sizeof(std::uint32_t) / 1e9 / s : 0.0;
     std::printf("%s%d thread%s read %s GB/s", threads == 1 ? "" : "; ", threads, threads == 1 ? "" : "s",
-                cell(s > 0.0 ? kStreamWords * sizeof(std::uint32_t) / 1e9 / s : 0.0, "%.1f").c_str());
+                cell(rate, "%.1f").c_str());
+    results.push_back("RESULT case=memory_read threads=" + std::to_string(threads) + " gbps=" + cell(rate, "%.3f"));
   }
   std::printf(".\n");
-  const double compute1 = recorder.seconds(computeName(1)), computeAll = recorder.seconds(computeName(allThreads));
-  if (allThreads > 1 && compute1 > 0.0 && computeAll > 0.0)
-    std::printf("Compute: register-only arithmetic, the same amount on each thread, scaled from 1 to %d threads\n"
-                "at %.1f %% efficiency in this run: about as far as this machine lets any code scale (the clock\n"
-                "under full load, other tenants of the host); single runs vary around it.\n",
-                allThreads, 100.0 * compute1 / computeAll);
-  for (const BenchModel& model : gModels) {
+  for (const BenchModel& model : gRandomModels) {
     const double dim = static_cast<double>(model.shape.side) * model.shape.side;
     const double perImage = static_cast<double>(kRows * kCols) * model.regressorChanges * dim * dim * 4.0 / 1e9;
-    const double s = recorder.seconds(caseName(model.shape.side, allThreads, Pass::kProduction));
     std::printf("Side %d: up to %.1f GB of regressors per image when none stays cached", model.shape.side, perImage);
-    if (s > 0.0) std::printf(", %.1f GB/s at the production speed on %d threads", perImage / s, allThreads);
+    for (const Subject& s : gSubjects) {
+      if (s.model != model.model.get()) continue;
+      const double seconds = recorder.seconds(caseName(s, allThreads, Pass::kProduction));
+      if (seconds > 0.0)
+        std::printf(", %.1f GB/s at the production speed on %d threads", perImage / seconds, allThreads);
+    }
     std::printf(".\n");
   }
-  std::printf("\nTargets: ratio at least 4x on 1 thread and on all threads; production efficiency at least 80 %%.\n");
+
+  const double computeAll = computeRate(allThreads);
+  std::printf("Compute (the peak): register-only vector multiplies and adds at %s GFLOP/s on 1 thread",
+              cell(compute1, "%.1f").c_str());
+  if (allThreads > 1)
+    std::printf(", %s GFLOP/s on %d threads (%s per thread),\nscaled at %s efficiency in this run: about as far "
+                "as this machine lets any code scale (the clock under\nfull load, other tenants of the host); single "
+                "runs vary around it",
+                cell(computeAll, "%.1f").c_str(), allThreads, cell(computeAll / allThreads, "%.1f").c_str(),
+                cell(100.0 * ratio(computeAll, allThreads * compute1), "%.1f %%").c_str());
+  std::printf(".\n");
+  for (int threads : threadCounts)
+    results.push_back("RESULT case=compute threads=" + std::to_string(threads) +
+                      " gflops=" + cell(computeRate(threads), "%.3f") +
+                      " efficiency=" + cell(100.0 * ratio(computeRate(threads), threads * compute1), "%.2f"));
+
+  std::printf("\nTargets: ratio to the baseline at least 4x on 1 thread and on all threads; production efficiency "
+              "at least 80 %%.\n");
   std::printf("Load average (1 minute) before the timed runs %.2f, after %.2f, on %d hardware threads;\n"
-              "the all-thread figures hold only for a machine that is otherwise idle.\n",
+              "the all-thread figures hold only for a machine that is otherwise idle.\n\n",
               loadBefore, loadAfter, omp_get_num_procs());
+  for (const std::string& line : results) std::printf("%s\n", line.c_str());
+  std::printf("RESULT case=load threads=%d before=%.2f after=%.2f\n", omp_get_num_procs(), loadBefore, loadAfter);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --inputs=DIR is this program's own; Google Benchmark must not see it.
+  std::string inputs;
+  bool inputsGiven = false;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::strncmp(argv[i], "--inputs=", 9) == 0) {
+      inputs = argv[i] + 9;
+      inputsGiven = true;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
   bool colour = false;
-  if (!velkor::bench::initialise(argc, argv, colour)) return 2;
+  if (!velkor::bench::initialise(static_cast<int>(args.size()), args.data(), colour)) return 2;
+  if (inputsGiven) {
+    try {
+      if (inputs.empty()) throw std::runtime_error("--inputs= needs the folder that export_bench_inputs.m wrote");
+      for (std::int32_t scale : {2, 3, 4}) gPhotos.push_back(velkor::bench::readPhotoInputs(inputs, scale));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return 2;
+    }
+  }
 
   const int allThreads = omp_get_max_threads();
   std::mt19937_64 rng(kSeed);
-  gImage = velkor::bench::makeTexture(kRows, kCols, rng);
+  gTexture = velkor::bench::makeTexture(kRows, kCols, rng);
   for (std::int32_t side : {5, 7})
-    gModels.push_back(velkor::bench::makeModel({side, kStride, kMargin, kHashBits, kAnchorsPerBucket}, gImage,
-                                               kRows, kCols, rng));
-  for (const BenchModel& model : gModels)
+    gRandomModels.push_back(velkor::bench::makeModel({side, kStride, kMargin, kHashBits, kAnchorsPerBucket},
+                                                     gTexture, kRows, kCols, rng));
+  for (const BenchModel& model : gRandomModels)
     std::printf("model: side %d, %d anchors in %d buckets (regressors %.1f MB); image patches use %d buckets, "
                 "%.2f %% .. %.2f %% each; %.1f %% of patches need another regressor than the patch above\n",
                 model.shape.side, model.model->anchorCount(), model.shape.buckets(),
                 static_cast<double>(model.regressors.size()) * sizeof(float) / 1e6, model.bucketsUsed,
                 100.0 * model.smallestShare, 100.0 * model.largestShare, 100.0 * model.regressorChanges);
 
-  bool agree = agreeBitForBit(gModels[0], kRows, kCols);
-  agree = agreeBitForBit(gModels[1], 256, 256) && agree;
-  if (!agree) {
-    std::printf("The production pass on one thread must equal the baseline bit for bit; not timing.\n");
+  if (inputsGiven) {
+    for (const PhotoInputs& p : gPhotos)
+      std::printf("model x%d (default): side %d, stride %d, margin %d, %d anchors in %lld buckets (regressors "
+                  "%.1f MB); image %lld x %lld: %s\n",
+                  p.scale, p.side, p.stride, p.margin, p.anchorCount, static_cast<long long>(p.bucketCounts.size()),
+                  static_cast<double>(p.regressors.size()) * sizeof(float) / 1e6, static_cast<long long>(p.rows),
+                  static_cast<long long>(p.cols), p.note.c_str());
+  } else {
+    std::printf("No --inputs=DIR: timing the random models only. `make bench` exports the default models and a\n"
+                "photograph with bench/export_bench_inputs.m and passes them.\n");
+  }
+
+  // The random models: the baseline timed; side 7's checked on the
+  // top-left crop only, as it is slow. The default models: the baseline
+  // checked on the middle of the photograph only.
+  for (const BenchModel& model : gRandomModels) {
+    Subject s;
+    s.name = "side:" + std::to_string(model.shape.side);
+    s.label = "side " + std::to_string(model.shape.side);
+    s.model = model.model.get();
+    s.image = gTexture.data();
+    s.rows = kRows;
+    s.cols = kCols;
+    s.timeBaseline = true;
+    s.baselineOnCrop = model.shape.side > 5;
+    gSubjects.push_back(std::move(s));
+  }
+  for (const PhotoInputs& p : gPhotos) {
+    Subject s;
+    s.name = "default_x" + std::to_string(p.scale);
+    s.label = "x" + std::to_string(p.scale) + " default";
+    s.model = p.model.get();
+    s.image = p.image.data();
+    s.rows = p.rows;
+    s.cols = p.cols;
+    s.baselineOnCrop = true;
+    s.checkTop = std::max<std::int64_t>(0, (p.rows - kCheckSide) / 2);
+    s.checkLeft = std::max<std::int64_t>(0, (p.cols - kCheckSide) / 2);
+    gSubjects.push_back(std::move(s));
+  }
+  omp_set_num_threads(allThreads);
+  for (Subject& s : gSubjects) {
+    s.previous = std::make_unique<PreviousPass>(*s.model);
+    s.flops = velkor::bench::nominalFlops(*s.model, s.image, s.rows, s.cols);
+  }
+
+  if (!checkAll(allThreads)) {
+    std::printf("The passes must agree bit for bit: production, previous and the baseline on one thread, and\n"
+                "production and previous on all threads; not timing.\n");
     return 1;
   }
 
   std::vector<int> threadCounts{1};
   if (allThreads > 1) threadCounts.push_back(allThreads);
-  for (const BenchModel& model : gModels)
+  for (const Subject& s : gSubjects)
     for (int threads : threadCounts)
-      for (Pass pass : {Pass::kProduction, Pass::kBaseline}) {
-        const std::string name = caseName(model.shape.side, threads, pass);
-        benchmark::RegisterBenchmark(name.c_str(), benchmarkPass, &model, threads, pass)
+      for (Pass pass : {Pass::kProduction, Pass::kPrevious, Pass::kBaseline}) {
+        if (pass == Pass::kBaseline && !s.timeBaseline) continue;
+        benchmark::RegisterBenchmark(caseName(s, threads, pass).c_str(), benchmarkPass, &s, threads, pass)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
       }
