@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+
 // ThreadSanitizer checks accesses of at most 16 bytes and lets wider vector
 // loads and stores pass unseen; under it they go element by element, so
 // that every access to shared memory is checked.
@@ -15,6 +16,11 @@
 #if __has_feature(thread_sanitizer)
 #define VELKOR_LANES_ELEMENTWISE 1
 #endif
+#endif
+
+#if defined(__AVX2__) && (defined(__GNUC__) || defined(__clang__)) && !defined(VELKOR_LANES_ELEMENTWISE)
+#include <immintrin.h>
+#define VELKOR_LANES_AVX2 1
 #endif
 
 namespace velkor::lanes {
@@ -145,6 +151,67 @@ inline F magnitude(const F& v) {
   F r;
   std::memcpy(&r, &bits, sizeof r);
   return r;
+}
+
+// Lane i of the result is lane index[i] of `v` (each index 0 .. kWidth - 1).
+inline F permute(const F& v, const I& index) {
+#if defined(VELKOR_LANES_AVX2)
+  return reinterpret_cast<F>(_mm256_permutevar8x32_ps(reinterpret_cast<__m256>(v), reinterpret_cast<__m256i>(index)));
+#else
+  F r;
+  for (int i = 0; i < kWidth; ++i) r[i] = v[index[i]];
+  return r;
+#endif
+}
+
+// The bits of `v` where `mask` is set, zero elsewhere, with the sign bits
+// of `sign` flipped after: masked-off lanes become +0 (or -0 where `sign`
+// flips them).
+inline F maskAndFlip(const F& v, const U& mask, const U& sign) {
+  U bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  bits = (bits & mask) ^ sign;
+  F r;
+  std::memcpy(&r, &bits, sizeof r);
+  return r;
+}
+
+// Transposes an 8 x 8 block held as eight vectors: afterwards lane j of
+// vector i is what lane i of vector j was. Moves bits only.
+inline void transpose8(F (&m)[kWidth]) {
+  static_assert(kWidth == 8, "an 8 x 8 block");
+#if defined(VELKOR_LANES_AVX2)
+  __m256 r[8], t[8];
+  for (int i = 0; i < 8; ++i) r[i] = reinterpret_cast<__m256>(m[i]);
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
+    t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
+  }
+  for (int i = 0; i < 8; i += 4) {
+    r[i] = _mm256_shuffle_ps(t[i], t[i + 2], 0x44);
+    r[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], 0xEE);
+    r[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0x44);
+    r[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0xEE);
+  }
+  // Now r[k], k < 4, holds lane k of vectors 0 .. 3 in its low half and
+  // lane k + 4 in its high half, r[4 + k] the same of vectors 4 .. 7; the
+  // halves are then paired up.
+  m[0] = reinterpret_cast<F>(_mm256_permute2f128_ps(r[0], r[4], 0x20));
+  m[1] = reinterpret_cast<F>(_mm256_permute2f128_ps(r[1], r[5], 0x20));
+  m[2] = reinterpret_cast<F>(_mm256_permute2f128_ps(r[2], r[6], 0x20));
+  m[3] = reinterpret_cast<F>(_mm256_permute2f128_ps(r[3], r[7], 0x20));
+  m[4] = reinterpret_cast<F>(_mm256_permute2f128_ps(r[0], r[4], 0x31));
+  m[5] = reinterpret_cast<F>(_mm256_permute2f128_ps(r[1], r[5], 0x31));
+  m[6] = reinterpret_cast<F>(_mm256_permute2f128_ps(r[2], r[6], 0x31));
+  m[7] = reinterpret_cast<F>(_mm256_permute2f128_ps(r[3], r[7], 0x31));
+#else
+  for (int i = 0; i < kWidth; ++i)
+    for (int j = i + 1; j < kWidth; ++j) {
+      const float x = m[i][j];
+      m[i][j] = m[j][i];
+      m[j][i] = x;
+    }
+#endif
 }
 
 }  // namespace velkor::lanes

@@ -7,9 +7,14 @@
 // at a time (neighbouring row positions of one column position), with the
 // patches side by side in lanes: pixel j of lane l at j * kLanes + l. Every
 // lane then runs exactly the operations a lone patch would, in the same
-// order, and the loops across lanes vectorise. What differs per patch (the
-// chosen anchors and regressor) runs lane by lane, vectorised along the
-// anchors of a bucket and along the rows of the regressor instead.
+// order, and the loops across lanes vectorise.
+//
+// What differs per patch, the chosen anchors and regressor, is done for a
+// batch of lane groups at a time, in three steps that each keep many
+// independent sums in flight: the anchor scores of all lanes together;
+// then the predictions, the patches that chose the same regressor side by
+// side, so that each column of a regressor is read once for all of them;
+// then, in grid order, each prediction reverted and added to the image.
 #include <omp.h>
 
 #include <algorithm>
@@ -17,7 +22,9 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <thread>
+
 
 #include "superres/interrupt.hpp"
 #include "superres/lane_orientation.hpp"
@@ -27,20 +34,33 @@
 namespace velkor {
 namespace {
 
+using lanes::F;
 constexpr int kLanes = lanes::kWidth;
+
+// Lane groups per batch: their canonical patches and predictions (about
+// 450 bytes a patch for the largest lane patches) stay in the core's own
+// cache, and a regressor that several of the batch's patches chose is read
+// once for all of them.
+constexpr std::int64_t kBatchGroups = 128;
+constexpr std::int64_t kBatchPatches = kBatchGroups * kLanes;
+
+// The blend divides by the number of patches that cover a pixel plus this,
+// so that a pixel no patch covers divides zero by a nonzero value.
+constexpr float kCoverSlack = 0.000001f;
 
 // The grid, split into tiles that threads take as they come free, so that
 // a slow core holds no one up. Along each axis, chunks of `width` positions
 // alternate with seams of `seam` positions, seam i lying between chunks i
 // and i + 1. The seam is the least number of positions that keeps the
 // patches of two neighbouring chunks apart, and a chunk is at least as
-// wide, so along an axis no two chunks reach a common pixel, nor do two
-// seams. A tile is a column part (chunk or seam) times a row part. The
-// tiles go in four rounds, one after the other (column part named first):
-// chunk x chunk, seam x chunk, chunk x seam, seam x seam. No two tiles of
-// one round reach a common pixel, so no two threads ever add to the same
-// pixel at once and the additions need no atomics; and each pixel receives
-// its terms in an order that depends on the grid alone.
+// wide, so along an axis a part's patches reach no pixel of any part but
+// its two neighbours. A tile is a column part (chunk or seam) times a row
+// part. The tiles belong to four rounds (column part named first): chunk x
+// chunk, seam x chunk, chunk x seam, seam x seam. No two tiles of one round
+// reach a common pixel, so no two threads ever add to the same pixel at
+// once and the additions need no atomics; a tile waits only for the tiles
+// of earlier rounds next to it, so each pixel still receives its terms
+// round by round, in an order that depends on the grid alone.
 struct Axis {
   Axis(std::int64_t positions, std::int64_t seam, std::int64_t least)
       : positions(positions), seam(seam), width(std::max(seam, least)),
@@ -55,7 +75,63 @@ struct Axis {
   std::int64_t positions, seam, width, count;
 };
 
-// Adds restored patches into the accumulator. The caller owns the columns
+// The tiles in the order threads take them, round after round.
+struct Tiles {
+  Axis cols, rows;
+  std::int64_t perRound() const noexcept { return cols.count * rows.count; }
+  std::int64_t count() const noexcept { return 4 * perRound(); }
+  struct Tile {
+    int round;
+    std::int64_t col, row;  // chunk or seam index along each axis
+    int colKind() const noexcept { return round & 1; }
+    int rowKind() const noexcept { return round >> 1; }
+  };
+  Tile at(std::int64_t t) const noexcept {
+    const std::int64_t rest = t % perRound();
+    return {static_cast<int>(t / perRound()), rest / rows.count, rest % rows.count};
+  }
+  std::int64_t indexOf(int round, std::int64_t col, std::int64_t row) const noexcept {
+    return round * perRound() + col * rows.count + row;
+  }
+  // Calls visit(t) for every tile t of an earlier round whose patches may
+  // reach a pixel of tile `tile`'s: the parts next to its own on both axes.
+  template <class Visit>
+  void forEachEarlierNeighbour(const Tile& tile, Visit&& visit) const {
+    const std::int64_t colPart = 2 * tile.col + tile.colKind(), rowPart = 2 * tile.row + tile.rowKind();
+    for (int round = 0; round < tile.round; ++round) {
+      const int colKind = round & 1, rowKind = round >> 1;
+      for (std::int64_t i = tile.col - 1; i <= tile.col + 1; ++i) {
+        if (i < 0 || i >= cols.count || std::abs(2 * i + colKind - colPart) > 1) continue;
+        for (std::int64_t j = tile.row - 1; j <= tile.row + 1; ++j)
+          if (j >= 0 && j < rows.count && std::abs(2 * j + rowKind - rowPart) <= 1) visit(indexOf(round, i, j));
+      }
+    }
+  }
+};
+
+// One flag per tile, set with release order when the tile is done.
+class DoneFlags {
+ public:
+  explicit DoneFlags(std::int64_t count)
+      : count_(count), flags_(static_cast<std::atomic<bool>*>(
+                           allocateBytes(byteSize(count, sizeof(std::atomic<bool>))))) {
+    for (std::int64_t i = 0; i < count_; ++i) new (flags_ + i) std::atomic<bool>(false);
+  }
+  DoneFlags(const DoneFlags&) = delete;
+  DoneFlags& operator=(const DoneFlags&) = delete;
+  ~DoneFlags() {
+    for (std::int64_t i = 0; i < count_; ++i) flags_[i].~atomic();
+    releaseBytes(flags_);
+  }
+  void set(std::int64_t i) const noexcept { flags_[i].store(true, std::memory_order_release); }
+  bool isSet(std::int64_t i) const noexcept { return flags_[i].load(std::memory_order_acquire); }
+
+ private:
+  std::int64_t count_;
+  std::atomic<bool>* flags_;
+};
+
+// Adds restored patches into the accumulator. The caller owns the pixels
 // it adds to while it adds (see Axis).
 struct Accumulator {
   float* acc;
@@ -70,19 +146,17 @@ struct Accumulator {
     }
   }
 
-  // The same for a patch of at most kLanes rows whose columns are padded to
-  // kLanes values with zeros. Where the padding ends before `rowLimit`, the
-  // first row past the caller's tile, the columns are added as whole
-  // vectors: the padding adds +0, which changes nothing, since a sum that
-  // starts at +0 never becomes -0 and is never a signalling NaN; but it is
-  // still a write, so it must not reach rows that another thread may be
-  // adding to.
-  void addPadded(std::int64_t topLeft, std::int64_t row, std::int64_t rowLimit,
-                 const float* restored) const noexcept {
-    if (row + kLanes > rowLimit) return add(topLeft, restored, kLanes);
-    for (std::int64_t j = 0; j < side; ++j) {
-      float* a = acc + topLeft + j * m;
-      lanes::store(a, lanes::load(a) + lanes::load(restored + j * kLanes));
+  // Adds one column of at most kLanes rows, given as a vector whose lanes
+  // past the patch are +0. Where they end before `rowLimit`, the first row
+  // past the caller's tile, the column is added as a whole vector: the
+  // padding adds +0, which changes nothing, since a sum that starts at +0
+  // never becomes -0 and is never a signalling NaN; but it is still a
+  // write, so it must not reach rows that another thread may be adding to.
+  void addColumn(float* a, bool whole, const F& column) const noexcept {
+    if (whole) {
+      lanes::store(a, lanes::load(a) + column);
+    } else {
+      for (std::int64_t i = 0; i < side; ++i) a[i] = a[i] + column[static_cast<int>(i)];
     }
   }
 };
@@ -103,90 +177,130 @@ Buffer<std::int32_t> coverage(std::int64_t length, std::int64_t positions, std::
   return cover;
 }
 
-// Where each move reads from, for the 8 orientations o (1 transpose, + 2
-// left-right mirror, + 4 up-down mirror, as orientLanes gives them; the
-// sign is separate): out[j] = in[index[o][j]].
-// For patches of at most kLanes rows, `revertPadded` gives the reverted
-// patch in columns of kLanes values, the rows past the patch reading index
-// `zeroSlot`, which the caller keeps at zero.
-struct MoveTables {
-  // Empty when `dim` is 0: the pass then does not use them.
-  MoveTables(const Velkor& v, std::int64_t dim, std::int64_t zeroSlot)
-      : apply(8 * dim), revert(8 * dim),
-        revertPadded(v.side() <= kLanes ? 8 * std::int64_t{v.side()} * kLanes : 0) {
-    if (dim == 0) return;
-    const std::int64_t side = v.side();
-    Buffer<float> probe(dim), moved(dim);
-    for (std::int64_t j = 0; j < dim; ++j) probe[j] = static_cast<float>(j);  // exact up to 2^24
-    for (int o = 0; o < 8; ++o) {
-      const std::uint8_t flags[kFlagCount] = {std::uint8_t(o & 1), 0, std::uint8_t(o >> 1 & 1),
-                                              std::uint8_t(o >> 2 & 1)};
-      v.applyInto(moved.data(), flags, probe.data());
-      for (std::int64_t j = 0; j < dim; ++j) apply[o * dim + j] = static_cast<std::int32_t>(moved[j]);
-      v.revertInto(moved.data(), flags, probe.data());
-      for (std::int64_t j = 0; j < dim; ++j) revert[o * dim + j] = static_cast<std::int32_t>(moved[j]);
-      if (revertPadded.size() == 0) continue;
-      for (std::int64_t jc = 0; jc < side; ++jc)
-        for (std::int64_t i = 0; i < kLanes; ++i)
-          revertPadded[(o * side + jc) * kLanes + i] =
-              static_cast<std::int32_t>(i < side ? moved[i + jc * side] : static_cast<float>(zeroSlot));
-    }
-  }
-  Buffer<std::int32_t> apply, revert, revertPadded;
-};
-
-// Scratch of one thread, allocated once per call.
-struct LaneScratch {
-  LaneScratch(std::int64_t dim, std::int64_t side, std::int64_t paddedDim, std::int64_t maxBucket)
-      : raw(dim * kLanes), canonical(dim * kLanes), unit(dim * kLanes), prediction(paddedDim + 1),
-        restored(std::max(dim, side * kLanes)),
-        scores((maxBucket + kLanes - 1) / kLanes * kLanes + kLanes) {}
-  Buffer<float> raw, canonical, unit;  // dim x kLanes, lanes innermost
-  Buffer<float> prediction, restored, scores;
-};
-
-struct PatchScratch {
-  explicit PatchScratch(std::int64_t dim)
-      : raw(dim), canonical(dim), unit(dim), prediction(dim), restored(dim) {}
-  Buffer<float> raw, canonical, unit, prediction, restored;
-};
+// --- sums along the pixels, many at once -------------------------------------
 
 // acc = A x over `count` columns of A, `lead` apart, each read as V whole
 // vectors, x read `xStride` apart: every sum starts at +0 and adds its
 // terms in ascending column order, the V vectors held in registers.
 template <int V>
 void accumulateColumns(const float* a, std::int64_t lead, const float* x, std::int64_t xStride,
-                       std::int64_t count, lanes::F* acc) {
+                       std::int64_t count, F* acc) {
   for (int v = 0; v < V; ++v) acc[v] = lanes::zero();
   for (std::int64_t j = 0; j < count; ++j) {
-    const lanes::F xj = lanes::broadcast(x[j * xStride]);
+    const F xj = lanes::broadcast(x[j * xStride]);
     const float* column = a + j * lead;
     for (int v = 0; v < V; ++v) acc[v] = acc[v] + xj * lanes::load(column + v * kLanes);
   }
 }
 
-// y = R x for a dim x dim column-major R, x read `xStride` apart: every
-// row's sum starts at +0 and adds its terms in ascending column order, the
-// rows held in registers across the whole product. Each column is read as
-// V whole vectors, so up to kLanes - 1 values past it (the start of the
-// next column, or the table's padding) feed rows past dim, which y gets but
-// nothing uses.
+// y = R x for a dim x dim column-major R, x read kLanes apart: every row's
+// sum starts at +0 and adds its terms in ascending column order. Each
+// column is read as whole vectors, so up to kLanes - 1 values past it (the
+// start of the next column, or the table's padding) feed rows past dim,
+// which y gets but nothing uses.
 template <int V>
-void regressInRegisters(const float* r, const float* x, std::int64_t xStride, std::int64_t dim, float* y) {
-  lanes::F acc[V];
-  accumulateColumns<V>(r, dim, x, xStride, dim, acc);
-  for (int v = 0; v < V; ++v) lanes::store(y + v * kLanes, acc[v]);
+void regressOne(const float* r, std::int64_t dim, const float* const* x, float* const* y) {
+  F acc[V];
+  accumulateColumns<V>(r, dim, x[0], kLanes, dim, acc);
+  for (int v = 0; v < V; ++v) lanes::store(y[0] + v * kLanes, acc[v]);
 }
 
-using RegressKernel = void (*)(const float*, const float*, std::int64_t, std::int64_t, float*);
-RegressKernel regressKernel(std::int64_t paddedDim) {
+// A value the compiler must hold in a register: a vector read once and
+// used several times is then loaded once, not folded into each use as a
+// fresh load. Changes no value.
+inline F inRegister(F v) {
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__AVX__) && !defined(VELKOR_LANES_ELEMENTWISE)
+  asm("" : "+x"(v));
+#endif
+  return v;
+}
+
+// The same for P patches and one regressor, for the VB row vectors from
+// `firstVector` on: each column of R is read once for all P patches.
+template <int VB, int P>
+void regressRows(const float* r, std::int64_t dim, const float* const* x, float* const* y,
+                 std::int64_t firstVector) {
+  F acc[P][VB];
+  for (int p = 0; p < P; ++p)
+    for (int v = 0; v < VB; ++v) acc[p][v] = lanes::zero();
+  const float* column = r + firstVector * kLanes;
+  for (std::int64_t j = 0; j < dim; ++j, column += dim) {
+    F xj[P];
+    for (int p = 0; p < P; ++p) xj[p] = lanes::broadcast(x[p][j * kLanes]);
+    for (int v = 0; v < VB; ++v) {
+      const F rv = inRegister(lanes::load(column + v * kLanes));
+      for (int p = 0; p < P; ++p) acc[p][v] = acc[p][v] + xj[p] * rv;
+    }
+  }
+  for (int p = 0; p < P; ++p)
+    for (int v = 0; v < VB; ++v) lanes::store(y[p] + (firstVector + v) * kLanes, acc[p][v]);
+}
+
+// Two patches with two different regressors, side by side: for short
+// predictions, one patch's V sums are too few to hide the latency of the
+// additions.
+template <int V>
+void regressPair(const float* r0, const float* r1, std::int64_t dim, const float* x0, const float* x1,
+                 float* y0, float* y1) {
+  F a0[V], a1[V];
+  for (int v = 0; v < V; ++v) a0[v] = a1[v] = lanes::zero();
+  for (std::int64_t j = 0; j < dim; ++j) {
+    const F u0 = lanes::broadcast(x0[j * kLanes]), u1 = lanes::broadcast(x1[j * kLanes]);
+    for (int v = 0; v < V; ++v) {
+      a0[v] = a0[v] + u0 * lanes::load(r0 + j * dim + v * kLanes);
+      a1[v] = a1[v] + u1 * lanes::load(r1 + j * dim + v * kLanes);
+    }
+  }
+  for (int v = 0; v < V; ++v) {
+    lanes::store(y0 + v * kLanes, a0[v]);
+    lanes::store(y1 + v * kLanes, a1[v]);
+  }
+}
+
+using PairKernel = void (*)(const float*, const float*, std::int64_t, const float*, const float*, float*, float*);
+constexpr std::int64_t kPairedVectors = 4;  // predictions of at most this many vectors go in pairs
+PairKernel pairKernel(std::int64_t vectors) {
+  static constexpr PairKernel kernels[] = {regressPair<1>, regressPair<2>, regressPair<3>, regressPair<4>};
+  static_assert(sizeof kernels / sizeof kernels[0] == kPairedVectors);
+  return kernels[vectors - 1];
+}
+
+using RegressKernel = void (*)(const float*, std::int64_t, const float* const*, float* const*);
+using RowsKernel = void (*)(const float*, std::int64_t, const float* const*, float* const*, std::int64_t);
+
+// The most patches predicted together, and the most row vectors each
+// kernel keeps for them: P x VB sums in registers.
+constexpr int kTogether = 3;
+constexpr int kRowVectors[kTogether + 1] = {0, 0, 4, 3};
+
+RegressKernel regressOneKernel(std::int64_t vectors) {
   static constexpr RegressKernel kernels[] = {
-      regressInRegisters<1>,  regressInRegisters<2>,  regressInRegisters<3>,  regressInRegisters<4>,
-      regressInRegisters<5>,  regressInRegisters<6>,  regressInRegisters<7>,  regressInRegisters<8>,
-      regressInRegisters<9>,  regressInRegisters<10>, regressInRegisters<11>, regressInRegisters<12>,
-      regressInRegisters<13>, regressInRegisters<14>, regressInRegisters<15>, regressInRegisters<16>};
-  static_assert(sizeof kernels / sizeof kernels[0] * kLanes == VelkorSuperRes::kLaneDimLimit);
-  return kernels[paddedDim / kLanes - 1];
+      regressOne<1>,  regressOne<2>,  regressOne<3>,  regressOne<4>,  regressOne<5>,  regressOne<6>,
+      regressOne<7>,  regressOne<8>,  regressOne<9>,  regressOne<10>, regressOne<11>, regressOne<12>,
+      regressOne<13>, regressOne<14>, regressOne<15>, regressOne<16>};
+  static_assert(sizeof kernels / sizeof kernels[0] * kLanes == PassPlan::kLaneDimLimit);
+  return kernels[vectors - 1];
+}
+
+RowsKernel rowsKernel(int vectors, int patches) {
+  static constexpr RowsKernel two[] = {regressRows<1, 2>, regressRows<2, 2>, regressRows<3, 2>, regressRows<4, 2>};
+  static constexpr RowsKernel three[] = {regressRows<1, 3>, regressRows<2, 3>, regressRows<3, 3>};
+  return patches == 2 ? two[vectors - 1] : three[vectors - 1];
+}
+
+// Predicts `patches` (1 .. kTogether) patches that share regressor r.
+void regressTogether(const float* r, std::int64_t dim, std::int64_t vectors, int patches,
+                     const float* const* x, float* const* y) {
+  if (patches == 1) return regressOneKernel(vectors)(r, dim, x, y);
+  // Row vectors in blocks as even as the register budget allows.
+  const std::int64_t limit = kRowVectors[patches];
+  const std::int64_t blocks = (vectors + limit - 1) / limit;
+  std::int64_t first = 0;
+  for (std::int64_t b = 0; b < blocks; ++b) {
+    const std::int64_t size = (vectors - first) / (blocks - b);
+    rowsKernel(static_cast<int>(size), patches)(r, dim, x, y, first);
+    first += size;
+  }
 }
 
 // Squared distances of the lanes' unit patches to centres first .. first +
@@ -194,12 +308,12 @@ RegressKernel regressKernel(std::int64_t paddedDim) {
 template <int B>
 void hashBlock(const float* unit, const float* centres, const float* thresholds, std::int64_t dim,
                std::int32_t first, std::int32_t* code) {
-  lanes::F distance[B];
+  F distance[B];
   for (int b = 0; b < B; ++b) distance[b] = lanes::zero();
   for (std::int64_t j = 0; j < dim; ++j) {
-    const lanes::F u = lanes::load(unit + j * kLanes);
+    const F u = lanes::load(unit + j * kLanes);
     for (int b = 0; b < B; ++b) {
-      const lanes::F diff = u - lanes::broadcast(centres[(first + b) * dim + j]);
+      const F diff = u - lanes::broadcast(centres[(first + b) * dim + j]);
       distance[b] = distance[b] + diff * diff;
     }
   }
@@ -221,31 +335,58 @@ void hashLanes(const float* unit, const float* centres, const float* thresholds,
     kernels[std::min<std::int32_t>(8, bits - first) - 1](unit, centres, thresholds, dim, first, code);
 }
 
-// Absolute scores of a run of `count` anchors against one unit patch,
-// kLanes anchors at a time; reads whole vectors past the run (the rows are
-// padded), and each anchor's sum still adds its terms in ascending pixel
-// order.
-template <int B>
-void scoreBlocks(const float* byPixel, std::int64_t rowLength, const float* unit,
-                 std::int64_t unitStride, std::int64_t dim, float* score) {
-  lanes::F acc[B];
-  accumulateColumns<B>(byPixel, rowLength, unit, unitStride, dim, acc);
-  // Only the order of the magnitudes matters; clearing the sign bit orders
-  // them as |s| does (-0 and +0 compare equal, a NaN compares false).
-  for (int b = 0; b < B; ++b) lanes::store(score + b * kLanes, lanes::magnitude(acc[b]));
+// A run of kLanes anchors to score against the unit patch of one lane.
+struct ScoreRun {
+  const float* anchors;
+  int lane;
+};
+
+// Absolute scores of K runs at once, each anchor's sum adding its terms in
+// ascending pixel order. Only the order of the magnitudes matters;
+// clearing the sign bit orders them as |s| does (-0 and +0 compare equal,
+// a NaN compares false).
+template <int K>
+void scoreRuns(const ScoreRun* runs, const float* unit, std::int64_t dim, std::int64_t stride, F* scores) {
+  F acc[K];
+  const float* a[K];
+  const float* u[K];
+  for (int k = 0; k < K; ++k) {
+    acc[k] = lanes::zero();
+    a[k] = runs[k].anchors;
+    u[k] = unit + runs[k].lane;
+  }
+  for (std::int64_t j = 0; j < dim; ++j)
+    for (int k = 0; k < K; ++k) acc[k] = acc[k] + lanes::broadcast(u[k][j * kLanes]) * lanes::load(a[k] + j * stride);
+  for (int k = 0; k < K; ++k) scores[k] = lanes::magnitude(acc[k]);
 }
 
-void scoreAnchors(const float* byPixel, std::int64_t rowLength, const float* unit,
-                  std::int64_t unitStride, std::int64_t dim, std::int64_t count, float* score) {
-  std::int64_t k = 0;
-  for (; count - k > 4 * kLanes; k += 4 * kLanes)
-    scoreBlocks<4>(byPixel + k, rowLength, unit, unitStride, dim, score + k);
-  switch ((count - k + kLanes - 1) / kLanes) {
-    case 1: return scoreBlocks<1>(byPixel + k, rowLength, unit, unitStride, dim, score + k);
-    case 2: return scoreBlocks<2>(byPixel + k, rowLength, unit, unitStride, dim, score + k);
-    case 3: return scoreBlocks<3>(byPixel + k, rowLength, unit, unitStride, dim, score + k);
-    default: return scoreBlocks<4>(byPixel + k, rowLength, unit, unitStride, dim, score + k);
+// At most this many runs of different lanes at once: each needs two
+// pointers, and more would not stay in registers.
+constexpr int kRunsAtOnce = 4;
+
+void scoreRunsOf(int count, const ScoreRun* runs, const float* unit, std::int64_t dim, std::int64_t stride,
+                 F* scores) {
+  using Kernel = void (*)(const ScoreRun*, const float*, std::int64_t, std::int64_t, F*);
+  static constexpr Kernel kernels[] = {scoreRuns<1>, scoreRuns<2>, scoreRuns<3>, scoreRuns<4>};
+  static_assert(sizeof kernels / sizeof kernels[0] == kRunsAtOnce);
+  kernels[count - 1](runs, unit, dim, stride, scores);
+}
+
+// One run for each lane, lane l's against its own unit patch: the lanes'
+// offsets in the unit patches are then constants, and all kLanes sums
+// stay in registers.
+void scoreEachLane(const float* const* anchors, const float* unit, std::int64_t dim, std::int64_t stride,
+                   F* scores) {
+  F acc[kLanes];
+  const float* a[kLanes];
+  for (int l = 0; l < kLanes; ++l) {
+    acc[l] = lanes::zero();
+    a[l] = anchors[l];
   }
+  for (std::int64_t j = 0; j < dim; ++j)
+    for (int l = 0; l < kLanes; ++l)
+      acc[l] = acc[l] + lanes::broadcast(unit[j * kLanes + l]) * lanes::load(a[l] + j * stride);
+  for (int l = 0; l < kLanes; ++l) scores[l] = lanes::magnitude(acc[l]);
 }
 
 // Whether a thread should go on: the calling thread also asks the host.
@@ -255,277 +396,519 @@ struct Progress {
   bool keepGoing() const noexcept { return caller ? !stop.pollHost() : !stop.stopped(); }
 };
 
-void passOnePatchAtATime(const VelkorSuperRes& model, const float* in, std::int64_t m,
-                         std::int64_t c, std::int64_t rowBegin, std::int64_t rowEnd,
-                         const Accumulator& sink, PatchScratch& s, const Progress& progress) {
-  const std::int64_t side = model.side(), dim = model.dim();
-  std::uint8_t flags[kFlagCount];
-  for (std::int64_t rp = rowBegin; rp < rowEnd; ++rp) {
-    if (!progress.keepGoing()) return;
-    const std::int64_t topLeft = model.margin() + rp * model.stride() + c * m;
-    for (std::int64_t j = 0; j < side; ++j)
-      std::memcpy(s.raw.data() + j * side, in + topLeft + j * m, static_cast<std::size_t>(side) * sizeof(float));
-    model.obtainTransfElement(flags, s.raw.data());
-    model.applyInto(s.canonical.data(), flags, s.raw.data());
-    model.centreAndNormalise(s.unit.data(), s.canonical.data());
-    const float* regressor = model.selectRegressor(s.unit.data());
-    s.prediction.fill(0.0f);
-    multiplyAccumulate(regressor, s.canonical.data(), s.prediction.data(), dim, dim);
-    model.revertInto(s.restored.data(), flags, s.prediction.data());
-    sink.add(topLeft, s.restored.data(), side);
+// --- patches of at most kLaneDimLimit pixels, kLanes at a time ---------------
+
+// Lanes past the grid repeat the last real patch, so they compute on real
+// values; their results are dropped.
+struct LaneGroup {
+  std::int64_t top;  // lane 0's top-left pixel
+  std::int64_t row;  // lane 0's top row
+  int lanes;         // real patches
+  std::int32_t moves[kLanes];
+  bool negate[kLanes];
+  std::int32_t regressor[kLanes];
+};
+
+// The patches of a batch grouped by the regressor they chose, each group
+// in grid order. Patch p is lane p % kLanes of lane group p / kLanes.
+class RegressorGroups {
+ public:
+  RegressorGroups()
+      : slotKey_(2 * kBatchPatches), slotGroup_(2 * kBatchPatches), regressor_(kBatchPatches),
+        start_(kBatchPatches + 1), members_(kBatchPatches), groupOf_(kBatchPatches) {}
+
+  void build(const LaneGroup* groups, std::int64_t groupCount) {
+    slotKey_.fill(-1);
+    count_ = 0;
+    for (std::int64_t g = 0; g < groupCount; ++g)
+      for (int l = 0; l < groups[g].lanes; ++l) {
+        const std::int32_t r = groups[g].regressor[l];
+        std::uint32_t slot = (static_cast<std::uint32_t>(r) * 2654435761u) >> kSlotShift;
+        while (slotKey_[slot] != -1 && slotKey_[slot] != r) slot = (slot + 1) & (kSlots - 1);
+        if (slotKey_[slot] == -1) {
+          slotKey_[slot] = r;
+          slotGroup_[slot] = static_cast<std::int32_t>(count_);
+          regressor_[count_] = r;
+          start_[count_ + 1] = 0;
+          ++count_;
+        }
+        const std::int32_t group = slotGroup_[slot];
+        groupOf_[g * kLanes + l] = group;
+        ++start_[group + 1];
+      }
+    start_[0] = 0;
+    for (std::int64_t i = 0; i < count_; ++i) start_[i + 1] += start_[i];
+    // Each group's members in grid order, placed from its start on.
+    for (std::int64_t g = 0; g < groupCount; ++g)
+      for (int l = 0; l < groups[g].lanes; ++l) {
+        const std::int32_t group = groupOf_[g * kLanes + l];
+        members_[start_[group]++] = static_cast<std::int32_t>(g * kLanes + l);
+      }
+    for (std::int64_t i = count_; i > 0; --i) start_[i] = start_[i - 1];
+    start_[0] = 0;
   }
-}
 
-void passInLanes(const VelkorSuperRes& model, const float* in, std::int64_t m, std::int64_t c,
-                 std::int64_t rowBegin, std::int64_t rowEnd, const MoveTables& moves,
-                 const Accumulator& sink, LaneScratch& s, const Progress& progress) {
-  using lanes::F;
-  const std::int64_t side = model.side(), dim = model.dim(), stride = model.stride();
-  const std::int32_t hashBits = model.hashBits();
-  const float* f = model.filters();
-  const float* centres = model.hashCentres().data();
-  const float* thresholds = model.hashThresholds().data();
-  const std::int32_t* bucketCounts = model.bucketCounts().data();
-  const std::int32_t* bucketStarts = model.bucketStarts().data();
-  const float* byPixel = model.anchorsByPixel().data();
-  const std::int64_t rowLength = model.anchorRow();
-  const std::int64_t paddedDim = model.paddedDim();
-  const float* regressors = model.laneRegressors().data();
-  const std::int64_t block = dim * dim;
-  const float* defaultRegressor = regressors + std::int64_t{model.anchorCount()} * block;
-  const RegressKernel regress = regressKernel(paddedDim);
-  const F dimAsSingle = lanes::broadcast(static_cast<float>(dim));
-  const F one = lanes::broadcast(1.0f);
-  float* raw = s.raw.data();
-  float* canon = s.canonical.data();
-  float* unit = s.unit.data();
-  // Patches of at most kLanes rows are restored into padded columns and
-  // added as whole vectors.
-  const bool padded = side <= kLanes;
-  lanes::U patchRows;  // the sign bit in the rows of a patch
-  for (int i = 0; i < kLanes; ++i) patchRows[i] = i < side ? 0x80000000u : 0u;
-  s.prediction[paddedDim] = 0.0f;  // the zero that padded rows read
-  // The first image row past this tile's patches.
-  const std::int64_t rowLimit = model.margin() + (rowEnd - 1) * stride + side;
+  std::int64_t count() const noexcept { return count_; }
+  std::int32_t regressor(std::int64_t group) const noexcept { return regressor_[group]; }
+  const std::int32_t* begin(std::int64_t group) const noexcept { return members_.data() + start_[group]; }
+  const std::int32_t* end(std::int64_t group) const noexcept { return members_.data() + start_[group + 1]; }
 
-  for (std::int64_t first = rowBegin; first < rowEnd; first += kLanes) {
-    if (!progress.keepGoing()) return;
-    const int lanes = static_cast<int>(std::min<std::int64_t>(kLanes, rowEnd - first));
-    const std::int64_t top = model.margin() + first * stride + c * m;  // lane 0's top-left pixel
+ private:
+  // Twice as many slots as patches, so that probes stay short; the top
+  // bits of a multiplicative hash pick the slot.
+  static constexpr int kSlotBits = 11;
+  static constexpr std::uint32_t kSlots = std::uint32_t{1} << kSlotBits;
+  static constexpr int kSlotShift = 32 - kSlotBits;
+  static_assert(kSlots == 2 * kBatchPatches);
+  Buffer<std::int32_t> slotKey_, slotGroup_, regressor_, start_, members_, groupOf_;
+  std::int64_t count_ = 0;
+};
 
-    // Extract: lane l holds the patch at row position first + l. Lanes past
-    // the grid repeat the last real patch, so they compute on real values;
-    // their results are dropped.
-    for (std::int64_t jc = 0; jc < side; ++jc)
-      for (std::int64_t k = 0; k < side; ++k) {
-        const float* src = in + top + k + jc * m;
-        float* dst = raw + (k + jc * side) * kLanes;
-        if (stride == 1 && lanes == kLanes) {
-          std::memcpy(dst, src, kLanes * sizeof(float));
-        } else {
-          for (int l = 0; l < kLanes; ++l) dst[l] = src[std::min(l, lanes - 1) * stride];
+class LanePass {
+ public:
+  LanePass(const VelkorSuperRes& model, const Accumulator& sink)
+      : model_(model), plan_(model.passPlan()), sink_(sink), dim_(plan_.dim), side_(plan_.side),
+        stride_(model.stride()), predictionStride_(plan_.paddedDim + kLanes), raw_(dim_ * kLanes),
+        unit_(dim_ * kLanes), canonical_(kBatchGroups * dim_ * kLanes),
+        predictions_(kBatchPatches * predictionStride_), restored_(dim_), groups_(kBatchGroups) {
+    for (int i = 0; i < kLanes; ++i) {
+      patchRows_[i] = i < side_ ? 0xffffffffu : 0u;
+      patchSigns_[i] = i < side_ ? 0x80000000u : 0u;
+      noSigns_[i] = 0u;
+      reversedRows_[i] = i < side_ ? static_cast<std::int32_t>(side_ - 1 - i) : i;
+    }
+  }
+
+  // The patches of column positions [colBegin, colEnd) x row positions
+  // [rowBegin, rowEnd), column by column, each column in row order.
+  void tile(const float* in, std::int64_t colBegin, std::int64_t colEnd, std::int64_t rowBegin,
+            std::int64_t rowEnd, const Progress& progress) {
+    const std::int64_t margin = model_.margin(), m = sink_.m;
+    // The first image row past this tile's patches.
+    rowLimit_ = margin + (rowEnd - 1) * stride_ + side_;
+    std::int64_t batched = 0;
+    for (std::int64_t cp = colBegin; cp < colEnd; ++cp)
+      for (std::int64_t first = rowBegin; first < rowEnd; first += kLanes) {
+        if (!progress.keepGoing()) return;
+        LaneGroup& group = groups_[batched];
+        group.row = margin + first * stride_;
+        group.top = group.row + (margin + cp * stride_) * m;
+        group.lanes = static_cast<int>(std::min<std::int64_t>(kLanes, rowEnd - first));
+        prepare(in, group, canonical_.data() + batched * dim_ * kLanes);
+        if (++batched == kBatchGroups) {
+          finish(batched);
+          batched = 0;
         }
       }
+    if (batched > 0) finish(batched);
+  }
 
-    // Filter responses, each lane summing in ascending pixel order.
+ private:
+  // Extracts the lane group's patches, orients them, centres them, hashes
+  // them and chooses their regressors; leaves the centred canonical
+  // patches in `canon`.
+  void prepare(const float* in, LaneGroup& group, float* canon) {
+    extract(in, group);
+    const LaneOrientation o = orient();
+    for (int l = 0; l < kLanes; ++l) {
+      group.moves[l] = o.moves[l];
+      group.negate[l] = o.negate[l] != 0;
+    }
+    canonicalise(o, canon);
+    normalise(canon);
+    std::int32_t code[kLanes] = {};
+    hashLanes(unit_.data(), model_.hashCentres().data(), model_.hashThresholds().data(), dim_,
+              model_.hashBits(), code);
+    choose(group, code);
+  }
+
+  // Lane l holds the patch at row position first + l.
+  void extract(const float* in, const LaneGroup& group) {
+    const std::int64_t m = sink_.m;
+    const int lanes = group.lanes;
+    for (std::int64_t jc = 0; jc < side_; ++jc)
+      for (std::int64_t k = 0; k < side_; ++k) {
+        const float* src = in + group.top + k + jc * m;
+        float* dst = raw_.data() + (k + jc * side_) * kLanes;
+        if (stride_ == 1 && lanes == kLanes) {
+          std::memcpy(dst, src, kLanes * sizeof(float));
+        } else {
+          for (int l = 0; l < kLanes; ++l) dst[l] = src[std::min(l, lanes - 1) * stride_];
+        }
+      }
+  }
+
+  // The filter responses, each lane summing in ascending pixel order.
+  LaneOrientation orient() const {
+    const float* f = model_.filters();
+    const float* raw = raw_.data();
     F r0 = lanes::zero(), r1 = lanes::zero(), r2 = lanes::zero();
-    for (std::int64_t j = 0; j < dim; ++j) {
+    for (std::int64_t j = 0; j < dim_; ++j) {
       const F p = lanes::load(raw + j * kLanes);
       r0 = r0 + p * lanes::broadcast(f[3 * j]);
       r1 = r1 + p * lanes::broadcast(f[3 * j + 1]);
       r2 = r2 + p * lanes::broadcast(f[3 * j + 2]);
     }
-    const LaneOrientation o = orientLanes(r0, r1, r2);
-    const lanes::U& negate = o.negate;
+    return orientLanes(r0, r1, r2);
+  }
 
-    // Canonical patches: a permutation per lane, then the sign of the
-    // lanes that are negated.
+  // Canonical patches: a permutation per lane, then the sign of the lanes
+  // that are negated.
+  void canonicalise(const LaneOrientation& o, float* canon) const {
+    const float* raw = raw_.data();
     std::int32_t table[kLanes];
-    for (int l = 0; l < kLanes; ++l) table[l] = o.moves[l] * static_cast<std::int32_t>(dim);
-    const std::int32_t* applyMoves = moves.apply.data();
-    for (std::int64_t j = 0; j < dim; ++j)
+    for (int l = 0; l < kLanes; ++l) table[l] = o.moves[l] * static_cast<std::int32_t>(dim_);
+    const std::int32_t* applyMoves = plan_.apply.data();
+    for (std::int64_t j = 0; j < dim_; ++j)
       for (int l = 0; l < kLanes; ++l) canon[j * kLanes + l] = raw[applyMoves[table[l] + j] * kLanes + l];
-    for (std::int64_t j = 0; j < dim; ++j)
-      lanes::store(canon + j * kLanes, lanes::flipSigns(lanes::load(canon + j * kLanes), negate));
+    for (std::int64_t j = 0; j < dim_; ++j)
+      lanes::store(canon + j * kLanes, lanes::flipSigns(lanes::load(canon + j * kLanes), o.negate));
+  }
 
-    // Centre and normalise, each lane in the order of one patch: the sum,
-    // one division by dim, the centred values and their squares, one square
-    // root, one reciprocal, then a product per value.
+  // Centre and normalise, each lane in the order of one patch: the sum, one
+  // division by dim, the centred values and their squares, one square root,
+  // one reciprocal, then a product per value.
+  void normalise(float* canon) {
+    float* unit = unit_.data();
     F sum = lanes::zero(), squares = lanes::zero();
-    for (std::int64_t j = 0; j < dim; ++j) sum = sum + lanes::load(canon + j * kLanes);
-    const F mean = sum / dimAsSingle;
-    for (std::int64_t j = 0; j < dim; ++j) {
+    for (std::int64_t j = 0; j < dim_; ++j) sum = sum + lanes::load(canon + j * kLanes);
+    const F mean = sum / lanes::broadcast(static_cast<float>(dim_));
+    for (std::int64_t j = 0; j < dim_; ++j) {
       const F centred = lanes::load(canon + j * kLanes) - mean;
       lanes::store(canon + j * kLanes, centred);
       squares = squares + centred * centred;
     }
     F norm = squares;
     for (int l = 0; l < kLanes; ++l) norm[l] = std::sqrt(squares[l]);
-    const F scale = one / norm;
-    for (std::int64_t j = 0; j < dim; ++j)
-      lanes::store(unit + j * kLanes, scale * lanes::load(canon + j * kLanes));
+    const F scale = lanes::broadcast(1.0f) / norm;
+    for (std::int64_t j = 0; j < dim_; ++j) lanes::store(unit + j * kLanes, scale * lanes::load(canon + j * kLanes));
+  }
 
-    std::int32_t code[kLanes] = {};
-    hashLanes(unit, centres, thresholds, dim, hashBits, code);
-
-    // Per lane: choose the regressor, predict, restore, add.
-    for (int l = 0; l < lanes; ++l) {
-      const std::int64_t count = bucketCounts[code[l]], start = bucketStarts[code[l]];
-      const float* regressor = defaultRegressor;
-      if (count == 1) {
-        regressor = regressors + start * block;
-      } else if (count > 1) {
-        const float* score = s.scores.data();
-        scoreAnchors(byPixel + start, rowLength, unit + l, kLanes, dim, count, s.scores.data());
-        std::int64_t best = 0;
-        float bestScore = score[0];
-        // The first of equal best scores wins; a NaN score never does,
-        // unless it is the first.
-        for (std::int64_t k = 1; k < count; ++k) {
-          const bool better = score[k] > bestScore;
-          best = better ? k : best;
-          bestScore = better ? score[k] : bestScore;
-        }
-        regressor = regressors + (start + best) * block;
+  // Per lane, the anchor of its bucket with the largest absolute score, the
+  // first of equal best ones (a NaN score never wins unless it is the
+  // first); the only anchor of a bucket of one; the default regressor for
+  // an empty bucket. The runs of all lanes are scored together, kLanes at
+  // a time, and each lane's scores are read in ascending anchor order.
+  void choose(LaneGroup& group, const std::int32_t* code) {
+    const std::int32_t* counts = model_.bucketCounts().data();
+    const std::int32_t* starts = model_.bucketStarts().data();
+    std::int64_t count[kLanes] = {}, start[kLanes] = {}, best[kLanes] = {};
+    float bestScore[kLanes] = {};
+    std::int64_t largest = 0;
+    for (int l = 0; l < group.lanes; ++l) {
+      count[l] = counts[code[l]];
+      start[l] = starts[code[l]];
+      largest = std::max(largest, count[l]);
+    }
+    // Folds the scores of anchors first .. of lane l into its choice, in
+    // ascending anchor order, with selects: which score wins cannot be
+    // predicted.
+    const auto fold = [&](int l, std::int64_t first, const F& scores) {
+      const int valid = static_cast<int>(std::min<std::int64_t>(kLanes, count[l] - first));
+      float top = first == 0 ? scores[0] : bestScore[l];
+      std::int64_t at = first == 0 ? 0 : best[l];
+      for (int i = first == 0 ? 1 : 0; i < valid; ++i) {
+        const bool better = scores[i] > top;
+        at = better ? first + i : at;
+        top = better ? scores[i] : top;
       }
-      float* y = s.prediction.data();
-      regress(regressor, canon + l, kLanes, dim, y);
-
-      const std::int32_t* from = moves.revert.data() + o.moves[l] * dim;
-      float* restored = s.restored.data();
-      const std::int64_t top_l = top + l * stride;
-      if (padded) {
-        // Columns of kLanes values, the rows past the patch zero.
-        const std::int32_t* fromPadded = moves.revertPadded.data() + o.moves[l] * side * kLanes;
-        const lanes::U laneSign = negate[l] != 0 ? patchRows : lanes::U{};
-        for (std::int64_t jc = 0; jc < side; ++jc) {
-          float* column = restored + jc * kLanes;
-          const std::int32_t* index = fromPadded + jc * kLanes;
-          for (int i = 0; i < kLanes; ++i) column[i] = y[index[i]];
-          lanes::store(column, lanes::flipSigns(lanes::load(column), laneSign));
+      best[l] = at;
+      bestScore[l] = top;
+    };
+    if (largest <= 1) {
+      // Nothing to score.
+    } else if (largest <= kLanes) {
+      const float* anchors[kLanes];
+      for (int l = 0; l < kLanes; ++l)
+        anchors[l] = l < group.lanes && count[l] >= 2 ? plan_.anchorsOf(start[l]) : plan_.anchorRuns.data();
+      F scores[kLanes];
+      scoreEachLane(anchors, unit_.data(), dim_, plan_.anchorStride, scores);
+      for (int l = 0; l < group.lanes; ++l)
+        if (count[l] >= 2) fold(l, 0, scores[l]);
+    } else {
+      ScoreRun runs[kRunsAtOnce];
+      std::int64_t firsts[kRunsAtOnce];
+      F scores[kRunsAtOnce];
+      int pending = 0;
+      const auto scorePending = [&] {
+        scoreRunsOf(pending, runs, unit_.data(), dim_, plan_.anchorStride, scores);
+        for (int k = 0; k < pending; ++k) fold(runs[k].lane, firsts[k], scores[k]);
+        pending = 0;
+      };
+      for (int l = 0; l < group.lanes; ++l) {
+        if (count[l] < 2) continue;
+        const float* run = plan_.anchorsOf(start[l]);
+        for (std::int64_t k = 0; k < count[l]; k += kLanes, run = plan_.nextRun(run)) {
+          runs[pending] = {run, l};
+          firsts[pending++] = k;
+          if (pending == kRunsAtOnce) scorePending();
         }
-        sink.addPadded(top_l, model.margin() + (first + l) * stride, rowLimit, restored);
+      }
+      if (pending > 0) scorePending();
+    }
+    for (int l = 0; l < group.lanes; ++l)
+      group.regressor[l] = count[l] == 0 ? model_.anchorCount() : static_cast<std::int32_t>(start[l] + best[l]);
+  }
+
+  // Predicts every patch of the batch, the patches of one regressor
+  // together, then adds them to the image in grid order.
+  void finish(std::int64_t groupCount) {
+    byRegressor_.build(groups_.data(), groupCount);
+    const std::int64_t block = dim_ * dim_, vectors = plan_.paddedDim / kLanes;
+    const float* canonical = canonical_.data();
+    float* predictions = predictions_.data();
+    const auto input = [&](std::int64_t patch) {
+      return canonical + (patch / kLanes) * dim_ * kLanes + patch % kLanes;
+    };
+    const auto output = [&](std::int64_t patch) { return predictions + patch * predictionStride_; };
+    const auto regressorOf = [&](std::int64_t group) {
+      return plan_.regressors.data() + std::int64_t{byRegressor_.regressor(group)} * block;
+    };
+    // A patch left alone with its regressor waits here for another one.
+    const bool pairs = vectors <= kPairedVectors;
+    const float* aloneRegressor = nullptr;
+    std::int64_t alone = 0;
+    for (std::int64_t g = 0; g < byRegressor_.count(); ++g) {
+      const float* r = regressorOf(g);
+      const std::int32_t* member = byRegressor_.begin(g);
+      const std::int32_t* end = byRegressor_.end(g);
+      while (member < end) {
+        const int together = static_cast<int>(std::min<std::int64_t>(kTogether, end - member));
+        if (together == 1 && pairs) {
+          if (aloneRegressor == nullptr) {
+            aloneRegressor = r;
+            alone = *member;
+          } else {
+            pairKernel(vectors)(aloneRegressor, r, dim_, input(alone), input(*member), output(alone),
+                                output(*member));
+            aloneRegressor = nullptr;
+          }
+          ++member;
+          continue;
+        }
+        const float* x[kTogether];
+        float* y[kTogether];
+        for (int p = 0; p < together; ++p) {
+          x[p] = input(member[p]);
+          y[p] = output(member[p]);
+        }
+        regressTogether(r, dim_, vectors, together, x, y);
+        member += together;
+      }
+    }
+    if (aloneRegressor != nullptr) {
+      const float* x[1] = {input(alone)};
+      float* y[1] = {output(alone)};
+      regressTogether(aloneRegressor, dim_, vectors, 1, x, y);
+    }
+   
+    for (std::int64_t g = 0; g < groupCount; ++g) add(groups_[g], predictions + g * kLanes * predictionStride_);
+   
+  }
+
+  void add(const LaneGroup& group, const float* predictions) {
+    for (int l = 0; l < group.lanes; ++l) {
+      const float* y = predictions + l * predictionStride_;
+      const std::int64_t topLeft = group.top + l * stride_;
+      if (plan_.revertsByColumn) {
+        addByColumns(y, topLeft, group.row + l * stride_ + kLanes <= rowLimit_, group.moves[l], group.negate[l]);
       } else {
-        for (std::int64_t j = 0; j < dim; ++j)
-          restored[j] = negate[l] != 0 ? flipSign(y[from[j]]) : y[from[j]];
-        sink.add(top_l, restored, side);
+        const std::int32_t* from = plan_.revert.data() + group.moves[l] * dim_;
+        float* restored = restored_.data();
+        for (std::int64_t j = 0; j < dim_; ++j) restored[j] = group.negate[l] ? flipSign(y[from[j]]) : y[from[j]];
+        sink_.add(topLeft, restored, side_);
       }
     }
   }
-}
+
+  // Reverts a prediction of at most kLanes x kLanes pixels in registers and
+  // adds it, column by column. The prediction's columns are read as whole
+  // vectors (the values past a column are masked off).
+  void addByColumns(const float* y, std::int64_t topLeft, bool whole, int move, bool negate) const {
+    const ColumnMoves& moves = plan_.columnMoves[move];
+    F column[kLanes];
+    for (int c = 0; c < kLanes; ++c) column[c] = c < side_ ? lanes::load(y + c * side_) : lanes::zero();
+    if (moves.transpose) lanes::transpose8(column);
+    const lanes::U& sign = negate ? patchSigns_ : noSigns_;
+    for (std::int64_t jc = 0; jc < side_; ++jc) {
+      F v = column[moves.column[jc]];
+      if (moves.reverseRows) v = lanes::permute(v, reversedRows_);
+      sink_.addColumn(sink_.acc + topLeft + jc * sink_.m, whole, lanes::maskAndFlip(v, patchRows_, sign));
+    }
+  }
+
+  const VelkorSuperRes& model_;
+  const PassPlan& plan_;
+  const Accumulator& sink_;
+  const std::int64_t dim_, side_, stride_, predictionStride_;
+  std::int64_t rowLimit_ = 0;
+  Buffer<float> raw_, unit_;      // dim x kLanes, lanes innermost
+  Buffer<float> canonical_;       // the batch's centred canonical patches, lane group by lane group
+  Buffer<float> predictions_;     // the batch's predictions, patch by patch
+  Buffer<float> restored_;        // one reverted patch, for patches of more than kLanes rows
+  Buffer<LaneGroup> groups_;
+  RegressorGroups byRegressor_;
+  // For reverting by columns: all bits in the rows of a patch; the sign bit
+  // there, or nowhere; row i read from row side - 1 - i.
+  lanes::U patchRows_, patchSigns_, noSigns_;
+  lanes::I reversedRows_;
+};
+
+// --- larger patches, one at a time ---------------------------------------------
+
+class PatchPass {
+ public:
+  PatchPass(const VelkorSuperRes& model, const Accumulator& sink)
+      : model_(model), sink_(sink), raw_(model.dim()), canonical_(model.dim()), unit_(model.dim()),
+        prediction_(model.dim()), restored_(model.dim()) {}
+
+  void tile(const float* in, std::int64_t colBegin, std::int64_t colEnd, std::int64_t rowBegin,
+            std::int64_t rowEnd, const Progress& progress) {
+    const std::int64_t side = model_.side(), dim = model_.dim(), m = sink_.m;
+    std::uint8_t flags[kFlagCount];
+    for (std::int64_t cp = colBegin; cp < colEnd; ++cp)
+      for (std::int64_t rp = rowBegin; rp < rowEnd; ++rp) {
+        if (!progress.keepGoing()) return;
+        const std::int64_t topLeft =
+            model_.margin() + rp * model_.stride() + (model_.margin() + cp * model_.stride()) * m;
+        for (std::int64_t j = 0; j < side; ++j)
+          std::memcpy(raw_.data() + j * side, in + topLeft + j * m, static_cast<std::size_t>(side) * sizeof(float));
+        model_.obtainTransfElement(flags, raw_.data());
+        model_.applyInto(canonical_.data(), flags, raw_.data());
+        model_.centreAndNormalise(unit_.data(), canonical_.data());
+        const float* regressor = model_.selectRegressor(unit_.data());
+        prediction_.fill(0.0f);
+        multiplyAccumulate(regressor, canonical_.data(), prediction_.data(), dim, dim);
+        model_.revertInto(restored_.data(), flags, prediction_.data());
+        sink_.add(topLeft, restored_.data(), side);
+      }
+  }
+
+ private:
+  const VelkorSuperRes& model_;
+  const Accumulator& sink_;
+  Buffer<float> raw_, canonical_, unit_, prediction_, restored_;
+};
+
+// One thread's share of the grid, with its own scratch.
+class Worker {
+ public:
+  Worker(const VelkorSuperRes& model, const Accumulator& sink) {
+    if (model.passPlan().inLanes)
+      lanes_ = std::make_unique<LanePass>(model, sink);
+    else
+      patches_ = std::make_unique<PatchPass>(model, sink);
+  }
+  void tile(const float* in, std::int64_t colBegin, std::int64_t colEnd, std::int64_t rowBegin,
+            std::int64_t rowEnd, const Progress& progress) {
+    if (colBegin >= colEnd || rowBegin >= rowEnd) return;
+    if (lanes_)
+      lanes_->tile(in, colBegin, colEnd, rowBegin, rowEnd, progress);
+    else
+      patches_->tile(in, colBegin, colEnd, rowBegin, rowEnd, progress);
+  }
+
+ private:
+  std::unique_ptr<LanePass> lanes_;
+  std::unique_ptr<PatchPass> patches_;
+};
 
 }  // namespace
 
 void VelkorSuperRes::upscaleImagePar(float* out, const float* in, std::int64_t m, std::int64_t n,
                                      const Interrupt& interrupt) const {
   const std::int64_t total = m * n;
-  const std::int64_t side = this->side(), dim = this->dim(), stride = stride_, margin = margin_;
+  if (total == 0) return;
+  const std::int64_t side = this->side(), stride = stride_, margin = margin_;
   const std::int64_t lastRow = m - side - margin, lastCol = n - side - margin;
   const std::int64_t rowPositions = lastRow >= margin ? (lastRow - margin) / stride + 1 : 0;
   const std::int64_t colPositions = lastCol >= margin ? (lastCol - margin) / stride + 1 : 0;
+  // A patch of no pixels adds nothing anywhere.
+  const bool patches = rowPositions > 0 && colPositions > 0 && dim() > 0;
   Buffer<float> accumulator(total);
   float* acc = accumulator.data();
   const Buffer<std::int32_t> rowCover = coverage(m, rowPositions, side, margin, stride);
   const Buffer<std::int32_t> colCover = coverage(n, colPositions, side, margin, stride);
+  const std::int32_t* rowCount = rowCover.data();
+  const std::int32_t* colCount = colCover.data();
+  // Column parts as narrow as allowed; row parts long, so that few patches
+  // fall in the row seams, whose lanes are partly empty.
+  const Tiles tiles{Axis(colPositions, (side - 1) / stride, 4), Axis(rowPositions, (side - 1) / stride, 256)};
+  const DoneFlags done(patches ? tiles.count() : 0);
+  std::atomic<std::int64_t> nextTile{0}, tilesDone{0};
+  std::atomic<bool> outOfMemory{false};
   StopFlag stop(interrupt);
+  const Accumulator sink{acc, m, side};
 
-#pragma omp parallel for schedule(static) default(none) shared(acc, total)
-  for (std::int64_t i = 0; i < total; ++i) acc[i] = 0.0f;
+#pragma omp parallel default(none) shared(acc, total, in, out, m, n, patches, rowPositions, colPositions, tiles, \
+                                              done, nextTile, tilesDone, outOfMemory, stop, sink, rowCount, colCount)
+  {
+#pragma omp for schedule(static)
+    for (std::int64_t i = 0; i < total; ++i) acc[i] = 0.0f;
 
-  // A patch of no pixels adds nothing anywhere.
-  if (rowPositions > 0 && colPositions > 0 && dim > 0) {
-    // Larger patches go one at a time: they fill the vectors on their own.
-    const bool inLanes = hasLaneTables();
-    const MoveTables moves(*this, inLanes ? dim : 0, paddedDim());
-    std::int64_t maxBucket = 0;
-    for (std::int64_t b = 0; b < bucketCounts_.size(); ++b)
-      maxBucket = std::max<std::int64_t>(maxBucket, bucketCounts_[b]);
-    // Column parts as narrow as allowed; row parts long, so that few
-    // patches fall in the row seams, whose lanes are partly empty.
-    const Axis cols(colPositions, (side - 1) / stride, 4), rows(rowPositions, (side - 1) / stride, 256);
-    std::atomic<bool> outOfMemory{false};
-    const Accumulator sink{acc, m, side};
-    // Per round: the next tile to take, and how many threads are done.
-    std::atomic<std::int64_t> nextTile[4] = {{0}, {0}, {0}, {0}};
-    std::atomic<int> threadsDone[4] = {{0}, {0}, {0}, {0}};
-
-#pragma omp parallel default(none) shared(in, m, side, dim, stride, margin, rowPositions, colPositions, \
-                                              outOfMemory, inLanes, moves, maxBucket, cols, rows, sink, \
-                                              stop, nextTile, threadsDone)
-    {
+    if (patches) {
       // The thread that made the call is thread 0 of the team; only it asks
       // the host whether the user interrupted.
-      const int threads = omp_get_num_threads();
       const bool caller = omp_get_thread_num() == 0;
       const Progress progress{stop, caller};
-      // Scratch for this thread. A thread without it still goes through the
-      // rounds, doing nothing; the call then fails as a whole.
-      std::unique_ptr<LaneScratch> laneScratch;
-      std::unique_ptr<PatchScratch> patchScratch;
+      // A thread without scratch takes no tile; the call then fails as a
+      // whole.
+      std::unique_ptr<Worker> worker;
       try {
-        if (inLanes)
-          laneScratch = std::make_unique<LaneScratch>(dim, side, paddedDim(), maxBucket);
-        else
-          patchScratch = std::make_unique<PatchScratch>(dim);
+        worker = std::make_unique<Worker>(*this, sink);
       } catch (const std::bad_alloc&) {
         outOfMemory.store(true);
       }
-      const auto tile = [&](std::int64_t colBegin, std::int64_t colEnd, std::int64_t rowBegin,
-                            std::int64_t rowEnd) {
-        if (outOfMemory.load(std::memory_order_relaxed)) return;
-        for (std::int64_t cp = colBegin; cp < colEnd; ++cp) {
-          if (inLanes)
-            passInLanes(*this, in, m, margin + cp * stride, rowBegin, rowEnd, moves, sink, *laneScratch,
-                        progress);
-          else
-            passOnePatchAtATime(*this, in, m, margin + cp * stride, rowBegin, rowEnd, sink,
-                                *patchScratch, progress);
-        }
-      };
-
-      if (threads == 1) {
+      const auto abandoned = [&] { return stop.stopped() || outOfMemory.load(std::memory_order_relaxed); };
+      if (omp_get_num_threads() == 1) {
         // Alone, the thread visits the grid in plain order.
-        tile(0, colPositions, 0, rowPositions);
+        if (worker) worker->tile(in, 0, colPositions, 0, rowPositions, progress);
       } else {
-        for (int round = 0; round < 4; ++round) {
-          const int colKind = round & 1, rowKind = round >> 1;
-          const std::int64_t tiles = cols.count * rows.count;
-          for (std::int64_t t = nextTile[round].fetch_add(1); t < tiles && !stop.stopped();
-               t = nextTile[round].fetch_add(1)) {
-            const std::int64_t i = t / rows.count, j = t % rows.count;
-            tile(cols.begin(i, colKind), cols.end(i, colKind), rows.begin(j, rowKind), rows.end(j, rowKind));
-          }
-          // The round ends when every thread is done with it. Meanwhile the
-          // calling thread keeps asking the host, so that an interrupt is
-          // seen while the last tiles run; the barrier then orders the
-          // rounds.
-          if (caller) {
-            while (threadsDone[round].load(std::memory_order_acquire) < threads - 1) {
-              stop.pollHost();
+        // The calling thread asks once before any work, whether or not it
+        // gets a tile of its own, and then until the last tile is done.
+        if (caller) stop.pollHost();
+        for (std::int64_t t = nextTile.fetch_add(1); t < tiles.count() && !abandoned(); t = nextTile.fetch_add(1)) {
+          const Tiles::Tile tile = tiles.at(t);
+          // Earlier rounds' tiles next to this one must be done; meanwhile
+          // the calling thread keeps asking the host, so that an interrupt
+          // is seen while other threads work.
+          tiles.forEachEarlierNeighbour(tile, [&](std::int64_t u) {
+            while (!done.isSet(u) && !abandoned()) {
+              if (caller) stop.pollHost();
               std::this_thread::yield();
             }
-          } else {
-            threadsDone[round].fetch_add(1, std::memory_order_release);
-          }
-#pragma omp barrier
+          });
+          if (worker && !abandoned())
+            worker->tile(in, tiles.cols.begin(tile.col, tile.colKind()), tiles.cols.end(tile.col, tile.colKind()),
+                         tiles.rows.begin(tile.row, tile.rowKind()), tiles.rows.end(tile.row, tile.rowKind()),
+                         progress);
+          done.set(t);
+          tilesDone.fetch_add(1, std::memory_order_release);
         }
+        if (caller)
+          while (tilesDone.load(std::memory_order_acquire) < tiles.count() && !abandoned()) {
+            stop.pollHost();
+            std::this_thread::yield();
+          }
       }
     }
-    if (outOfMemory.load()) throw std::bad_alloc();
-    stop.throwIfStopped();
-  }
-
-  // `out` may be `in`: each pixel reads its own input before it is written.
-  const std::int32_t* rows = rowCover.data();
-  const std::int32_t* cols = colCover.data();
-#pragma omp parallel for schedule(static) default(none) shared(acc, rows, cols, in, out, m, n)
-  for (std::int64_t c = 0; c < n; ++c)
-    for (std::int64_t r = 0; r < m; ++r) {
-      const std::int64_t i = r + c * m;
-      const float d = static_cast<float>(rows[r] * cols[c]) + 0.000001f;
-      const float q = acc[i] / d;
-      out[i] = q + in[i];
+#pragma omp barrier
+    // Every thread sees the same answer here: nothing changes either flag
+    // after the barrier. `out` may be `in`: each pixel reads its own input
+    // before it is written.
+    if (!stop.stopped() && !outOfMemory.load()) {
+#pragma omp for schedule(static)
+      for (std::int64_t c = 0; c < n; ++c)
+        for (std::int64_t r = 0; r < m; ++r) {
+          const std::int64_t i = r + c * m;
+          const float d = static_cast<float>(rowCount[r] * colCount[c]) + kCoverSlack;
+          const float q = acc[i] / d;
+          out[i] = q + in[i];
+        }
     }
+  }
+  if (outOfMemory.load()) throw std::bad_alloc();
+  stop.throwIfStopped();
 }
 
 }  // namespace velkor

@@ -26,34 +26,6 @@ ModelSizes modelSizes(std::int32_t side, std::int32_t anchorCount, std::int32_t 
           buckets < 0 ? -1 : buckets + 1};
 }
 
-namespace {
-
-std::int64_t paddedDimFor(std::int64_t dim, std::int64_t limit) {
-  return dim > 0 && dim <= limit ? (dim + 7) / 8 * 8 : 0;
-}
-
-// Value j of column k of a rows x cols matrix, moved to j * rowLength + k;
-// the padding is zero.
-Buffer<float> byRows(const Buffer<float>& m, std::int64_t rows, std::int64_t cols,
-                     std::int64_t rowLength) {
-  Buffer<float> t(rows * rowLength);
-  t.fill(0.0f);
-  for (std::int64_t k = 0; k < cols; ++k)
-    for (std::int64_t j = 0; j < rows; ++j) t[j * rowLength + k] = m[k * rows + j];
-  return t;
-}
-
-// Every dim x dim block, then the default, then `pad` zeros.
-Buffer<float> withDefault(const Buffer<float>& blocks, const Buffer<float>& last, std::int64_t pad) {
-  Buffer<float> p(blocks.size() + last.size() + pad);
-  p.fill(0.0f);
-  if (blocks.size() > 0) std::memcpy(p.data(), blocks.data(), blocks.size() * sizeof(float));
-  if (last.size() > 0) std::memcpy(p.data() + blocks.size(), last.data(), last.size() * sizeof(float));
-  return p;
-}
-
-}  // namespace
-
 VelkorSuperRes::VelkorSuperRes(const ModelInputs& in)
     : VelkorSuperRes(in, modelSizes(in.side, in.anchorCount, in.hashBits)) {}
 
@@ -71,11 +43,7 @@ VelkorSuperRes::VelkorSuperRes(const ModelInputs& in, const ModelSizes& size)
       bucketCounts_(size.bucketCounts, in.bucketCounts),
       bucketStarts_(size.bucketStarts, in.bucketStarts),
       hashBits_(in.hashBits),
-      paddedDim_(paddedDimFor(size.dim, kLaneDimLimit)),
-      anchorsByPixel_(hasLaneTables() ? byRows(anchors_, size.dim, anchorCount_, anchorRow())
-                                      : Buffer<float>()),
-      laneRegressors_(hasLaneTables() ? withDefault(regressors_, defaultRegressor_, kLanePad)
-                                      : Buffer<float>()) {}
+      plan_(planPass(*this)) {}
 
 void VelkorSuperRes::centreAndNormalise(float* unitPatch, float* patch) const noexcept {
   const std::int32_t d = dim();

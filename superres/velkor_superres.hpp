@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "superres/interrupt.hpp"
+#include "superres/pass_plan.hpp"
 #include "transform/buffer.hpp"
 #include "transform/velkor.hpp"
 
@@ -79,23 +80,8 @@ class VelkorSuperRes : public Velkor {
   void upscaleImagePar(float* out, const float* in, std::int64_t m, std::int64_t n,
                        const Interrupt& interrupt = {}) const;
 
-  // Layouts for the pass, derived from the tables at construction when
-  // patches are small enough to be processed in vector lanes:
-  // - the anchors transposed, value j of anchor k at j * anchorRow() + k,
-  //   each row padded so that whole vectors can be read past a bucket's end;
-  // - the regressors with the default regressor as block anchorCount and
-  //   zeros after it, so that every column can be read as whole vectors;
-  //   paddedDim() is dim rounded up to whole vectors.
-  static constexpr std::int64_t kLaneDimLimit = 128;
-  bool hasLaneTables() const noexcept { return paddedDim_ > 0; }
-  // Rows are whole cache lines of 16 values, so that a bucket whose start
-  // is a multiple of 16 reads no more lines than it needs.
-  std::int64_t anchorRow() const noexcept {
-    return (std::int64_t{anchorCount_} + kLanePad + 15) / 16 * 16;
-  }
-  std::int64_t paddedDim() const noexcept { return paddedDim_; }
-  const Buffer<float>& anchorsByPixel() const noexcept { return anchorsByPixel_; }
-  const Buffer<float>& laneRegressors() const noexcept { return laneRegressors_; }
+  // What the pass derives from the tables, built with the model.
+  const PassPlan& passPlan() const noexcept { return plan_; }
 
  private:
   VelkorSuperRes(const ModelInputs& in, const ModelSizes& sizes);
@@ -112,10 +98,7 @@ class VelkorSuperRes : public Velkor {
   Buffer<std::int32_t> bucketCounts_;
   Buffer<std::int32_t> bucketStarts_;
   std::int32_t hashBits_;
-  static constexpr std::int64_t kLanePad = 8;
-  std::int64_t paddedDim_;
-  Buffer<float> anchorsByPixel_;
-  Buffer<float> laneRegressors_;
+  PassPlan plan_;  // last: it is built from the tables above
 };
 
 // |a[0] b[0] + ... + a[n-1] b[n-1]|, summed in ascending order.

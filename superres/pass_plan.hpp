@@ -1,0 +1,75 @@
+// What the upscaling pass derives from a model, built once with the model
+// and only read by the pass: the tables of the eight patch moves, the
+// anchors laid out for scoring and the regressors padded for whole-vector
+// reads.
+#pragma once
+
+#include <cstdint>
+
+#include "superres/lanes.hpp"
+#include "transform/buffer.hpp"
+
+namespace velkor {
+
+class VelkorSuperRes;
+
+// How reverting one orientation moves a patch of at most kWidth x kWidth
+// pixels, whole columns at a time: column c of the result is column
+// `column[c]` of the prediction, or of its transpose when `transpose`, with
+// its rows in reverse order when `reverseRows`.
+struct ColumnMoves {
+  bool transpose = false, reverseRows = false;
+  std::int32_t column[lanes::kWidth] = {};
+};
+
+struct PassPlan {
+  // Patches of up to this many pixels go through the pass kWidth at a time
+  // in vector lanes; larger ones fill the vectors on their own and go one
+  // at a time, without any of the tables below.
+  static constexpr std::int64_t kLaneDimLimit = 128;
+
+  bool inLanes = false;
+  std::int64_t side = 0, dim = 0;
+  // dim rounded up to whole vectors: the rows of a prediction.
+  std::int64_t paddedDim = 0;
+
+  // The eight moves o (1 transpose, + 2 mirror left-right, + 4 mirror
+  // up-down, as orientLanes numbers them; the sign is separate): applying
+  // move o gives out[j] = in[apply[o * dim + j]], reverting it
+  // out[j] = in[revert[o * dim + j]].
+  Buffer<std::int32_t> apply, revert;
+  // For patches of at most kWidth rows, the same reverts as whole columns.
+  bool revertsByColumn = false;
+  ColumnMoves columnMoves[8];
+
+  // Anchors for the scores, in runs of kWidth anchors: value j of anchors
+  // k .. k + kWidth - 1 of a run lie side by side at run + j * anchorStride.
+  // Compact (anchorStride == kWidth): each run holds dim x kWidth values of
+  // its own, and the run of the first anchors of a bucket that starts at
+  // anchor s is run firstRun[s]; the anchors past the bucket's end in its
+  // last run are zero. Otherwise one table of dim rows, anchorStride values
+  // apart, and the run of a bucket starting at s begins at value s.
+  Buffer<float> anchorRuns;
+  Buffer<std::int32_t> firstRun;
+  std::int64_t anchorStride = 0;
+
+  // Every dim x dim regressor block, the default one as block anchorCount,
+  // then zeros, so that every column can be read as whole vectors.
+  Buffer<float> regressors;
+
+  // The first value of the anchors that bucket `start` scores.
+  const float* anchorsOf(std::int64_t start) const noexcept {
+    return anchorStride == lanes::kWidth
+               ? anchorRuns.data() + std::int64_t{firstRun[start]} * dim * lanes::kWidth
+               : anchorRuns.data() + start;
+  }
+  // The next run of kWidth anchors after `run`.
+  const float* nextRun(const float* run) const noexcept {
+    return anchorStride == lanes::kWidth ? run + dim * lanes::kWidth : run + lanes::kWidth;
+  }
+};
+
+// Throws std::bad_alloc when the tables cannot be had.
+PassPlan planPass(const VelkorSuperRes& model);
+
+}  // namespace velkor
