@@ -63,6 +63,11 @@ inline I operator<(const F& a, const F& b) {
   for (int i = 0; i < kWidth; ++i) r.v[i] = a.v[i] < b.v[i] ? -1 : 0;
   return r;
 }
+inline I operator<(const I& a, const I& b) {
+  I r;
+  for (int i = 0; i < kWidth; ++i) r.v[i] = a.v[i] < b.v[i] ? -1 : 0;
+  return r;
+}
 inline I operator<=(const F& a, const F& b) {
   I r;
   for (int i = 0; i < kWidth; ++i) r.v[i] = a.v[i] <= b.v[i] ? -1 : 0;
@@ -141,6 +146,7 @@ inline F select(const I& mask, const F& a, const F& b) {
   std::memcpy(&r, &bits, sizeof r);
   return r;
 }
+inline I select(const I& mask, const I& a, const I& b) { return (mask & a) | (~mask & b); }
 // |v| by clearing the sign bit.
 inline F magnitude(const F& v) {
   U bits;

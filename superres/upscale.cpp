@@ -623,8 +623,18 @@ class LanePass {
         anchors[l] = l < group.lanes && count[l] >= 2 ? plan_.anchorsOf(start[l]) : plan_.anchorRuns.data();
       F scores[kLanes];
       scoreEachLane(anchors, unit_.data(), dim_, plan_.anchorStride, scores);
-      for (int l = 0; l < group.lanes; ++l)
-        if (count[l] >= 2) fold(l, 0, scores[l]);
+      // Turned so that vector k holds every lane's score of its anchor k,
+      // the lanes choose side by side, each in ascending anchor order.
+      lanes::transpose8(scores);
+      lanes::I counts8, at = lanes::broadcastInt(0);
+      for (int l = 0; l < kLanes; ++l) counts8[l] = l < group.lanes ? static_cast<std::int32_t>(count[l]) : 0;
+      F top = scores[0];
+      for (int k = 1; k < kLanes; ++k) {
+        const lanes::I better = (top < scores[k]) & (lanes::broadcastInt(k) < counts8);
+        top = lanes::select(better, scores[k], top);
+        at = lanes::select(better, lanes::broadcastInt(k), at);
+      }
+      for (int l = 0; l < group.lanes; ++l) best[l] = at[l];
     } else {
       ScoreRun runs[kRunsAtOnce];
       std::int64_t firsts[kRunsAtOnce];
@@ -673,7 +683,9 @@ class LanePass {
       const std::int32_t* member = byRegressor_.begin(g);
       const std::int32_t* end = byRegressor_.end(g);
       while (member < end) {
-        const int together = static_cast<int>(std::min<std::int64_t>(kTogether, end - member));
+        // Threes, and twos rather than a one left at the end.
+        const std::int64_t left = end - member;
+        const int together = left == 4 ? 2 : static_cast<int>(std::min<std::int64_t>(kTogether, left));
         if (together == 1 && pairs) {
           if (aloneRegressor == nullptr) {
             aloneRegressor = r;
