@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -377,4 +378,194 @@ TEST(SuperResPassParallel, ManyThreadsAgreeWithOneThread) {
     }
   }
   omp_set_num_threads(omp_get_num_procs());
+}
+
+// ---------------------------------------------------------------------------
+// Bucket layouts: how many anchors a bucket has decides how the pass scores
+// them (one run per lane up to eight, runs of several lanes together past
+// that), and how the buckets' ranges lie decides how the plan lays out the
+// anchors (runs of their own, or one table when ranges overlap).
+
+namespace {
+
+// Buckets one after the other: one, two and three runs of anchors next to
+// buckets of 0, 1, 2 and a whole run.
+const std::vector<BucketSpan> kMixedCounts = backToBack({17, 0, 9, 1, 16, 2, 8, 0});
+// Buckets of one start share the longer one's runs, whichever comes first,
+// so the last run the shorter one reads goes on with anchors of the longer
+// one (9 of 17, 3 of 5, 2 of 16), which it must not score; a bucket of one
+// inside another's range has nothing laid out.
+const std::vector<BucketSpan> kSharedStarts{{0, 9},  {0, 17}, {17, 5}, {17, 3},
+                                            {22, 2}, {22, 16}, {5, 1}, {-77, 0}};
+// Ranges that overlap without a common start: the anchors as one table, in
+// which a bucket's runs read on into the anchors that follow it.
+const std::vector<BucketSpan> kOverlapping{{0, 5}, {2, 9}, {3, 17}, {20, 2}, {-77, 0}, {21, 1}, {10, 8}, {1, 16}};
+
+struct LayoutCase {
+  const char* layoutName;
+  const std::vector<BucketSpan>* buckets;
+  bool compact;  // whether the plan gives every run its own values
+  std::int32_t side, stride, margin;
+  std::int64_t m, n;
+};
+
+const std::vector<LayoutCase>& layoutCases() {
+  static const std::vector<LayoutCase> cases{
+      // Reverted by whole columns; at side 8 a column fills a vector.
+      {"mixed", &kMixedCounts, true, 2, 1, 0, 40, 37},
+      {"shared", &kSharedStarts, true, 3, 2, 1, 41, 33},
+      {"overlapping", &kOverlapping, false, 5, 1, 2, 37, 29},
+      {"mixed", &kMixedCounts, true, 7, 2, 1, 45, 31},
+      {"shared", &kSharedStarts, true, 8, 1, 0, 40, 30},
+      {"overlapping", &kOverlapping, false, 8, 2, 1, 47, 35},
+      // Reverted value by value.
+      {"mixed", &kMixedCounts, true, 9, 1, 0, 30, 24},
+      {"shared", &kSharedStarts, true, 11, 2, 1, 35, 33},
+      {"overlapping", &kOverlapping, false, 11, 1, 0, 27, 25},
+      // One patch at a time, outside the lanes.
+      {"mixed", &kMixedCounts, true, 12, 1, 0, 30, 28},
+      // Columns of 6 and 3 patches: a batch of lane groups spans many columns.
+      {"mixed", &kMixedCounts, true, 3, 1, 0, 8, 300},
+      {"overlapping", &kOverlapping, false, 5, 2, 1, 12, 300},
+      // Columns of 1099 and 1097 patches: more than one batch per column.
+      {"shared", &kSharedStarts, true, 2, 1, 0, 1100, 5},
+      {"mixed", &kMixedCounts, true, 7, 2, 0, 2200, 9},
+  };
+  return cases;
+}
+
+::testing::Message describe(const LayoutCase& c) {
+  return ::testing::Message() << c.layoutName << " buckets, side " << c.side << " stride " << c.stride
+                              << " margin " << c.margin << ", " << c.m << " x " << c.n;
+}
+
+// Where the model's own selection sends the patches of an image, visited as
+// one thread's pass groups them: each column position's row positions,
+// kWidth at a time from the first.
+struct Routing {
+  // Patches in buckets of more than kWidth anchors whose best anchor is not
+  // among the first kWidth.
+  std::int64_t pastFirstRun = 0;
+  // Lane groups with patches in buckets of more and of at most kWidth anchors.
+  std::int64_t mixedGroups = 0;
+};
+
+Routing routingOf(const VelkorSuperRes& model, const std::vector<float>& in, std::int64_t m, std::int64_t n) {
+  const std::int64_t side = model.side(), dim = model.dim(), stride = model.stride(), margin = model.margin();
+  const std::int64_t width = velkor::lanes::kWidth;
+  std::vector<float> raw(dim), canonical(dim), unit(dim);
+  Routing routing;
+  for (std::int64_t c = margin; c <= n - side - margin; c += stride) {
+    bool many = false, few = false;
+    for (std::int64_t r = margin, position = 0; r <= m - side - margin; r += stride, ++position) {
+      for (std::int64_t j = 0; j < side; ++j)
+        for (std::int64_t k = 0; k < side; ++k) raw[k + j * side] = in[r + k + (c + j) * m];
+      std::uint8_t flags[velkor::kFlagCount];
+      model.obtainTransfElement(flags, raw.data());
+      model.applyInto(canonical.data(), flags, raw.data());
+      model.centreAndNormalise(unit.data(), canonical.data());
+      const std::int32_t code = model.hashCode(unit.data());
+      const std::int64_t count = model.bucketCounts()[code], start = model.bucketStarts()[code];
+      if (count > width) {
+        many = true;
+        const std::int64_t chosen = (model.selectRegressor(unit.data()) - model.regressors().data()) / (dim * dim);
+        if (chosen - start >= width) ++routing.pastFirstRun;
+      } else {
+        few = true;
+      }
+      if (position % width == width - 1 || r + stride > m - side - margin) {
+        if (many && few) ++routing.mixedGroups;
+        many = few = false;
+      }
+    }
+  }
+  return routing;
+}
+
+}  // namespace
+
+TEST(SuperResPass, BucketLayoutsMatchTheStraightforwardPassBitForBit) {
+  omp_set_num_threads(1);
+  std::mt19937 rng(8);
+  for (const LayoutCase& c : layoutCases()) {
+    SCOPED_TRACE(describe(c));
+    const ModelTables t = bucketModel(c.side, c.stride, c.margin, *c.buckets, rng);
+    const VelkorSuperRes model(t.inputs());
+    const auto in = testImage(c.m, c.n, rng);
+    // The image must reach the paths the case is about.
+    const velkor::PassPlan& plan = model.passPlan();
+    const Routing routing = routingOf(model, in, c.m, c.n);
+    EXPECT_GT(routing.pastFirstRun, 0);
+    if (plan.inLanes) {
+      EXPECT_EQ(plan.anchorStride == velkor::lanes::kWidth, c.compact);
+      EXPECT_GT(routing.mixedGroups, 0);
+    }
+    EXPECT_EQ(bitsOf(upscale(model, in, c.m, c.n)), bitsOf(Reference(t).upscale(in, c.m, c.n)));
+  }
+  omp_set_num_threads(omp_get_num_procs());
+}
+
+TEST(SuperResPassParallel, BucketLayoutsAgreeAcrossThreadCounts) {
+  std::mt19937 rng(9);
+  for (const LayoutCase& c : layoutCases()) {
+    SCOPED_TRACE(describe(c));
+    const ModelTables t = bucketModel(c.side, c.stride, c.margin, *c.buckets, rng);
+    const VelkorSuperRes model(t.inputs());
+    const auto in = testImage(c.m, c.n, rng);
+    omp_set_num_threads(1);
+    const auto one = upscale(model, in, c.m, c.n);
+    omp_set_num_threads(2);
+    const auto two = upscale(model, in, c.m, c.n);
+    for (std::size_t i = 0; i < one.size(); ++i)
+      ASSERT_NEAR(two[i], one[i], 1e-5f * (1.0f + std::fabs(one[i]))) << "pixel " << i;
+    for (int threads : {3, 7}) {
+      omp_set_num_threads(threads);
+      ASSERT_EQ(bitsOf(upscale(model, in, c.m, c.n)), bitsOf(two)) << threads << " threads";
+    }
+  }
+  omp_set_num_threads(omp_get_num_procs());
+}
+
+namespace {
+std::atomic<int> gAllocationsAsked{0};
+bool countAndRefuse(std::size_t) {
+  gAllocationsAsked.fetch_add(1);
+  return false;
+}
+// Refuses every core allocation while it lives, counting the requests.
+struct RefusingAllocations {
+  RefusingAllocations() {
+    gAllocationsAsked.store(0);
+    velkor::setAllocationHook(countAndRefuse);
+  }
+  ~RefusingAllocations() { velkor::setAllocationHook(nullptr); }
+  RefusingAllocations(const RefusingAllocations&) = delete;
+  RefusingAllocations& operator=(const RefusingAllocations&) = delete;
+};
+}  // namespace
+
+// An image of no pixels is done before anything is allocated or written,
+// however large its other side.
+TEST(SuperResPass, ImageOfNoPixelsAllocatesNothing) {
+  std::mt19937 rng(10);
+  const ModelTables t = bucketModel(3, 1, 0, kMixedCounts, rng);
+  const VelkorSuperRes model(t.inputs());
+  const std::vector<float> in(4, 0.25f);
+  const std::vector<float> untouched{fromBits(0x7fc01234u), -0.0f, 3.5f, -1e30f};
+  struct Shape {
+    std::int64_t m, n;
+  };
+  for (const Shape& s : {Shape{std::int64_t{1} << 30, 0}, Shape{0, 5}, Shape{0, std::int64_t{1} << 30}}) {
+    SCOPED_TRACE(::testing::Message() << s.m << " x " << s.n);
+    std::vector<float> out = untouched;
+    const RefusingAllocations refusing;
+    EXPECT_NO_THROW(model.upscaleImagePar(out.data(), in.data(), s.m, s.n));
+    EXPECT_EQ(gAllocationsAsked.load(), 0);
+    EXPECT_EQ(bitsOf(out), bitsOf(untouched));
+  }
+  // The pass does ask the hook as soon as there is a pixel.
+  std::vector<float> out = untouched;
+  const RefusingAllocations refusing;
+  EXPECT_THROW(model.upscaleImagePar(out.data(), in.data(), 2, 2), std::bad_alloc);
+  EXPECT_GT(gAllocationsAsked.load(), 0);
 }
