@@ -464,11 +464,20 @@ class RegressorGroups {
   std::int64_t count_ = 0;
 };
 
+// Values kept per prediction: its rows in whole vectors, and for
+// reverting by columns, room to read a whole vector from the start of its
+// last column; whole cache lines, so that no vector store of a prediction
+// is split across two.
+std::int64_t predictionLength(const PassPlan& plan) {
+  const std::int64_t least = std::max(plan.paddedDim, (plan.side - 1) * plan.side + kLanes);
+  return (least + 15) / 16 * 16;
+}
+
 class LanePass {
  public:
   LanePass(const VelkorSuperRes& model, const Accumulator& sink)
       : model_(model), plan_(model.passPlan()), sink_(sink), dim_(plan_.dim), side_(plan_.side),
-        stride_(model.stride()), predictionStride_(plan_.paddedDim + kLanes), raw_(dim_ * kLanes),
+        stride_(model.stride()), predictionStride_(predictionLength(plan_)), raw_(dim_ * kLanes),
         unit_(dim_ * kLanes), canonical_(kBatchGroups * dim_ * kLanes),
         predictions_(kBatchPatches * predictionStride_), restored_(dim_), groups_(kBatchGroups) {
     for (int i = 0; i < kLanes; ++i) {
