@@ -131,6 +131,18 @@ class DoneFlags {
   std::atomic<bool>* flags_;
 };
 
+// Waits until all `team` threads have arrived. A waiting thread gives its
+// core away rather than spinning on it, so that on a busy machine it does
+// not hold a core that a working thread needs; with `stop`, it asks the
+// host meanwhile.
+void meet(std::atomic<int>& arrived, int team, StopFlag* stop) {
+  arrived.fetch_add(1, std::memory_order_acq_rel);
+  while (arrived.load(std::memory_order_acquire) < team) {
+    if (stop != nullptr) stop->pollHost();
+    std::this_thread::yield();
+  }
+}
+
 // Adds restored patches into the accumulator. The caller owns the pixels
 // it adds to while it adds (see Axis).
 struct Accumulator {
@@ -861,16 +873,22 @@ void VelkorSuperRes::upscaleImagePar(float* out, const float* in, std::int64_t m
   StopFlag stop(interrupt);
   const Accumulator sink{acc, m, side};
 
+  // The team's two meeting points: the image cleared, the tiles done.
+  std::atomic<int> cleared{0}, finished{0};
+
 #pragma omp parallel default(none) shared(acc, total, in, out, m, n, patches, rowPositions, colPositions, tiles, \
-                                              done, nextTile, tilesDone, outOfMemory, stop, sink, rowCount, colCount)
+                                              done, nextTile, tilesDone, outOfMemory, stop, sink, rowCount, colCount, \
+                                              cleared, finished)
   {
-#pragma omp for schedule(static)
+    const int team = omp_get_num_threads();
+    // The thread that made the call is thread 0 of the team; only it asks
+    // the host whether the user interrupted.
+    const bool caller = omp_get_thread_num() == 0;
+#pragma omp for schedule(static) nowait
     for (std::int64_t i = 0; i < total; ++i) acc[i] = 0.0f;
+    meet(cleared, team, caller ? &stop : nullptr);
 
     if (patches) {
-      // The thread that made the call is thread 0 of the team; only it asks
-      // the host whether the user interrupted.
-      const bool caller = omp_get_thread_num() == 0;
       const Progress progress{stop, caller};
       // A thread without scratch takes no tile; the call then fails as a
       // whole.
@@ -881,7 +899,7 @@ void VelkorSuperRes::upscaleImagePar(float* out, const float* in, std::int64_t m
         outOfMemory.store(true);
       }
       const auto abandoned = [&] { return stop.stopped() || outOfMemory.load(std::memory_order_relaxed); };
-      if (omp_get_num_threads() == 1) {
+      if (team == 1) {
         // Alone, the thread visits the grid in plain order.
         if (worker) worker->tile(in, 0, colPositions, 0, rowPositions, progress);
       } else {
@@ -913,12 +931,12 @@ void VelkorSuperRes::upscaleImagePar(float* out, const float* in, std::int64_t m
           }
       }
     }
-#pragma omp barrier
-    // Every thread sees the same answer here: nothing changes either flag
-    // after the barrier. `out` may be `in`: each pixel reads its own input
-    // before it is written.
+    // Nobody asks the host here, so every thread sees the same answer
+    // after it: nothing changes either flag once all have met. `out` may
+    // be `in`: each pixel reads its own input before it is written.
+    meet(finished, team, nullptr);
     if (!stop.stopped() && !outOfMemory.load()) {
-#pragma omp for schedule(static)
+#pragma omp for schedule(static) nowait
       for (std::int64_t c = 0; c < n; ++c)
         for (std::int64_t r = 0; r < m; ++r) {
           const std::int64_t i = r + c * m;
