@@ -25,7 +25,6 @@
 #include <new>
 #include <thread>
 
-
 #include "superres/interrupt.hpp"
 #include "superres/lane_orientation.hpp"
 #include "superres/lanes.hpp"
@@ -37,10 +36,11 @@ namespace {
 using lanes::F;
 constexpr int kLanes = lanes::kWidth;
 
-// Lane groups per batch: their canonical patches and predictions (about
-// 450 bytes a patch for the largest lane patches) stay in the core's own
-// cache, and a regressor that several of the batch's patches chose is read
-// once for all of them.
+// Lane groups per batch. A regressor that several of the batch's patches
+// chose is read once for all of them, so larger batches read fewer; the
+// batch's canonical patches and predictions (about 450 bytes a patch at
+// side 7, some 450 KB in all) should still stay in the core's second-level
+// cache. Measured with the default models, this is about the best size.
 constexpr std::int64_t kBatchGroups = 128;
 constexpr std::int64_t kBatchPatches = kBatchGroups * kLanes;
 
@@ -608,8 +608,10 @@ class LanePass {
   // Per lane, the anchor of its bucket with the largest absolute score, the
   // first of equal best ones (a NaN score never wins unless it is the
   // first); the only anchor of a bucket of one; the default regressor for
-  // an empty bucket. The runs of all lanes are scored together, kLanes at
-  // a time, and each lane's scores are read in ascending anchor order.
+  // an empty bucket. When no lane's bucket holds more than kLanes anchors,
+  // every lane's one run is scored at once; otherwise the runs go
+  // kRunsAtOnce at a time. Each lane's scores are read in ascending anchor
+  // order.
   void choose(LaneGroup& group, const std::int32_t* code) {
     const std::int32_t* counts = model_.bucketCounts().data();
     const std::int32_t* starts = model_.bucketStarts().data();
