@@ -18,12 +18,14 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "superres/interrupt.hpp"
 #include "superres/lane_orientation.hpp"
@@ -278,12 +280,29 @@ PairKernel pairKernel(std::int64_t vectors) {
 }
 
 using RegressKernel = void (*)(const float*, std::int64_t, const float* const*, float* const*);
-using RowsKernel = void (*)(const float*, std::int64_t, const float* const*, float* const*, std::int64_t);
 
 // The most patches predicted together, and the most row vectors each
 // kernel keeps for them: P x VB sums in registers.
 constexpr int kTogether = 3;
 constexpr int kRowVectors[kTogether + 1] = {0, 0, 4, 3};
+
+// All V row vectors of P patches, in blocks as even as the register budget
+// allows (seven vectors for three patches: 2, 2 and 3).
+template <int V, int P, int First = 0>
+void regressBlocks(const float* r, std::int64_t dim, const float* const* x, float* const* y) {
+  constexpr int remaining = V - First;
+  if constexpr (remaining > 0) {
+    constexpr int blocks = (remaining + kRowVectors[P] - 1) / kRowVectors[P];
+    constexpr int size = remaining / blocks;
+    regressRows<size, P>(r, dim, x, y, First);
+    regressBlocks<V, P, First + size>(r, dim, x, y);
+  }
+}
+
+template <int P, int... V>
+constexpr std::array<RegressKernel, sizeof...(V)> blockKernels(std::integer_sequence<int, V...>) {
+  return {regressBlocks<V + 1, P>...};
+}
 
 RegressKernel regressOneKernel(std::int64_t vectors) {
   static constexpr RegressKernel kernels[] = {
@@ -294,25 +313,15 @@ RegressKernel regressOneKernel(std::int64_t vectors) {
   return kernels[vectors - 1];
 }
 
-RowsKernel rowsKernel(int vectors, int patches) {
-  static constexpr RowsKernel two[] = {regressRows<1, 2>, regressRows<2, 2>, regressRows<3, 2>, regressRows<4, 2>};
-  static constexpr RowsKernel three[] = {regressRows<1, 3>, regressRows<2, 3>, regressRows<3, 3>};
-  return patches == 2 ? two[vectors - 1] : three[vectors - 1];
-}
-
 // Predicts `patches` (1 .. kTogether) patches that share regressor r.
 void regressTogether(const float* r, std::int64_t dim, std::int64_t vectors, int patches,
                      const float* const* x, float* const* y) {
+  constexpr int kVectors = PassPlan::kLaneDimLimit / kLanes;
+  static constexpr auto two = blockKernels<2>(std::make_integer_sequence<int, kVectors>());
+  static constexpr auto three = blockKernels<3>(std::make_integer_sequence<int, kVectors>());
+  static_assert(kTogether == 3);
   if (patches == 1) return regressOneKernel(vectors)(r, dim, x, y);
-  // Row vectors in blocks as even as the register budget allows.
-  const std::int64_t limit = kRowVectors[patches];
-  const std::int64_t blocks = (vectors + limit - 1) / limit;
-  std::int64_t first = 0;
-  for (std::int64_t b = 0; b < blocks; ++b) {
-    const std::int64_t size = (vectors - first) / (blocks - b);
-    rowsKernel(static_cast<int>(size), patches)(r, dim, x, y, first);
-    first += size;
-  }
+  (patches == 2 ? two : three)[vectors - 1](r, dim, x, y);
 }
 
 // Squared distances of the lanes' unit patches to centres first .. first +
