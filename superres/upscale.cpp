@@ -26,6 +26,7 @@
 #include <new>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "superres/interrupt.hpp"
 #include "superres/lane_orientation.hpp"
@@ -38,13 +39,14 @@ namespace {
 using lanes::F;
 constexpr int kLanes = lanes::kWidth;
 
-// Lane groups per batch. A regressor that several of the batch's patches
-// chose is read once for all of them, so larger batches read fewer; the
-// batch's canonical patches and predictions (about 450 bytes a patch at
-// side 7, some 450 KB in all) should still stay in the core's second-level
-// cache. Measured with the default models, this is about the best size.
+// Lane groups per batch, at most. A regressor that several of the batch's
+// patches chose is read once for all of them, so larger batches read
+// fewer; the batch's canonical patches and predictions (about 450 bytes a
+// patch at side 7, some 450 KB in all) should still stay in the core's
+// second-level cache. Measured with the default models, this is about the
+// best size. A thread that can get fewer lane groups (a small image, a
+// small tile) keeps room for those only.
 constexpr std::int64_t kBatchGroups = 128;
-constexpr std::int64_t kBatchPatches = kBatchGroups * kLanes;
 
 // The blend divides by the number of patches that cover a pixel plus this,
 // so that a pixel no patch covers divides zero by a nonzero value.
@@ -434,9 +436,12 @@ struct LaneGroup {
 // in grid order. Patch p is lane p % kLanes of lane group p / kLanes.
 class RegressorGroups {
  public:
-  RegressorGroups()
-      : slotKey_(2 * kBatchPatches), slotGroup_(2 * kBatchPatches), regressor_(kBatchPatches),
-        start_(kBatchPatches + 1), members_(kBatchPatches), groupOf_(kBatchPatches) {}
+  // Twice as many slots as patches, so that probes stay short; the top
+  // bits of a multiplicative hash pick the slot.
+  explicit RegressorGroups(std::int64_t groups)
+      : slotBits_(slotBitsFor(2 * groups * kLanes)), slots_(std::uint32_t{1} << slotBits_),
+        slotKey_(slots_), slotGroup_(slots_), regressor_(groups * kLanes), start_(groups * kLanes + 1),
+        members_(groups * kLanes), groupOf_(groups * kLanes) {}
 
   void build(const LaneGroup* groups, std::int64_t groupCount) {
     slotKey_.fill(-1);
@@ -444,8 +449,8 @@ class RegressorGroups {
     for (std::int64_t g = 0; g < groupCount; ++g)
       for (int l = 0; l < groups[g].lanes; ++l) {
         const std::int32_t r = groups[g].regressor[l];
-        std::uint32_t slot = (static_cast<std::uint32_t>(r) * 2654435761u) >> kSlotShift;
-        while (slotKey_[slot] != -1 && slotKey_[slot] != r) slot = (slot + 1) & (kSlots - 1);
+        std::uint32_t slot = (static_cast<std::uint32_t>(r) * 2654435761u) >> (32 - slotBits_);
+        while (slotKey_[slot] != -1 && slotKey_[slot] != r) slot = (slot + 1) & (slots_ - 1);
         if (slotKey_[slot] == -1) {
           slotKey_[slot] = r;
           slotGroup_[slot] = static_cast<std::int32_t>(count_);
@@ -475,12 +480,13 @@ class RegressorGroups {
   const std::int32_t* end(std::int64_t group) const noexcept { return members_.data() + start_[group + 1]; }
 
  private:
-  // Twice as many slots as patches, so that probes stay short; the top
-  // bits of a multiplicative hash pick the slot.
-  static constexpr int kSlotBits = 11;
-  static constexpr std::uint32_t kSlots = std::uint32_t{1} << kSlotBits;
-  static constexpr int kSlotShift = 32 - kSlotBits;
-  static_assert(kSlots == 2 * kBatchPatches);
+  static int slotBitsFor(std::int64_t least) {
+    int bits = 1;
+    while ((std::int64_t{1} << bits) < least) ++bits;
+    return bits;
+  }
+  int slotBits_;
+  std::uint32_t slots_;
   Buffer<std::int32_t> slotKey_, slotGroup_, regressor_, start_, members_, groupOf_;
   std::int64_t count_ = 0;
 };
@@ -496,11 +502,18 @@ std::int64_t predictionLength(const PassPlan& plan) {
 
 class LanePass {
  public:
-  LanePass(const VelkorSuperRes& model, const Accumulator& sink)
+  // Room for batches of `batchGroups` lane groups.
+  LanePass(const VelkorSuperRes& model, const Accumulator& sink, std::int64_t batchGroups)
       : model_(model), plan_(model.passPlan()), sink_(sink), dim_(plan_.dim), side_(plan_.side),
-        stride_(model.stride()), predictionStride_(predictionLength(plan_)), raw_(dim_ * kLanes),
-        unit_(dim_ * kLanes), canonical_(kBatchGroups * dim_ * kLanes),
-        predictions_(kBatchPatches * predictionStride_), restored_(dim_), groups_(kBatchGroups) {
+        stride_(model.stride()), predictionStride_(predictionLength(plan_)), batchGroups_(batchGroups),
+        raw_(dim_ * kLanes), unit_(dim_ * kLanes), restored_(dim_), groups_(batchGroups),
+        byRegressor_(batchGroups) {
+    // Each lane group's predictions, then its canonical patches, in one
+    // table of its own: whole cache lines, and no table larger than it
+    // needs to be.
+    batch_.reserve(static_cast<std::size_t>(batchGroups));
+    for (std::int64_t g = 0; g < batchGroups; ++g)
+      batch_.emplace_back(kLanes * predictionStride_ + dim_ * kLanes);
     for (int i = 0; i < kLanes; ++i) {
       patchRows_[i] = i < side_ ? 0xffffffffu : 0u;
       patchSigns_[i] = i < side_ ? 0x80000000u : 0u;
@@ -524,8 +537,8 @@ class LanePass {
         group.row = margin + first * stride_;
         group.top = group.row + (margin + cp * stride_) * m;
         group.lanes = static_cast<int>(std::min<std::int64_t>(kLanes, rowEnd - first));
-        prepare(in, group, canonical_.data() + batched * dim_ * kLanes);
-        if (++batched == kBatchGroups) {
+        prepare(in, group, canonicalOf(batched));
+        if (++batched == batchGroups_) {
           finish(batched);
           batched = 0;
         }
@@ -697,12 +710,10 @@ class LanePass {
   void finish(std::int64_t groupCount) {
     byRegressor_.build(groups_.data(), groupCount);
     const std::int64_t block = dim_ * dim_, vectors = plan_.paddedDim / kLanes;
-    const float* canonical = canonical_.data();
-    float* predictions = predictions_.data();
-    const auto input = [&](std::int64_t patch) {
-      return canonical + (patch / kLanes) * dim_ * kLanes + patch % kLanes;
+    const auto input = [&](std::int64_t patch) { return canonicalOf(patch / kLanes) + patch % kLanes; };
+    const auto output = [&](std::int64_t patch) {
+      return predictionsOf(patch / kLanes) + (patch % kLanes) * predictionStride_;
     };
-    const auto output = [&](std::int64_t patch) { return predictions + patch * predictionStride_; };
     const auto regressorOf = [&](std::int64_t group) {
       return plan_.regressors.data() + std::int64_t{byRegressor_.regressor(group)} * block;
     };
@@ -746,7 +757,7 @@ class LanePass {
       regressTogether(aloneRegressor, dim_, vectors, 1, x, y);
     }
    
-    for (std::int64_t g = 0; g < groupCount; ++g) add(groups_[g], predictions + g * kLanes * predictionStride_);
+    for (std::int64_t g = 0; g < groupCount; ++g) add(groups_[g], predictionsOf(g));
    
   }
 
@@ -784,11 +795,14 @@ class LanePass {
   const VelkorSuperRes& model_;
   const PassPlan& plan_;
   const Accumulator& sink_;
-  const std::int64_t dim_, side_, stride_, predictionStride_;
+  const std::int64_t dim_, side_, stride_, predictionStride_, batchGroups_;
   std::int64_t rowLimit_ = 0;
   Buffer<float> raw_, unit_;      // dim x kLanes, lanes innermost
-  Buffer<float> canonical_;       // the batch's centred canonical patches, lane group by lane group
-  Buffer<float> predictions_;     // the batch's predictions, patch by patch
+  // Lane group g of the batch: its predictions, patch by patch, and its
+  // centred canonical patches, side by side in lanes.
+  float* predictionsOf(std::int64_t g) noexcept { return batch_[static_cast<std::size_t>(g)].data(); }
+  float* canonicalOf(std::int64_t g) noexcept { return predictionsOf(g) + kLanes * predictionStride_; }
+  std::vector<Buffer<float>> batch_;
   Buffer<float> restored_;        // one reverted patch, for patches of more than kLanes rows
   Buffer<LaneGroup> groups_;
   RegressorGroups byRegressor_;
@@ -837,9 +851,9 @@ class PatchPass {
 // One thread's share of the grid, with its own scratch.
 class Worker {
  public:
-  Worker(const VelkorSuperRes& model, const Accumulator& sink) {
+  Worker(const VelkorSuperRes& model, const Accumulator& sink, std::int64_t batchGroups) {
     if (model.passPlan().inLanes)
-      lanes_ = std::make_unique<LanePass>(model, sink);
+      lanes_ = std::make_unique<LanePass>(model, sink, batchGroups);
     else
       patches_ = std::make_unique<PatchPass>(model, sink);
   }
@@ -904,8 +918,15 @@ void VelkorSuperRes::upscaleImagePar(float* out, const float* in, std::int64_t m
       // A thread without scratch takes no tile; the call then fails as a
       // whole.
       std::unique_ptr<Worker> worker;
+      // A batch holds at most the lane groups that the thread can get: the
+      // whole grid when it is alone, else the largest tile.
+      const std::int64_t cols = team == 1 ? colPositions : std::max(tiles.cols.width, tiles.cols.seam);
+      const std::int64_t rows = team == 1 ? rowPositions : std::max(tiles.rows.width, tiles.rows.seam);
+      const std::int64_t laneGroups =
+          std::min(cols, colPositions) * ((std::min(rows, rowPositions) + kLanes - 1) / kLanes);
       try {
-        worker = std::make_unique<Worker>(*this, sink);
+        const std::int64_t batchGroups = laneGroups < kBatchGroups ? laneGroups : kBatchGroups;
+        worker = std::make_unique<Worker>(*this, sink, batchGroups > 0 ? batchGroups : 1);
       } catch (const std::bad_alloc&) {
         outOfMemory.store(true);
       }
