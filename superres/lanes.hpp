@@ -63,6 +63,11 @@ inline I operator<(const F& a, const F& b) {
   for (int i = 0; i < kWidth; ++i) r.v[i] = a.v[i] < b.v[i] ? -1 : 0;
   return r;
 }
+inline I operator==(const I& a, const I& b) {
+  I r;
+  for (int i = 0; i < kWidth; ++i) r.v[i] = a.v[i] == b.v[i] ? -1 : 0;
+  return r;
+}
 inline I operator<(const I& a, const I& b) {
   I r;
   for (int i = 0; i < kWidth; ++i) r.v[i] = a.v[i] < b.v[i] ? -1 : 0;

@@ -596,16 +596,28 @@ class LanePass {
   }
 
   // Canonical patches: a permutation per lane, then the sign of the lanes
-  // that are negated.
+  // that are negated. Lanes with the same move read the same raw row, so
+  // each row of the canonical patches is put together from whole raw rows,
+  // one for each move that some lane makes.
   void canonicalise(const LaneOrientation& o, float* canon) const {
     const float* raw = raw_.data();
-    std::int32_t table[kLanes];
-    for (int l = 0; l < kLanes; ++l) table[l] = o.moves[l] * static_cast<std::int32_t>(dim_);
-    const std::int32_t* applyMoves = plan_.apply.data();
-    for (std::int64_t j = 0; j < dim_; ++j)
-      for (int l = 0; l < kLanes; ++l) canon[j * kLanes + l] = raw[applyMoves[table[l] + j] * kLanes + l];
-    for (std::int64_t j = 0; j < dim_; ++j)
-      lanes::store(canon + j * kLanes, lanes::flipSigns(lanes::load(canon + j * kLanes), o.negate));
+    const std::int32_t* from[kLanes];
+    lanes::I lanesOf[kLanes];
+    int moves = 0;
+    for (int k = 0; k < 8; ++k) {
+      const lanes::I mask = o.moves == lanes::broadcastInt(k);
+      bool any = false;
+      for (int l = 0; l < kLanes; ++l) any = any || mask[l] != 0;
+      if (!any) continue;
+      from[moves] = plan_.apply.data() + k * dim_;
+      lanesOf[moves++] = mask;
+    }
+    for (std::int64_t j = 0; j < dim_; ++j) {
+      F row = lanes::load(raw + std::int64_t{from[0][j]} * kLanes);
+      for (int k = 1; k < moves; ++k)
+        row = lanes::select(lanesOf[k], lanes::load(raw + std::int64_t{from[k][j]} * kLanes), row);
+      lanes::store(canon + j * kLanes, lanes::flipSigns(row, o.negate));
+    }
   }
 
   // Centre and normalise, each lane in the order of one patch: the sum, one
