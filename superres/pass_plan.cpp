@@ -77,8 +77,10 @@ void planAnchors(const VelkorSuperRes& model, PassPlan& plan) {
 
   Buffer<std::int32_t> longest(anchorCount);
   longest.fill(0);
-  for (std::int64_t b = 0; b < buckets; ++b)
+  for (std::int64_t b = 0; b < buckets; ++b) {
+    plan.largestBucket = std::max<std::int64_t>(plan.largestBucket, counts[b]);
     if (counts[b] >= 2) longest[starts[b]] = std::max(longest[starts[b]], counts[b]);
+  }
   std::int64_t runs = 0, coveredTo = 0;
   bool disjoint = true;
   for (std::int64_t s = 0; s < anchorCount; ++s) {

@@ -52,6 +52,7 @@ struct PassPlan {
   Buffer<float> anchorRuns;
   Buffer<std::int32_t> firstRun;
   std::int64_t anchorStride = 0;
+  std::int64_t largestBucket = 0;  // the most anchors of any bucket
 
   // Every dim x dim regressor block, the default one as block anchorCount,
   // then zeros, so that every column can be read as whole vectors.

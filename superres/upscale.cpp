@@ -395,6 +395,27 @@ void scoreRunsOf(int count, const ScoreRun* runs, const float* unit, std::int64_
   kernels[count - 1](runs, unit, dim, stride, scores);
 }
 
+// One run of anchors against P unit patches (of any lanes) that share it:
+// the run is read once for all of them.
+template <int P>
+void scoreShared(const float* run, const float* const* unit, std::int64_t dim, std::int64_t stride, F* scores) {
+  F acc[P];
+  for (int p = 0; p < P; ++p) acc[p] = lanes::zero();
+  for (std::int64_t j = 0; j < dim; ++j) {
+    const F a = inRegister(lanes::load(run + j * stride));
+    for (int p = 0; p < P; ++p) acc[p] = acc[p] + lanes::broadcast(unit[p][j * kLanes]) * a;
+  }
+  for (int p = 0; p < P; ++p) scores[p] = lanes::magnitude(acc[p]);
+}
+
+void scoreSharedRun(int patches, const float* run, const float* const* unit, std::int64_t dim,
+                    std::int64_t stride, F* scores) {
+  using Kernel = void (*)(const float*, const float* const*, std::int64_t, std::int64_t, F*);
+  static constexpr Kernel kernels[] = {scoreShared<1>, scoreShared<2>, scoreShared<3>, scoreShared<4>};
+  static_assert(sizeof kernels / sizeof kernels[0] == kRunsAtOnce);
+  kernels[patches - 1](run, unit, dim, stride, scores);
+}
+
 // One run for each lane, lane l's against its own unit patch: the lanes'
 // offsets in the unit patches are then constants, and all kLanes sums
 // stay in registers.
@@ -429,6 +450,7 @@ struct LaneGroup {
   int lanes;         // real patches
   std::int32_t moves[kLanes];
   bool negate[kLanes];
+  std::int32_t code[kLanes];  // the hash codes
   std::int32_t regressor[kLanes];
 };
 
@@ -443,12 +465,14 @@ class RegressorGroups {
         slotKey_(slots_), slotGroup_(slots_), regressor_(groups * kLanes), start_(groups * kLanes + 1),
         members_(groups * kLanes), groupOf_(groups * kLanes) {}
 
-  void build(const LaneGroup* groups, std::int64_t groupCount) {
+  // Groups the patches by key(group, lane), a value from 0 to 2^31 - 1.
+  template <class Key>
+  void build(const LaneGroup* groups, std::int64_t groupCount, Key key) {
     slotKey_.fill(-1);
     count_ = 0;
     for (std::int64_t g = 0; g < groupCount; ++g)
       for (int l = 0; l < groups[g].lanes; ++l) {
-        const std::int32_t r = groups[g].regressor[l];
+        const std::int32_t r = key(groups[g], l);
         std::uint32_t slot = (static_cast<std::uint32_t>(r) * 2654435761u) >> (32 - slotBits_);
         while (slotKey_[slot] != -1 && slotKey_[slot] != r) slot = (slot + 1) & (slots_ - 1);
         if (slotKey_[slot] == -1) {
@@ -506,14 +530,15 @@ class LanePass {
   LanePass(const VelkorSuperRes& model, const Accumulator& sink, std::int64_t batchGroups)
       : model_(model), plan_(model.passPlan()), sink_(sink), dim_(plan_.dim), side_(plan_.side),
         stride_(model.stride()), predictionStride_(predictionLength(plan_)), batchGroups_(batchGroups),
+        scoreByBucket_(plan_.largestBucket > kLanes),
         raw_(dim_ * kLanes), unit_(dim_ * kLanes), restored_(dim_), groups_(batchGroups),
-        byRegressor_(batchGroups) {
+        byRegressor_(batchGroups), byBucket_(scoreByBucket_ ? batchGroups : 1) {
     // Each lane group's predictions, then its canonical patches, in one
     // table of its own: whole cache lines, and no table larger than it
     // needs to be.
     batch_.reserve(static_cast<std::size_t>(batchGroups));
     for (std::int64_t g = 0; g < batchGroups; ++g)
-      batch_.emplace_back(kLanes * predictionStride_ + dim_ * kLanes);
+      batch_.emplace_back(kLanes * predictionStride_ + dim_ * kLanes * (scoreByBucket_ ? 2 : 1));
     for (int i = 0; i < kLanes; ++i) {
       patchRows_[i] = i < side_ ? 0xffffffffu : 0u;
       patchSigns_[i] = i < side_ ? 0x80000000u : 0u;
@@ -558,11 +583,53 @@ class LanePass {
       group.negate[l] = o.negate[l] != 0;
     }
     canonicalise(o, canon);
-    normalise(canon);
-    std::int32_t code[kLanes] = {};
-    hashLanes(unit_.data(), model_.hashCentres().data(), model_.hashThresholds().data(), dim_,
-              model_.hashBits(), code);
-    choose(group, code);
+    float* unit = scoreByBucket_ ? canon + dim_ * kLanes : unit_.data();
+    normalise(canon, unit);
+    for (int l = 0; l < kLanes; ++l) group.code[l] = 0;
+    hashLanes(unit, model_.hashCentres().data(), model_.hashThresholds().data(), dim_, model_.hashBits(),
+              group.code);
+    if (!scoreByBucket_) choose(group, group.code);
+  }
+
+  // For buckets of more than kLanes anchors: the batch's patches grouped
+  // by bucket, and each run of a bucket's anchors scored against up to
+  // kRunsAtOnce of its patches at once, read once for all of them. Each
+  // patch still folds its scores in ascending anchor order.
+  void chooseByBucket(std::int64_t groupCount) {
+    const std::int32_t* counts = model_.bucketCounts().data();
+    const std::int32_t* starts = model_.bucketStarts().data();
+    byBucket_.build(groups_.data(), groupCount, [](const LaneGroup& g, int l) { return g.code[l]; });
+    for (std::int64_t b = 0; b < byBucket_.count(); ++b) {
+      const std::int32_t code = byBucket_.regressor(b);
+      const std::int64_t count = counts[code], start = starts[code];
+      const std::int32_t* member = byBucket_.begin(b);
+      const std::int32_t* end = byBucket_.end(b);
+      for (; member < end; member += kRunsAtOnce) {
+        const int together = static_cast<int>(std::min<std::int64_t>(kRunsAtOnce, end - member));
+        std::int64_t best[kRunsAtOnce] = {};
+        float top[kRunsAtOnce] = {};
+        if (count >= 2) {
+          const float* unit[kRunsAtOnce];
+          for (int p = 0; p < together; ++p) unit[p] = unitOf(member[p] / kLanes) + member[p] % kLanes;
+          const float* run = plan_.anchorsOf(start);
+          for (std::int64_t first = 0; first < count; first += kLanes, run = plan_.nextRun(run)) {
+            F scores[kRunsAtOnce];
+            scoreSharedRun(together, run, unit, dim_, plan_.anchorStride, scores);
+            const int valid = static_cast<int>(std::min<std::int64_t>(kLanes, count - first));
+            for (int p = 0; p < together; ++p)
+              for (int i = 0; i < valid; ++i) {
+                const float score = scores[p][i];
+                const bool better = (first == 0 && i == 0) || score > top[p];
+                best[p] = better ? first + i : best[p];
+                top[p] = better ? score : top[p];
+              }
+          }
+        }
+        for (int p = 0; p < together; ++p)
+          groups_[member[p] / kLanes].regressor[member[p] % kLanes] =
+              count == 0 ? model_.anchorCount() : static_cast<std::int32_t>(start + best[p]);
+      }
+    }
   }
 
   // Lane l holds the patch at row position first + l.
@@ -623,8 +690,7 @@ class LanePass {
   // Centre and normalise, each lane in the order of one patch: the sum, one
   // division by dim, the centred values and their squares, one square root,
   // one reciprocal, then a product per value.
-  void normalise(float* canon) {
-    float* unit = unit_.data();
+  void normalise(float* canon, float* unit) {
     F sum = lanes::zero(), squares = lanes::zero();
     for (std::int64_t j = 0; j < dim_; ++j) sum = sum + lanes::load(canon + j * kLanes);
     const F mean = sum / lanes::broadcast(static_cast<float>(dim_));
@@ -720,7 +786,8 @@ class LanePass {
   // Predicts every patch of the batch, the patches of one regressor
   // together, then adds them to the image in grid order.
   void finish(std::int64_t groupCount) {
-    byRegressor_.build(groups_.data(), groupCount);
+    if (scoreByBucket_) chooseByBucket(groupCount);
+    byRegressor_.build(groups_.data(), groupCount, [](const LaneGroup& g, int l) { return g.regressor[l]; });
     const std::int64_t block = dim_ * dim_, vectors = plan_.paddedDim / kLanes;
     const auto input = [&](std::int64_t patch) { return canonicalOf(patch / kLanes) + patch % kLanes; };
     const auto output = [&](std::int64_t patch) {
@@ -808,16 +875,22 @@ class LanePass {
   const PassPlan& plan_;
   const Accumulator& sink_;
   const std::int64_t dim_, side_, stride_, predictionStride_, batchGroups_;
+  // Whether some bucket holds more than kLanes anchors: the scores then
+  // wait for the whole batch and go bucket by bucket.
+  const bool scoreByBucket_;
   std::int64_t rowLimit_ = 0;
   Buffer<float> raw_, unit_;      // dim x kLanes, lanes innermost
   // Lane group g of the batch: its predictions, patch by patch, and its
   // centred canonical patches, side by side in lanes.
   float* predictionsOf(std::int64_t g) noexcept { return batch_[static_cast<std::size_t>(g)].data(); }
   float* canonicalOf(std::int64_t g) noexcept { return predictionsOf(g) + kLanes * predictionStride_; }
+  // Its unit-norm patches, when the scores wait for the whole batch.
+  float* unitOf(std::int64_t g) noexcept { return canonicalOf(g) + dim_ * kLanes; }
   std::vector<Buffer<float>> batch_;
   Buffer<float> restored_;        // one reverted patch, for patches of more than kLanes rows
   Buffer<LaneGroup> groups_;
   RegressorGroups byRegressor_;
+  RegressorGroups byBucket_;
   // For reverting by columns: all bits in the rows of a patch; the sign bit
   // there, or nowhere; row i read from row side - 1 - i.
   lanes::U patchRows_, patchSigns_, noSigns_;
