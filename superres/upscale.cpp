@@ -358,45 +358,14 @@ void hashLanes(const float* unit, const float* centres, const float* thresholds,
     kernels[std::min<std::int32_t>(8, bits - first) - 1](unit, centres, thresholds, dim, first, code);
 }
 
-// A run of kLanes anchors to score against the unit patch of one lane.
-struct ScoreRun {
-  const float* anchors;
-  int lane;
-};
-
-// Absolute scores of K runs at once, each anchor's sum adding its terms in
-// ascending pixel order. Only the order of the magnitudes matters;
-// clearing the sign bit orders them as |s| does (-0 and +0 compare equal,
-// a NaN compares false).
-template <int K>
-void scoreRuns(const ScoreRun* runs, const float* unit, std::int64_t dim, std::int64_t stride, F* scores) {
-  F acc[K];
-  const float* a[K];
-  const float* u[K];
-  for (int k = 0; k < K; ++k) {
-    acc[k] = lanes::zero();
-    a[k] = runs[k].anchors;
-    u[k] = unit + runs[k].lane;
-  }
-  for (std::int64_t j = 0; j < dim; ++j)
-    for (int k = 0; k < K; ++k) acc[k] = acc[k] + lanes::broadcast(u[k][j * kLanes]) * lanes::load(a[k] + j * stride);
-  for (int k = 0; k < K; ++k) scores[k] = lanes::magnitude(acc[k]);
-}
-
-// At most this many runs of different lanes at once: each needs two
-// pointers, and more would not stay in registers.
+// At most this many patches scored against one run of anchors at once.
 constexpr int kRunsAtOnce = 4;
 
-void scoreRunsOf(int count, const ScoreRun* runs, const float* unit, std::int64_t dim, std::int64_t stride,
-                 F* scores) {
-  using Kernel = void (*)(const ScoreRun*, const float*, std::int64_t, std::int64_t, F*);
-  static constexpr Kernel kernels[] = {scoreRuns<1>, scoreRuns<2>, scoreRuns<3>, scoreRuns<4>};
-  static_assert(sizeof kernels / sizeof kernels[0] == kRunsAtOnce);
-  kernels[count - 1](runs, unit, dim, stride, scores);
-}
-
-// One run of anchors against P unit patches (of any lanes) that share it:
-// the run is read once for all of them.
+// Absolute scores of one run of kLanes anchors against P unit patches (of
+// any lanes) that share it: the run is read once for all of them, and each
+// anchor's sum adds its terms in ascending pixel order. Only the order of
+// the magnitudes matters; clearing the sign bit orders them as |s| does
+// (-0 and +0 compare equal, a NaN compares false).
 template <int P>
 void scoreShared(const float* run, const float* const* unit, std::int64_t dim, std::int64_t stride, F* scores) {
   F acc[P];
@@ -454,15 +423,16 @@ struct LaneGroup {
   std::int32_t regressor[kLanes];
 };
 
-// The patches of a batch grouped by the regressor they chose, each group
-// in grid order. Patch p is lane p % kLanes of lane group p / kLanes.
-class RegressorGroups {
+// The patches of a batch grouped by a key (the regressor they chose, or
+// their bucket), each group in grid order. Patch p is lane p % kLanes of
+// lane group p / kLanes.
+class PatchGroups {
  public:
   // Twice as many slots as patches, so that probes stay short; the top
   // bits of a multiplicative hash pick the slot.
-  explicit RegressorGroups(std::int64_t groups)
+  explicit PatchGroups(std::int64_t groups)
       : slotBits_(slotBitsFor(2 * groups * kLanes)), slots_(std::uint32_t{1} << slotBits_),
-        slotKey_(slots_), slotGroup_(slots_), regressor_(groups * kLanes), start_(groups * kLanes + 1),
+        slotKey_(slots_), slotGroup_(slots_), key_(groups * kLanes), start_(groups * kLanes + 1),
         members_(groups * kLanes), groupOf_(groups * kLanes) {}
 
   // Groups the patches by key(group, lane), a value from 0 to 2^31 - 1.
@@ -478,7 +448,7 @@ class RegressorGroups {
         if (slotKey_[slot] == -1) {
           slotKey_[slot] = r;
           slotGroup_[slot] = static_cast<std::int32_t>(count_);
-          regressor_[count_] = r;
+          key_[count_] = r;
           start_[count_ + 1] = 0;
           ++count_;
         }
@@ -499,7 +469,7 @@ class RegressorGroups {
   }
 
   std::int64_t count() const noexcept { return count_; }
-  std::int32_t regressor(std::int64_t group) const noexcept { return regressor_[group]; }
+  std::int32_t key(std::int64_t group) const noexcept { return key_[group]; }
   const std::int32_t* begin(std::int64_t group) const noexcept { return members_.data() + start_[group]; }
   const std::int32_t* end(std::int64_t group) const noexcept { return members_.data() + start_[group + 1]; }
 
@@ -511,7 +481,7 @@ class RegressorGroups {
   }
   int slotBits_;
   std::uint32_t slots_;
-  Buffer<std::int32_t> slotKey_, slotGroup_, regressor_, start_, members_, groupOf_;
+  Buffer<std::int32_t> slotKey_, slotGroup_, key_, start_, members_, groupOf_;
   std::int64_t count_ = 0;
 };
 
@@ -588,7 +558,7 @@ class LanePass {
     for (int l = 0; l < kLanes; ++l) group.code[l] = 0;
     hashLanes(unit, model_.hashCentres().data(), model_.hashThresholds().data(), dim_, model_.hashBits(),
               group.code);
-    if (!scoreByBucket_) choose(group, group.code);
+    if (!scoreByBucket_) choose(group);
   }
 
   // For buckets of more than kLanes anchors: the batch's patches grouped
@@ -600,7 +570,7 @@ class LanePass {
     const std::int32_t* starts = model_.bucketStarts().data();
     byBucket_.build(groups_.data(), groupCount, [](const LaneGroup& g, int l) { return g.code[l]; });
     for (std::int64_t b = 0; b < byBucket_.count(); ++b) {
-      const std::int32_t code = byBucket_.regressor(b);
+      const std::int32_t code = byBucket_.key(b);
       const std::int64_t count = counts[code], start = starts[code];
       const std::int32_t* member = byBucket_.begin(b);
       const std::int32_t* end = byBucket_.end(b);
@@ -708,76 +678,37 @@ class LanePass {
   // Per lane, the anchor of its bucket with the largest absolute score, the
   // first of equal best ones (a NaN score never wins unless it is the
   // first); the only anchor of a bucket of one; the default regressor for
-  // an empty bucket. When no lane's bucket holds more than kLanes anchors,
-  // every lane's one run is scored at once; otherwise the runs go
-  // kRunsAtOnce at a time. Each lane's scores are read in ascending anchor
-  // order.
-  void choose(LaneGroup& group, const std::int32_t* code) {
+  // an empty bucket. No bucket holds more than kLanes anchors here (larger
+  // ones are scored by chooseByBucket), so every lane's one run is scored
+  // at once.
+  void choose(LaneGroup& group) {
     const std::int32_t* counts = model_.bucketCounts().data();
     const std::int32_t* starts = model_.bucketStarts().data();
-    std::int64_t count[kLanes] = {}, start[kLanes] = {}, best[kLanes] = {};
-    float bestScore[kLanes] = {};
-    std::int64_t largest = 0;
-    for (int l = 0; l < group.lanes; ++l) {
-      count[l] = counts[code[l]];
-      start[l] = starts[code[l]];
-      largest = std::max(largest, count[l]);
+    std::int64_t count[kLanes] = {}, start[kLanes] = {};
+    const float* anchors[kLanes];
+    bool scored = false;
+    for (int l = 0; l < kLanes; ++l) {
+      const bool real = l < group.lanes;
+      count[l] = real ? counts[group.code[l]] : 0;
+      start[l] = real ? starts[group.code[l]] : 0;
+      scored = scored || count[l] >= 2;
+      anchors[l] = count[l] >= 2 ? plan_.anchorsOf(start[l]) : plan_.anchorRuns.data();
     }
-    // Folds the scores of anchors first .. of lane l into its choice, in
-    // ascending anchor order, with selects: which score wins cannot be
-    // predicted.
-    const auto fold = [&](int l, std::int64_t first, const F& scores) {
-      const int valid = static_cast<int>(std::min<std::int64_t>(kLanes, count[l] - first));
-      float top = first == 0 ? scores[0] : bestScore[l];
-      std::int64_t at = first == 0 ? 0 : best[l];
-      for (int i = first == 0 ? 1 : 0; i < valid; ++i) {
-        const bool better = scores[i] > top;
-        at = better ? first + i : at;
-        top = better ? scores[i] : top;
-      }
-      best[l] = at;
-      bestScore[l] = top;
-    };
-    if (largest <= 1) {
-      // Nothing to score.
-    } else if (largest <= kLanes) {
-      const float* anchors[kLanes];
-      for (int l = 0; l < kLanes; ++l)
-        anchors[l] = l < group.lanes && count[l] >= 2 ? plan_.anchorsOf(start[l]) : plan_.anchorRuns.data();
+    lanes::I best = lanes::broadcastInt(0);
+    if (scored) {
       F scores[kLanes];
       scoreEachLane(anchors, unit_.data(), dim_, plan_.anchorStride, scores);
       // Turned so that vector k holds every lane's score of its anchor k,
       // the lanes choose side by side, each in ascending anchor order.
       lanes::transpose8(scores);
-      lanes::I counts8, at = lanes::broadcastInt(0);
-      for (int l = 0; l < kLanes; ++l) counts8[l] = l < group.lanes ? static_cast<std::int32_t>(count[l]) : 0;
+      lanes::I counts8;
+      for (int l = 0; l < kLanes; ++l) counts8[l] = static_cast<std::int32_t>(count[l]);
       F top = scores[0];
       for (int k = 1; k < kLanes; ++k) {
         const lanes::I better = (top < scores[k]) & (lanes::broadcastInt(k) < counts8);
         top = lanes::select(better, scores[k], top);
-        at = lanes::select(better, lanes::broadcastInt(k), at);
+        best = lanes::select(better, lanes::broadcastInt(k), best);
       }
-      for (int l = 0; l < group.lanes; ++l) best[l] = at[l];
-    } else {
-      ScoreRun runs[kRunsAtOnce];
-      std::int64_t firsts[kRunsAtOnce];
-      F scores[kRunsAtOnce];
-      int pending = 0;
-      const auto scorePending = [&] {
-        scoreRunsOf(pending, runs, unit_.data(), dim_, plan_.anchorStride, scores);
-        for (int k = 0; k < pending; ++k) fold(runs[k].lane, firsts[k], scores[k]);
-        pending = 0;
-      };
-      for (int l = 0; l < group.lanes; ++l) {
-        if (count[l] < 2) continue;
-        const float* run = plan_.anchorsOf(start[l]);
-        for (std::int64_t k = 0; k < count[l]; k += kLanes, run = plan_.nextRun(run)) {
-          runs[pending] = {run, l};
-          firsts[pending++] = k;
-          if (pending == kRunsAtOnce) scorePending();
-        }
-      }
-      if (pending > 0) scorePending();
     }
     for (int l = 0; l < group.lanes; ++l)
       group.regressor[l] = count[l] == 0 ? model_.anchorCount() : static_cast<std::int32_t>(start[l] + best[l]);
@@ -794,7 +725,7 @@ class LanePass {
       return predictionsOf(patch / kLanes) + (patch % kLanes) * predictionStride_;
     };
     const auto regressorOf = [&](std::int64_t group) {
-      return plan_.regressors.data() + std::int64_t{byRegressor_.regressor(group)} * block;
+      return plan_.regressors.data() + std::int64_t{byRegressor_.key(group)} * block;
     };
     // A patch left alone with its regressor waits here for another one.
     const bool pairs = vectors <= kPairedVectors;
@@ -835,9 +766,7 @@ class LanePass {
       float* y[1] = {output(alone)};
       regressTogether(aloneRegressor, dim_, vectors, 1, x, y);
     }
-   
     for (std::int64_t g = 0; g < groupCount; ++g) add(groups_[g], predictionsOf(g));
-   
   }
 
   void add(const LaneGroup& group, const float* predictions) {
@@ -889,8 +818,8 @@ class LanePass {
   std::vector<Buffer<float>> batch_;
   Buffer<float> restored_;        // one reverted patch, for patches of more than kLanes rows
   Buffer<LaneGroup> groups_;
-  RegressorGroups byRegressor_;
-  RegressorGroups byBucket_;
+  PatchGroups byRegressor_;
+  PatchGroups byBucket_;
   // For reverting by columns: all bits in the rows of a patch; the sign bit
   // there, or nowhere; row i read from row side - 1 - i.
   lanes::U patchRows_, patchSigns_, noSigns_;

@@ -1,7 +1,6 @@
 #include "superres/velkor_superres.hpp"
 
 #include <cmath>
-#include <cstring>
 
 namespace velkor {
 
