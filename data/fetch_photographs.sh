@@ -2,8 +2,10 @@
 # Fetch the photographs listed in data/photographs.tsv from Debian packages,
 # without installing the packages: each .deb is downloaded with
 # "apt-get download" and unpacked with "dpkg -x" under data/cache/pkgs, and
-# its copyright file is kept under data/cache/licences. Then Octave writes
-# the prepared photographs to data/cache/photos/{train,val}/NAME.png
+# its copyright file is kept under data/cache/licences, with the few files
+# that state the licence of single images (palapeli's .desktop files,
+# scikit-learn's images/README.txt, LXQt's wallpapers/License). Then Octave
+# writes the prepared photographs to data/cache/photos/{train,val}/NAME.png
 # (see data/prepare_photographs.m). Safe to run again: packages already
 # unpacked are not fetched again.
 set -eu
@@ -36,6 +38,8 @@ done
 cp "$cache/pkgs/palapeli-data/usr/share/palapeli/collection/"*.desktop "$cache/licences/"
 cp "$cache/pkgs/python3-sklearn/usr/lib/python3/dist-packages/sklearn/datasets/images/README.txt" \
    "$cache/licences/python3-sklearn-images-README.txt"
+cp "$cache/pkgs/lxqt-themes/usr/share/lxqt/wallpapers/License" \
+   "$cache/licences/lxqt-themes-wallpapers-License.txt"
 
 cd "$here"
 octave-cli --no-gui --norc --no-history --quiet prepare_photographs.m

@@ -5,8 +5,12 @@
 %   as JPEG carry block artefacts at the pixel scale, which a model would
 %   otherwise learn to reproduce: they are shrunk with antialiased bicubic
 %   imresize, to half size when the long side is 1600 px or more and to
-%   three quarters otherwise. PNG photographs are used as they are. Grey
-%   photographs stay grey. Photographs already written are left as they are.
+%   three quarters otherwise. PNG photographs are used as they are, unless
+%   they were saved from a JPEG: then the 8x8 grid of the JPEG blocks still
+%   shows (the mean jump across pixel rows and columns on that grid is over
+%   6 % above the mean jump elsewhere; a PNG taken as PNG stays within 3 %)
+%   and they are shrunk like JPEG photographs. Grey photographs stay grey.
+%   Photographs already written are left as they are.
 if exist('OCTAVE_VERSION', 'builtin')
     pkg('load', 'image');
 end
@@ -35,7 +39,20 @@ for k = 1:numel(rows)
         img = img(:, :, 1:3);
     end
     [~, ~, ext] = fileparts(src);
-    if any(strcmpi(ext, {'.jpg', '.jpeg'}))
+    fromJpeg = any(strcmpi(ext, {'.jpg', '.jpeg'}));
+    if ~fromJpeg
+        % A PNG saved from a JPEG: jumps between neighbouring pixels are
+        % larger across the 8x8 block borders than elsewhere.
+        g = mean(double(img), 3);
+        jc = mean(abs(diff(g, 1, 2)), 1);
+        jr = mean(abs(diff(g, 1, 1)), 2)';
+        onC = false(size(jc)); onC(8:8:end) = true;
+        onR = false(size(jr)); onR(8:8:end) = true;
+        blockiness = (mean(jc(onC)) / mean(jc(~onC)) ...
+                      + mean(jr(onR)) / mean(jr(~onR))) / 2;
+        fromJpeg = blockiness > 1.06;
+    end
+    if fromJpeg
         if max(size(img, 1), size(img, 2)) >= 1600
             factor = 0.5;
         else
