@@ -11,6 +11,11 @@
 // the cost of an empty parallel region in those iterations, which tells a
 // busy machine from slow code.
 //
+// Beside them, the back-projection alone (pipeline/back_projection.hpp, as
+// the job calls it): 1 and 3 iterations at x2 on an output of 1000 x 1000,
+// the grey 1-megapixel image as the low-resolution plane and its enlarged
+// luma as the refined plane, on one thread and on all.
+//
 // The models are random, of the default models' shape (side 7, stride 1,
 // margin 0, 5 hash bits, 4 anchors in each of the 32 buckets), one per
 // scale, with hash thresholds placed among the patches of that scale's
@@ -34,6 +39,7 @@
 
 #include "bench/bench_model.hpp"
 #include "bench/bench_run.hpp"
+#include "pipeline/back_projection.hpp"
 #include "pipeline/bicubic.hpp"
 #include "pipeline/colour.hpp"
 #include "pipeline/image_upscaler.hpp"
@@ -163,7 +169,7 @@ void benchmarkWhole(benchmark::State& state, const Scene* scene, int threads) {
   const std::int64_t outPixels = scene->outRows * scene->outCols;
   std::vector<std::uint8_t> out(static_cast<std::size_t>(outPixels * scene->shape.channels));
   std::vector<float> refined(static_cast<std::size_t>(outPixels));
-  const velkor::VelkorSuperRes& model = scene->upscaler->model();
+  const velkor::VelkorSuperRes& model = scene->upscaler->stage(0);
 
   StageTimes total;
   double whole = 0.0, passAlone = 0.0, forkJoin = 0.0;
@@ -207,6 +213,41 @@ void benchmarkWhole(benchmark::State& state, const Scene* scene, int threads) {
   state.counters["pass_alone_ms"] = perCall(passAlone);
   state.counters["fork_join_ms"] = perCall(forkJoin);
   state.counters["whole/pass"] = passAlone > 0.0 ? whole / passAlone : 0.0;
+}
+
+// --- back-projection ---------------------------------------------------------
+
+constexpr int kProjectionIterations[] = {1, 3};
+
+// The back-projection of the scene's enlarged luma onto its input as
+// values in 0..1, `iterations` iterations at step 1, from the same refined
+// plane each time (the copy is not timed). Counters: milliseconds per
+// iteration.
+void benchmarkBackProjection(benchmark::State& state, const Scene* scene, int iterations, int threads) {
+  const int previousThreads = omp_get_max_threads();
+  omp_set_num_threads(threads);
+  const std::int64_t m = scene->shape.rows, n = scene->shape.cols;
+  std::vector<float> low(scene->input.size()), high(scene->luma.size());
+  for (std::size_t i = 0; i < low.size(); ++i) low[i] = scene->input[i] / 255.0f;
+  double total = 0.0;
+  for (auto _ : state) {
+    std::memcpy(high.data(), scene->luma.data(), high.size() * sizeof(float));
+    const auto start = std::chrono::steady_clock::now();
+    velkor::pipeline::backProject(high.data(), low.data(), m, n, scene->scale, iterations, 1.0f);
+    const double seconds = secondsSince(start);
+    benchmark::DoNotOptimize(high.data());
+    benchmark::ClobberMemory();
+    state.SetIterationTime(seconds);
+    total += seconds;
+  }
+  omp_set_num_threads(previousThreads);
+  state.counters["ms_per_iteration"] =
+      benchmark::Counter(1e3 * total / iterations, benchmark::Counter::kAvgIterations);
+}
+
+std::string projectionName(const Scene& scene, int iterations, int threads) {
+  return "back_projection/grey/out_mp:" + std::to_string(scene.megapixels) + "/x" + std::to_string(scene.scale) +
+         "/iterations:" + std::to_string(iterations) + "/omp_threads:" + std::to_string(threads);
 }
 
 std::string caseName(const Scene& scene, int threads) {
@@ -281,7 +322,7 @@ void checkSamePlane(const Scene& scene) {
   std::vector<std::uint8_t> out(static_cast<std::size_t>(outPixels));
   std::vector<float> refined(static_cast<std::size_t>(outPixels));
   scene.upscaler->upscale(out.data(), scene.input.data(), PixelClass::kUint8, scene.shape, true);
-  scene.upscaler->model().upscaleImagePar(refined.data(), scene.luma.data(), scene.outRows, scene.outCols);
+  scene.upscaler->stage(0).upscaleImagePar(refined.data(), scene.luma.data(), scene.outRows, scene.outCols);
   std::int64_t differing = 0, changed = 0;
   for (std::int64_t i = 0; i < outPixels; ++i) {
     if (out[i] != toByte(velkor::pipeline::colour::clampUnit(refined[i]))) ++differing;
@@ -315,6 +356,26 @@ void printSummary(const Recorder& recorder, const std::vector<int>& threadCounts
                   counter("pass_alone_ms"), counter("whole/pass"),
                   f.seconds > 0.0 ? outPixels / 1e6 / f.seconds : 0.0, counter("fork_join_ms"));
     }
+  bool projectionHeader = false;
+  for (const auto& scene : gScenes) {
+    if (scene->rgb) continue;
+    for (int iterations : kProjectionIterations)
+      for (int threads : threadCounts) {
+        Recorder::Figures f;
+        if (!recorder.figures(projectionName(*scene, iterations, threads), f)) continue;
+        if (!projectionHeader) {
+          std::printf("\n| back-projection | out | scale | iterations | threads | call | per iteration | "
+                      "MP/s out per iteration |\n|---|---|---:|---:|---:|---:|---:|---:|\n");
+          projectionHeader = true;
+        }
+        const double perIteration = f.seconds / iterations;
+        std::printf("| grey | %lld x %lld | x%d | %d | %d | %.2f | %.2f | %.0f |\n",
+                    static_cast<long long>(scene->outRows), static_cast<long long>(scene->outCols), scene->scale,
+                    iterations, threads, 1e3 * f.seconds, 1e3 * perIteration,
+                    perIteration > 0.0 ? static_cast<double>(scene->outRows * scene->outCols) / 1e6 / perIteration
+                                       : 0.0);
+      }
+  }
   std::printf("\nfork-join: milliseconds per empty parallel region on the case's threads, measured in the\n"
               "same iterations. Each stage runs at least one region (the pass a few), so when it is in\n"
               "milliseconds the short stages on all threads are mostly that wait, not work.\n");
@@ -375,6 +436,15 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(caseName(*scene, threads).c_str(), benchmarkWhole, scene.get(), threads)
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond);
+  for (const auto& scene : gScenes) {
+    if (scene->rgb || scene->megapixels != 1 || scene->scale != 2) continue;
+    for (int iterations : kProjectionIterations)
+      for (int threads : threadCounts)
+        benchmark::RegisterBenchmark(projectionName(*scene, iterations, threads).c_str(), benchmarkBackProjection,
+                                     scene.get(), iterations, threads)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+  }
 
   Recorder recorder(colour);
   const double loadBefore = velkor::bench::loadAverage();

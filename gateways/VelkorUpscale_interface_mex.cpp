@@ -6,15 +6,21 @@
 //         hashThresholds, bucketCounts, bucketStarts, side, filters, scale)
 //   img2 = VelkorUpscale_interface_mex('upscale', h, img)   % grey or RGB, same class
 //   big = VelkorUpscale_interface_mex('enlarge', h, plane)  % bicubic alone, single
+//   small = VelkorUpscale_interface_mex('shrink', h, plane) % bicubic shrink, single
+//   out = VelkorUpscale_interface_mex('backProject', h, refined, lowres, iterations, step)
 //   ycc = VelkorUpscale_interface_mex('rgbToYCbCr', h, rgb) % single M x N x 3
 //   rgb = VelkorUpscale_interface_mex('yCbCrToRgb', h, ycc) % single M x N x 3
+//   VelkorUpscale_interface_mex('addStage', h, anchors, ..., filters)  % 14 inputs, as "new"
+//   VelkorUpscale_interface_mex('backProjection', h, iterations, step)
 //   VelkorUpscale_interface_mex('delete', h)
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "gateways/model_input.hpp"
 #include "host/gateway.hpp"
+#include "pipeline/back_projection.hpp"
 #include "pipeline/colour.hpp"
 #include "pipeline/image_upscaler.hpp"
 
@@ -137,6 +143,55 @@ void enlarge(const Call& call, const ImageUpscaler& upscaler) {
   call.setOutput(1, out);
 }
 
+// The bicubic shrink by the instance's scale, to ceil(M / scale) x
+// ceil(N / scale).
+void shrink(const Call& call, const ImageUpscaler& upscaler) {
+  const float* in = singleData(call, kPlane, 0);
+  const mxArray* plane = call.input(kPlane.index);
+  if (mxGetNumberOfDimensions(plane) != 2) fail("Plane (input 3) must be a two-dimensional M x N array.");
+  const std::int64_t m = mxGetM(plane), n = mxGetN(plane);
+  if (m == 0 || n == 0) fail("Plane (input 3) must not be empty.");
+  const velkor::pipeline::Shrinker shrinker(m, n, upscaler.scale());
+  mxArray* out = createSingle(shrinker.outRows(), shrinker.outCols());
+  shrinker.shrink(dataOf<float>(out), in);
+  call.setOutput(1, out);
+}
+
+constexpr DataInput kRefined = VELKOR_DATA_INPUT("Refined plane", 3, "single", "scale M x scale N");
+constexpr DataInput kLowRes = VELKOR_DATA_INPUT("Low-resolution plane", 4, "single", "M x N");
+constexpr ScalarInput kProjectIterations = {5, "Iterations (input 5) is missing.",
+                                     "Iterations (input 5) must be a whole number from 0 to 1000."};
+constexpr ScalarInput kProjectStep = {6, "Step (input 6) is missing.", "Step (input 6) must be a finite real scalar."};
+
+// Iterative back-projection of the refined plane onto the low-resolution
+// plane, by the instance's scale, on a copy of the refined plane.
+void backProject(const Call& call, const ImageUpscaler& upscaler) {
+  const float* refined = singleData(call, kRefined, 0);
+  const mxArray* high = call.input(kRefined.index);
+  if (mxGetNumberOfDimensions(high) != 2)
+    fail("Refined plane (input 3) must be a two-dimensional M x N array.");
+  const float* lowres = singleData(call, kLowRes, 0);
+  const mxArray* low = call.input(kLowRes.index);
+  if (mxGetNumberOfDimensions(low) != 2)
+    fail("Low-resolution plane (input 4) must be a two-dimensional M x N array.");
+  const std::int64_t m = mxGetM(low), n = mxGetN(low), s = upscaler.scale();
+  if (m == 0 || n == 0) fail("Low-resolution plane (input 4) must not be empty.");
+  const std::int64_t highM = mxGetM(high), highN = mxGetN(high);
+  if (!enlargedFits(m, n, 1, s) || highM != m * s || highN != n * s)
+    fail("Refined plane (input 3) must be scale times the size of the low-resolution plane (input 4) "
+         "in each dimension.");
+  const std::int32_t iterations = wholeValue(call, kProjectIterations, 0, 1000);
+  const float step = static_cast<float>(finiteValue(call, kProjectStep));
+  // The work buffers first: a call that cannot have them fails before its
+  // output is made.
+  velkor::pipeline::BackProjector projector(m, n, s);
+  mxArray* out = createSingle(highM, highN);
+  float* plane = dataOf<float>(out);
+  std::memcpy(plane, refined, static_cast<std::size_t>(highM * highN) * sizeof(float));
+  projector.run(plane, lowres, iterations, step, velkor::Interrupt{interruptPending});
+  call.setOutput(1, out);
+}
+
 // The colour conversions of the job, on a single M x N x 3 image.
 template <bool toYcc>
 void convertColour(const Call& call, const ImageUpscaler&) {
@@ -163,11 +218,36 @@ void convertColour(const Call& call, const ImageUpscaler&) {
   call.setOutput(1, out);
 }
 
-constexpr Gateway<ImageUpscaler, 4> kGateway{build,
+constexpr velkor::gateways::ModelMessages kStageModel =
+    VELKOR_MODEL_MESSAGES("Add stage", "Add stage: The stage needs 14 inputs after the handle.", 3, 4, 5, 6, 7, 8,
+                          9, 10, 11, 12, 13, 14, 15, 16);
+
+// Appends a stage, whose pass runs on what the stages before it give.
+void addStage(const Call& call, ImageUpscaler& upscaler) {
+  upscaler.addStage(velkor::gateways::readModel(call, kStageModel));
+}
+
+// The rounds of back-projection after the last stage, and their step.
+void setBackProjection(const Call& call, ImageUpscaler& upscaler) {
+  constexpr ScalarInput kIterations = {3, "Back-projection: Iterations (input 3) is missing.",
+                                       "Back-projection: Iterations (input 3) must be a whole number from 0 to 1000."};
+  constexpr ScalarInput kStep = {4, "Back-projection: Step (input 4) is missing.",
+                                 "Back-projection: Step (input 4) must be a finite real scalar."};
+  velkor::pipeline::BackProjection rounds;
+  rounds.iterations = wholeValue(call, kIterations, 0, 1000);
+  rounds.step = static_cast<float>(finiteValue(call, kStep));
+  upscaler.setBackProjection(rounds);
+}
+
+constexpr Gateway<ImageUpscaler, 8> kGateway{build,
                                              {{"upscale", upscale},
                                               {"enlarge", enlarge},
+                                              {"shrink", shrink},
+                                              {"backProject", backProject},
                                               {"rgbToYCbCr", convertColour<true>},
-                                              {"yCbCrToRgb", convertColour<false>}}};
+                                              {"yCbCrToRgb", convertColour<false>},
+                                              {"addStage", nullptr, addStage},
+                                              {"backProjection", nullptr, setBackProjection}}};
 
 }  // namespace
 

@@ -13,10 +13,14 @@
 
 namespace velkor::host {
 
+// A command reads its instance (`run`) or, rarely, changes it (`change`,
+// for commands that configure an instance after "new"); one of the two is
+// set.
 template <class T>
 struct Command {
   const char* name;
   void (*run)(const Call& call, const T& instance);
+  void (*change)(const Call& call, T& instance) = nullptr;
 };
 
 template <class T, std::size_t N>
@@ -57,10 +61,13 @@ bool dispatch(const Gateway<T, N>& gateway, const Call& call) {
   }
 
   // The handle is checked before the command name is looked at.
-  const T& instance = handleToInstance<T>(call.input(2));
+  T& instance = handleToInstance<T>(call.input(2));
   for (const Command<T>& c : gateway.commands) {
     if (std::strcmp(command, c.name) == 0) {
-      c.run(call, instance);
+      if (c.run != nullptr)
+        c.run(call, instance);
+      else
+        c.change(call, instance);
       return false;
     }
   }

@@ -2,6 +2,7 @@
 #include "host/mex_host.hpp"
 
 #include <cmath>
+#include <limits>
 
 // How each host tells that an interrupt is pending. Octave's signal handler
 // sets a flag that a MEX file may read; MATLAB answers through a function
@@ -75,6 +76,17 @@ std::int32_t wholeValue(const Call& call, const ScalarInput& in, std::int32_t lo
   const std::int32_t v = scalarValue(call, in);
   if (mxGetScalar(call.input(in.index)) != static_cast<double>(v) || v < lowest || v > highest)
     fail(in.invalid);
+  return v;
+}
+
+double finiteValue(const Call& call, const ScalarInput& in) {
+  if (!call.has(in.index)) fail(in.missing);
+  const mxArray* a = call.input(in.index);
+  if (mxIsComplex(a) || mxIsSparse(a) || !isNumeric(mxGetClassID(a)) ||
+      mxGetNumberOfElements(a) != 1)
+    fail(in.invalid);
+  const double v = mxGetScalar(a);
+  if (!(std::fabs(v) <= static_cast<double>(std::numeric_limits<float>::max()))) fail(in.invalid);
   return v;
 }
 

@@ -80,6 +80,9 @@ std::int32_t scalarValue(const Call& call, const ScalarInput& in);
 // A numeric scalar that is a whole number in lowest..highest; `in.invalid`
 // should say so.
 std::int32_t wholeValue(const Call& call, const ScalarInput& in, std::int32_t lowest, std::int32_t highest);
+// A real numeric scalar that is finite and within the range of single
+// precision; `in.invalid` should say so.
+double finiteValue(const Call& call, const ScalarInput& in);
 
 // Output arrays; the host raises its own error when it cannot create them.
 mxArray* createSingle(std::int64_t rows, std::int64_t cols);

@@ -5,8 +5,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <type_traits>
+#include <utility>
 
+#include "pipeline/back_projection.hpp"
 #include "pipeline/colour.hpp"
 
 namespace velkor::pipeline {
@@ -164,6 +167,13 @@ ValueRange examine(const void* data, PixelClass cls, std::int64_t count) noexcep
   }
 }
 
+ImageUpscaler::ImageUpscaler(const ModelInputs& model, std::int32_t scale) : scale_(scale) { addStage(model); }
+
+void ImageUpscaler::addStage(const ModelInputs& model) {
+  auto stage = std::make_unique<VelkorSuperRes>(model);
+  stages_.push_back(std::move(stage));
+}
+
 RefinedImage ImageUpscaler::refine(const void* in, PixelClass cls, const ImageShape& shape,
                                    const Interrupt& interrupt, StageTimes* times) const {
   StageTimes local;
@@ -184,11 +194,21 @@ RefinedImage ImageUpscaler::refine(const void* in, PixelClass cls, const ImageSh
   // Enlarge the luma, then refine it in place.
   image.luma_ = Buffer<float>(image.outRows() * image.outCols());
   enlarger.enlarge(image.luma_.data(), luma.data());
-  luma = Buffer<float>();
+  // The input's luma is kept only when back-projection compares with it.
+  if (backProjection_.iterations == 0) luma = Buffer<float>();
   t.enlarge = clock.lap();
-  if (interrupt.asked()) throw Interrupted();
-  model_.upscaleImagePar(image.luma_.data(), image.luma_.data(), image.outRows(), image.outCols(), interrupt);
+  for (const auto& stage : stages_) {
+    if (interrupt.asked()) throw Interrupted();
+    stage->upscaleImagePar(image.luma_.data(), image.luma_.data(), image.outRows(), image.outCols(), interrupt);
+  }
   t.pass = clock.lap();
+  if (backProjection_.iterations > 0) {
+    if (interrupt.asked()) throw Interrupted();
+    backProject(image.luma_.data(), luma.data(), shape.rows, shape.cols, scale_, backProjection_.iterations,
+                backProjection_.step, interrupt);
+    luma = Buffer<float>();
+  }
+  t.project = clock.lap();
   return image;
 }
 

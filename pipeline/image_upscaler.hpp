@@ -4,7 +4,12 @@
 //   colour   the image as single values in 0..1 (integer classes divided by
 //            their largest value); RGB to YCbCr
 //   enlarge  the luma (or the grey image) enlarged bicubic to the target size
-//   pass     the model's upscaling pass on it, in place
+//   pass     each stage's upscaling pass on it in turn, in place: a model
+//            is a cascade of one or more stages, each trained on what the
+//            stages before it give
+//   project  optionally, rounds of back-projection: the refined luma
+//            shrunk bicubic to the input's size, the difference to the
+//            input's luma enlarged bicubic and added back
 //   back     the chroma enlarged bicubic, column by column; YCbCr limited to
 //            0..1 and turned back to RGB; values limited to 0..1 when the
 //            image allows it; converted to the class of the input
@@ -19,6 +24,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "pipeline/bicubic.hpp"
 #include "superres/interrupt.hpp"
@@ -50,7 +57,14 @@ ValueRange examine(const void* data, PixelClass cls, std::int64_t count) noexcep
 
 // How long each stage of the last job took, in seconds.
 struct StageTimes {
-  double colour = 0, enlarge = 0, pass = 0, back = 0;
+  double colour = 0, enlarge = 0, pass = 0, project = 0, back = 0;
+};
+
+// Back-projection after the last stage: `iterations` rounds, each adding
+// `step` times the enlarged difference. No rounds by default.
+struct BackProjection {
+  std::int32_t iterations = 0;
+  float step = 1.0f;
 };
 
 class ImageUpscaler;
@@ -73,9 +87,17 @@ class RefinedImage {
 
 class ImageUpscaler {
  public:
-  ImageUpscaler(const ModelInputs& model, std::int32_t scale) : model_(model), scale_(scale) {}
+  // An upscaler of one stage; more are added with addStage.
+  ImageUpscaler(const ModelInputs& model, std::int32_t scale);
 
-  const VelkorSuperRes& model() const noexcept { return model_; }
+  // Appends a stage, whose pass runs on the result of the stages before
+  // it. Throws std::bad_alloc, the upscaler then unchanged.
+  void addStage(const ModelInputs& model);
+  void setBackProjection(const BackProjection& rounds) noexcept { backProjection_ = rounds; }
+
+  std::size_t stageCount() const noexcept { return stages_.size(); }
+  const VelkorSuperRes& stage(std::size_t k) const noexcept { return *stages_[k]; }
+  const BackProjection& backProjection() const noexcept { return backProjection_; }
   std::int32_t scale() const noexcept { return scale_; }
 
   // Writes the scale * rows x scale * cols x channels result to `out`, of
@@ -87,8 +109,8 @@ class ImageUpscaler {
   void upscale(void* out, const void* in, PixelClass cls, const ImageShape& shape, bool limit,
                const Interrupt& interrupt = {}, StageTimes* times = nullptr) const;
 
-  // The same in two halves. refine reads `in` and runs colour, enlarge and
-  // pass (throwing as upscale does); finish writes the result to `out`,
+  // The same in two halves. refine reads `in` and runs colour, enlarge,
+  // every pass and the back-projection (throwing as upscale does); finish writes the result to `out`,
   // of class `cls`, releasing the chroma of `image` (std::bad_alloc when
   // its planes cannot be had).
   RefinedImage refine(const void* in, PixelClass cls, const ImageShape& shape, const Interrupt& interrupt = {},
@@ -96,7 +118,8 @@ class ImageUpscaler {
   void finish(void* out, PixelClass cls, RefinedImage& image, bool limit, StageTimes* times = nullptr) const;
 
  private:
-  VelkorSuperRes model_;
+  std::vector<std::unique_ptr<VelkorSuperRes>> stages_;
+  BackProjection backProjection_;
   std::int32_t scale_;
 };
 

@@ -21,6 +21,7 @@
 
 #include "bits.hpp"
 #include "images.hpp"
+#include "pipeline/back_projection.hpp"
 #include "pipeline/bicubic.hpp"
 #include "pipeline/colour.hpp"
 #include "pipeline/image_upscaler.hpp"
@@ -368,7 +369,9 @@ T ofUnit(float v) {
 // last limit, i.e. whether limiting changed anything.
 template <class T>
 std::vector<T> stagesByHand(const VelkorSuperRes* pass, std::int64_t s, const std::vector<T>& in,
-                            const ImageShape& shape, bool limit, bool* overshoot = nullptr) {
+                            const ImageShape& shape, bool limit, bool* overshoot = nullptr,
+                            const VelkorSuperRes* second = nullptr,
+                            const velkor::pipeline::BackProjection& rounds = {}) {
   const std::int64_t low = shape.pixels(), m = shape.rows, n = shape.cols;
   const bool rgb = shape.channels == 3;
   std::vector<float> y(low), cb(low), cr(low);
@@ -385,6 +388,8 @@ std::vector<T> stagesByHand(const VelkorSuperRes* pass, std::int64_t s, const st
   const auto note = [&outside](float v) { outside = outside || !(v >= 0.0f && v <= 1.0f); };
   const std::int64_t high = std::int64_t(Y.size());
   if (pass != nullptr) pass->upscaleImagePar(Y.data(), Y.data(), m * s, n * s);
+  if (second != nullptr) second->upscaleImagePar(Y.data(), Y.data(), m * s, n * s);
+  velkor::pipeline::backProject(Y.data(), y.data(), m, n, s, rounds.iterations, rounds.step);
   std::vector<T> out(static_cast<std::size_t>(high * shape.channels));
   if (!rgb) {
     for (std::int64_t i = 0; i < high; ++i) {
@@ -572,6 +577,34 @@ TEST(ImageUpscaler, RandomModelIsItsStagesInARow) {
       std::vector<T> halves(want.size());
       u.finish(halves.data(), pixelClassOf<T>(), refined, c.limit);
       expectSame(halves, want);
+    });
+  }
+}
+
+// A cascade runs its stages' passes in order, then its back-projection,
+// all on the luma.
+TEST(ImageUpscaler, CascadeIsItsStagesInARow) {
+  Threads threads(1);
+  std::mt19937 rng(35);
+  const ModelTables first = randomModel(3, 1, 1, 3, rng), second = randomModel(5, 1, 0, 2, rng);
+  const VelkorSuperRes a(first.inputs()), b(second.inputs());
+  for (const JobCase& c : kJobCases) {
+    if (c.scale == 1 || c.limit == false) continue;
+    SCOPED_TRACE(describe(c));
+    ImageUpscaler u(first.inputs(), c.scale);
+    u.addStage(second.inputs());
+    ASSERT_EQ(u.stageCount(), 2u);
+    const ImageShape shape{9, 14, c.channels};
+    forClass(c.cls, [&](auto zero) {
+      using T = decltype(zero);
+      const std::vector<T> in = testImage<T>(shape, rng);
+      const std::vector<T> twoPasses = stagesByHand<T>(&a, c.scale, in, shape, c.limit, nullptr, &b);
+      expectSame(runUpscaler(u, in, shape, c.limit), twoPasses);
+      u.setBackProjection({2, 0.75f});
+      const std::vector<T> projected =
+          stagesByHand<T>(&a, c.scale, in, shape, c.limit, nullptr, &b, u.backProjection());
+      expectSame(runUpscaler(u, in, shape, c.limit), projected);
+      EXPECT_NE(projected, twoPasses);
     });
   }
 }

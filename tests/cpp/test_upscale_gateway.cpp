@@ -268,6 +268,108 @@ TEST_F(UpscaleGateway, UpscaleIsTheCoreJob) {
   }
 }
 
+// "addStage" appends a stage checked as "new" checks its model (the
+// sentences name the inputs after the handle) and "backProjection" sets the
+// rounds after the last stage; a refused call leaves the instance as it
+// was, and the results are the core's cascade.
+TEST_F(UpscaleGateway, StagesAndBackProjection) {
+  Threads threads(1);
+  const ModelTables second = randomModel(5, 1, 0, 2, rng);
+  Array h = makeInstance(2);
+  Array cmdAdd = makeString("addStage"), cmdRounds = makeString("backProjection");
+  const ImageShape shape{12, 10, 1};
+  const std::vector<float> pixels = randomImage<float>(shape, rng);
+  Array img = hostImage(pixels, shape);
+  const auto upscaled = [&] {
+    standin::Result r = call(mod, 1, {cmdUpscale.get(), h.get(), img.get()});
+    EXPECT_TRUE(r.ok()) << r.error.value_or("");
+    return r.ok() ? bytesOf(r.out(0)) : std::vector<std::uint8_t>();
+  };
+  ImageUpscaler direct(tables.inputs(), 2);
+  const auto core = [&] {
+    std::vector<float> want(pixels.size() * 4);
+    direct.upscale(want.data(), pixels.data(), PixelClass::kSingle, shape, true);
+    return bytesOf(want);
+  };
+  // The stage's inputs after the handle, with input `index` (counted as the
+  // module counts, the command being 1) replaced when `replace` is set.
+  const auto addStage = [&](int index, std::function<Array()> replace, bool dropLast) {
+    Inputs in = superResNew(second);
+    if (replace) in.arrays.at(std::size_t(index - 2)) = replace();
+    if (dropLast) in.arrays.pop_back();
+    std::vector<const mxArray*> args = in.args();
+    args[0] = cmdAdd.get();
+    args.insert(args.begin() + 1, h.get());
+    return call(mod, 0, args);
+  };
+  const struct {
+    int index;
+    std::function<Array()> value;
+    bool dropLast;
+    const char* message;
+  } badStages[] = {
+      {0, nullptr, true, "Add stage: The stage needs 14 inputs after the handle."},
+      {7, [] { return makeDouble(0); }, false, "Add stage: Stride (input 7) must be at least 1."},
+      {11, [] { return makeDouble(31); }, false, "Add stage: Hash bits (input 11) must be from 0 to 30."},
+      {15, [] { return makeDouble(-1); }, false, "Add stage: Patch side (input 15) must not be negative."},
+      {14, [] { return standin::makeInt32(1, 3, {0, 0, 0}); }, false,
+       "Add stage: Bucket starts (input 14) must hold at least 2^hashBits + 1 values."},
+      {3, [] { return makeDouble(1); }, false, "Add stage: Anchors (input 3) must be a real single array."},
+  };
+  const std::vector<std::uint8_t> oneStage = upscaled();
+  EXPECT_EQ(oneStage, core());
+  for (const auto& c : badStages) {
+    SCOPED_TRACE(c.message);
+    EXPECT_HOST_ERROR(addStage(c.index, c.value, c.dropLast), c.message);
+  }
+  EXPECT_EQ(upscaled(), oneStage);
+  ASSERT_TRUE(addStage(0, nullptr, false).ok());
+  direct.addStage(second.inputs());
+  const std::vector<std::uint8_t> twoStages = upscaled();
+  EXPECT_EQ(twoStages, core());
+  EXPECT_NE(twoStages, oneStage);
+
+  const auto rounds = [&](std::vector<Array> values) {
+    std::vector<const mxArray*> args = {cmdRounds.get(), h.get()};
+    for (const Array& v : values) args.push_back(v.get());
+    return call(mod, 0, args);
+  };
+  constexpr const char* kIterations = "Back-projection: Iterations (input 3) must be a whole number from 0 to 1000.";
+  constexpr const char* kStep = "Back-projection: Step (input 4) must be a finite real scalar.";
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double iterations, step;
+    const char* message;
+  } badRounds[] = {{-1, 1, kIterations}, {1001, 1, kIterations}, {2.5, 1, kIterations},
+                   {std::nan(""), 1, kIterations}, {1, std::nan(""), kStep}, {1, inf, kStep}, {1, 1e39, kStep}};
+  for (const auto& c : badRounds) {
+    SCOPED_TRACE(c.message);
+    std::vector<Array> values;
+    values.push_back(makeDouble(c.iterations));
+    values.push_back(makeDouble(c.step));
+    EXPECT_HOST_ERROR(rounds(std::move(values)), c.message);
+  }
+  {
+    std::vector<Array> values;
+    EXPECT_HOST_ERROR(rounds(std::move(values)), "Back-projection: Iterations (input 3) is missing.");
+    values.push_back(makeDouble(2));
+    EXPECT_HOST_ERROR(rounds(std::move(values)), "Back-projection: Step (input 4) is missing.");
+  }
+  EXPECT_EQ(upscaled(), twoStages);
+  {
+    std::vector<Array> values;
+    values.push_back(makeDouble(2));
+    values.push_back(makeDouble(0.5));
+    ASSERT_TRUE(rounds(std::move(values)).ok());
+  }
+  direct.setBackProjection({2, 0.5f});
+  const std::vector<std::uint8_t> projected = upscaled();
+  EXPECT_EQ(projected, core());
+  EXPECT_NE(projected, twoStages);
+  img.reset();
+  destroy(h.get());
+}
+
 // The module's other commands are the core's pieces on their own.
 TEST_F(UpscaleGateway, EnlargeAndColourCommandsAreTheCoresPieces) {
   Array h = makeInstance(3);

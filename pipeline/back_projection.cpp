@@ -1,0 +1,233 @@
+#include "pipeline/back_projection.hpp"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "superres/lanes.hpp"
+
+namespace velkor::pipeline {
+namespace {
+
+// The input pixel (from 0) that 1-based position p stands for on an axis
+// of `length` pixels mirrored about both edges: period 2 length, the second
+// half of each period the first half reversed.
+std::int64_t mirrored(std::int64_t p, std::int64_t length) noexcept {
+  std::int64_t q = (p - 1) % (2 * length);
+  if (q < 0) q += 2 * length;
+  return q < length ? q : 2 * length - 1 - q;
+}
+
+// The sampling position of output pixel o, split into its integer i and
+// fraction d; and the weight, in double, of the tap at offset t from i.
+struct Sample {
+  std::int64_t base;
+  double fraction;
+};
+Sample sampleOf(std::int64_t o, std::int64_t factor) noexcept {
+  const double s = static_cast<double>(factor);
+  const double position = 0.5 + s / 2.0 + static_cast<double>(o) * s;
+  const double base = std::floor(position);
+  return {static_cast<std::int64_t>(base), position - base};
+}
+double shrinkWeight(std::int64_t t, double fraction, std::int64_t factor) noexcept {
+  const double s = static_cast<double>(factor);
+  return (1.0 / s) * cubicKernel((static_cast<double>(t) - fraction) / s);
+}
+
+// Rows of a column combined at a time, in vectors of lanes: their sums
+// stay in registers while the taps go by.
+constexpr int kBlockVectors = 8;
+constexpr std::int64_t kBlockRows = kBlockVectors * lanes::kWidth;
+
+// The column of `length` values at `out`: the input's columns of tap k of
+// the output column, weighted, summed in ascending tap order from +0. The
+// rows after the last whole block go value by value, with the same
+// operations.
+void combineColumns(float* __restrict out, const float* in, std::int64_t length, const ShrinkTaps& cols,
+                    std::int64_t column) noexcept {
+  const std::int64_t taps = cols.count();
+  std::int64_t r0 = 0;
+  for (; r0 + kBlockRows <= length; r0 += kBlockRows) {
+    lanes::F sum[kBlockVectors];
+    for (int v = 0; v < kBlockVectors; ++v) sum[v] = lanes::zero();
+    for (std::int64_t k = 0; k < taps; ++k) {
+      const lanes::F w = lanes::broadcast(cols.weight(k, column));
+      const float* source = in + cols.index(k, column) * length + r0;
+      for (int v = 0; v < kBlockVectors; ++v) sum[v] = sum[v] + w * lanes::load(source + v * lanes::kWidth);
+    }
+    for (int v = 0; v < kBlockVectors; ++v) lanes::store(out + r0 + v * lanes::kWidth, sum[v]);
+  }
+  for (std::int64_t r = r0; r < length; ++r) out[r] = 0.0f;
+  for (std::int64_t k = 0; k < taps; ++k) {
+    const float w = cols.weight(k, column);
+    const float* __restrict source = in + cols.index(k, column) * length;
+    for (std::int64_t r = r0; r < length; ++r) out[r] = out[r] + w * source[r];
+  }
+}
+
+// One column of `length` values shrunk down its length: output pixel o
+// from the values at its taps' indices, summed in ascending tap order from
+// +0. The inner outputs read the column split into its phases (`phases`,
+// factor x outLength values), where each tap's values lie side by side;
+// the outputs near the edges go through the index table.
+void shrinkDown(float* __restrict out, const float* __restrict column, float* __restrict phases,
+                std::int64_t length, std::int64_t factor, const ShrinkTaps& rows) noexcept {
+  const std::int64_t outM = rows.outLength(), lo = rows.interiorBegin(), hi = rows.interiorEnd();
+  for (std::int64_t o = 0; o < outM; ++o) out[o] = 0.0f;
+  if (lo < hi) {
+    for (std::int64_t p = 0; p < factor; ++p) {
+      float* __restrict phase = phases + p * outM;
+      for (std::int64_t j = 0; j * factor + p < length; ++j) phase[j] = column[j * factor + p];
+    }
+  }
+  for (std::int64_t k = 0; k < rows.count(); ++k) {
+    const std::int64_t* __restrict index = rows.indices(k);
+    const float* __restrict weight = rows.weights(k);
+    for (std::int64_t o = 0; o < lo; ++o) out[o] = out[o] + weight[o] * column[index[o]];
+    const float* __restrict source = phases + rows.phase(k) * outM + rows.shift(k);
+    for (std::int64_t o = lo; o < hi; ++o) out[o] = out[o] + weight[o] * source[o];
+    for (std::int64_t o = std::max(lo, hi); o < outM; ++o) out[o] = out[o] + weight[o] * column[index[o]];
+  }
+}
+
+}  // namespace
+
+ShrinkTaps::ShrinkTaps(std::int64_t length, std::int64_t factor)
+    : outLength_(length > 0 ? (length - 1) / factor + 1 : 0) {
+  if (outLength_ == 0) return;
+  // Offsets 1 - 2 s .. 2 s, less those of weight zero. Which weights are
+  // zero depends on the fraction d alone, and d is the same for every
+  // output (o s is whole), so output 0 tells for all of them. The table is
+  // had for all 4 s first, so that a factor too large for memory fails
+  // before any work.
+  const std::int64_t first = 1 - 2 * factor, last = 2 * factor;
+  const double d0 = sampleOf(0, factor).fraction;
+  offset_ = Buffer<std::int64_t>(4 * factor);
+  count_ = 0;
+  for (std::int64_t t = first; t <= last; ++t)
+    if (shrinkWeight(t, d0, factor) != 0.0) offset_[count_++] = t;
+  // The inner outputs: tap k of output o is at 0-based index
+  // factor o + c_k, with c_k = i(0) + t_k - 1, within 0 .. length - 1 for
+  // every tap.
+  const std::int64_t base = sampleOf(0, factor).base;
+  const std::int64_t lowest = base + offset_[0] - 1, highest = base + offset_[count_ - 1] - 1;
+  interiorBegin_ = std::min(outLength_, lowest >= 0 ? 0 : (-lowest + factor - 1) / factor);
+  interiorEnd_ = highest > length - 1 ? 0 : std::min(outLength_, (length - 1 - highest) / factor + 1);
+  if (interiorEnd_ < interiorBegin_) interiorEnd_ = interiorBegin_;
+  phase_ = Buffer<std::int64_t>(count_);
+  shift_ = Buffer<std::int64_t>(count_);
+  for (std::int64_t k = 0; k < count_; ++k) {
+    const std::int64_t c = base + offset_[k] - 1;
+    const std::int64_t whole = c >= 0 ? c / factor : -((-c + factor - 1) / factor);  // floor(c / factor)
+    phase_[k] = c - whole * factor;
+    shift_[k] = whole;
+  }
+  index_ = Buffer<std::int64_t>(count_ * outLength_);
+  weight_ = Buffer<float>(count_ * outLength_);
+  for (std::int64_t o = 0; o < outLength_; ++o) {
+    const Sample at = sampleOf(o, factor);
+    for (std::int64_t k = 0; k < count_; ++k) {
+      index_[k * outLength_ + o] = mirrored(at.base + offset_[k], length);
+      weight_[k * outLength_ + o] = static_cast<float>(shrinkWeight(offset_[k], at.fraction, factor));
+    }
+  }
+}
+
+Shrinker::Shrinker(std::int64_t m, std::int64_t n, std::int64_t factor)
+    : m_(m), n_(n), factor_(factor), rows_(m, factor), cols_(n, factor) {}
+
+std::int64_t Shrinker::scratchLength() const noexcept { return factor_ == 1 ? 0 : m_ + factor_ * outRows(); }
+
+void Shrinker::shrinkColumn(float* out, float* scratch, const float* in, std::int64_t column) const noexcept {
+  if (factor_ == 1) {
+    if (m_ > 0) std::memcpy(out, in + column * m_, static_cast<std::size_t>(m_) * sizeof(float));
+    return;
+  }
+  combineColumns(scratch, in, m_, cols_, column);
+  shrinkDown(out, scratch, scratch + m_, m_, factor_, rows_);
+}
+
+void Shrinker::shrink(float* out, const float* in) const {
+  const std::int64_t outM = outRows(), outN = outCols(), length = scratchLength();
+  const int threads = stepThreads();
+  Buffer<float> scratch(length * threads);
+  float* columns = scratch.data();
+#pragma omp parallel for schedule(static) default(none) shared(out, in, outM, outN, length, columns) \
+    if (m_ * n_ > kParallelWork) num_threads(threads)
+  for (std::int64_t c = 0; c < outN; ++c)
+    shrinkColumn(out + c * outM, columns + length * omp_get_thread_num(), in, c);
+}
+
+BackProjector::BackProjector(std::int64_t m, std::int64_t n, std::int64_t factor)
+    : shrinker_(m * factor, n * factor, factor),
+      enlarger_(m, n, factor),
+      threads_(stepThreads()),
+      residual_(m * n),
+      rowsEnlarged_(enlarger_.outRows() * n),
+      columns_(std::max(shrinker_.scratchLength(), enlarger_.outRows()) * threads_) {}
+
+void BackProjector::residual(const float* hr, const float* lr, StopFlag& stop) noexcept {
+  const std::int64_t m = lowRows(), n = lowCols(), highM = highRows();
+  const std::int64_t length = columns_.size() / threads_;
+  float* r = residual_.data();
+  float* columns = columns_.data();
+  const Shrinker& shrinker = shrinker_;
+#pragma omp parallel for schedule(static) default(none) shared(hr, lr, stop, m, n, length, r, columns, shrinker) \
+    if (highM * highCols() > kParallelWork) num_threads(threads_)
+  for (std::int64_t c = 0; c < n; ++c) {
+    const int thread = omp_get_thread_num();
+    if (thread == 0 ? stop.pollHost() : stop.stopped()) continue;
+    float* __restrict target = r + c * m;
+    const float* __restrict low = lr + c * m;
+    shrinker.shrinkColumn(target, columns + length * thread, hr, c);
+    for (std::int64_t i = 0; i < m; ++i) target[i] = low[i] - target[i];
+  }
+}
+
+void BackProjector::correct(float* hr, float step, StopFlag& stop) noexcept {
+  const std::int64_t highM = highRows(), highN = highCols();
+  const std::int64_t length = columns_.size() / threads_;
+  const float* rows = rowsEnlarged_.data();
+  float* columns = columns_.data();
+  const Enlarger& enlarger = enlarger_;
+#pragma omp parallel for schedule(static) default(none) shared(hr, step, stop, highM, highN, length, rows, columns, enlarger) \
+    if (highM * highN > kParallelWork) num_threads(threads_)
+  for (std::int64_t c = 0; c < highN; ++c) {
+    const int thread = omp_get_thread_num();
+    if (thread == 0 ? stop.pollHost() : stop.stopped()) continue;
+    float* __restrict e = columns + length * thread;
+    enlarger.enlargeColumn(e, rows, c);
+    float* __restrict target = hr + c * highM;
+    for (std::int64_t i = 0; i < highM; ++i) {
+      const float change = step * e[i];
+      target[i] = target[i] + change;
+    }
+  }
+}
+
+void BackProjector::run(float* hr, const float* lr, int iterations, float step, const Interrupt& interrupt) {
+  if (iterations <= 0) return;
+  StopFlag stop(interrupt);
+  for (int k = 0; k < iterations; ++k) {
+    if (stop.pollHost()) break;
+    residual(hr, lr, stop);
+    if (stop.pollHost()) break;
+    enlarger_.enlargeRows(rowsEnlarged_.data(), residual_.data());
+    if (stop.pollHost()) break;
+    correct(hr, step, stop);
+    if (stop.stopped()) break;
+  }
+  stop.throwIfStopped();
+}
+
+void backProject(float* hr, const float* lr, std::int64_t m, std::int64_t n, std::int64_t factor, int iterations,
+                 float step, const Interrupt& interrupt) {
+  if (iterations <= 0) return;
+  BackProjector projector(m, n, factor);
+  projector.run(hr, lr, iterations, step, interrupt);
+}
+
+}  // namespace velkor::pipeline
