@@ -21,8 +21,13 @@ trainSeconds = toc(t);
 r = velkor_evaluate(fullfile(root, 'data', 'cache', 'photos', 'val'), scale, model, 'quiet', true);
 result = r(end);
 w = whos('model');
+if isfield(model, 'stages')
+    anchors = sum([model.stages.anchorCount]);
+else
+    anchors = model.anchorCount;
+end
 fprintf('%-28s x%d  bicubic %.3f/%.4f  Velkor %.3f/%.4f  gain %.3f dB  %4d anchors  %.1f MB  train %3.0f s  pass %.2f s\n', ...
         tag, scale, result.bicubicPsnr, result.bicubicSsim, result.modelPsnr, result.modelSsim, ...
-        result.modelPsnr - result.bicubicPsnr, model.anchorCount, w.bytes / 1e6, trainSeconds, ...
+        result.modelPsnr - result.bicubicPsnr, anchors, w.bytes / 1e6, trainSeconds, ...
         sum([r(1:end - 1).seconds]));
 end

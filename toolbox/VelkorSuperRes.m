@@ -2,7 +2,8 @@ classdef VelkorSuperRes < handle
     %VELKORSUPERRES Trained upscaler (wraps the MEX module VelkorSuperRes_interface_mex).
     %   S = VELKORSUPERRES(MODEL) builds the upscaler from a model struct, as
     %   returned by VELKOR_TRAIN or VELKOR_LOAD_MODEL; the struct is checked
-    %   first (see VELKOR_LOAD_MODEL for the fields).
+    %   first (see VELKOR_LOAD_MODEL for the fields). It runs one stage: of
+    %   a cascade, give one stage, MODEL.stages(K).
     %   S = VELKORSUPERRES(FILE) loads the model from a .mat file.
     %   S = VELKORSUPERRES(ANCHORS, REGRESSORS, ANCHORCOUNT, DEFAULTREGRESSOR,
     %       STRIDE, MARGIN, RESERVED, HASHCENTRES, HASHBITS, HASHTHRESHOLDS,
@@ -40,6 +41,11 @@ classdef VelkorSuperRes < handle
                     model = velkor_load_model(model);
                 else
                     velkor_check_model(model);
+                end
+                if isfield(model, 'stages')
+                    error('velkor:usage', ['VelkorSuperRes: the model is a cascade of %d stages; ' ...
+                          'give one of them (model.stages(k)), or use VelkorUpscaler for all.'], ...
+                          numel(model.stages));
                 end
                 args = velkor_model_args(model);
             elseif nargin == 14

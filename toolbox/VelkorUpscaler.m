@@ -2,7 +2,8 @@ classdef VelkorUpscaler < handle
     %VELKORUPSCALER The whole upscaling job in native code (wraps the MEX module VelkorUpscale_interface_mex).
     %   U = VELKORUPSCALER(MODEL) builds the upscaler from a model struct, as
     %   returned by VELKOR_TRAIN or VELKOR_LOAD_MODEL (checked first); the
-    %   factor is MODEL.scale.
+    %   factor is MODEL.scale. Every stage of a cascade runs, then the
+    %   model's back-projection, as in VELKOR_UPSCALE.
     %   U = VELKORUPSCALER(FILE) loads the model from a .mat file.
     %   U = VELKORUPSCALER(SCALE) loads the default model of that scale.
     %
@@ -43,8 +44,7 @@ classdef VelkorUpscaler < handle
             else
                 velkor_check_model(model, 'VelkorUpscaler');
             end
-            args = velkor_model_args(model);
-            obj.mexHandle = VelkorUpscale_interface_mex('new', args{:}, model.scale);
+            obj.mexHandle = velkor_new_upscaler(model);
         end
 
         function delete(obj)

@@ -24,10 +24,19 @@ function model = velkor_load_model(file)
 %   and further fields:
 %     scale             integer scalar, the upscaling factor it was trained for
 %     provenance        struct: training images, options, date (optional)
+%     backProjection    struct with iterations (0..1000) and step: rounds of
+%                       back-projection after the pass (optional; none when
+%                       left out)
 %
-%   Loading checks that every field is present with the right class and
-%   number of values, that the scalars are in range and that every bucket's
-%   run of anchors lies inside the anchor table; a failed check raises the
+%   A cascade runs several such stages one after another, each trained on
+%   the output of the stages before it. Its struct has the fields scale,
+%   stages (a struct array of single-stage models as above, each with the
+%   cascade's scale), and optionally backProjection and provenance.
+%
+%   Loading checks that every field of every stage is present with the
+%   right class and number of values, that the scalars are in range and
+%   that every bucket's run of anchors lies inside the anchor table; a
+%   failed check raises the
 %   error 'velkor:badModel' naming the field.
 %
 %   See also VELKOR_SAVE_MODEL, VELKOR_TRAIN, VELKORSUPERRES.

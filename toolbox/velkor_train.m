@@ -47,11 +47,30 @@ function model = velkor_train(images, scale, options)
 %     iterations        clustering iterations (15)
 %     refinements       refit passes over the training images (2)
 %     filters           orientation filter bank (velkor_default_filters(side))
-%     seed              random seed; equal seeds give equal models (1)
+%     seed              random seed; equal seeds give equal models (1), on
+%                       any number of threads above one (the pass rounds
+%                       a little differently on one thread)
 %     verbose           print progress (true)
+%     stages            number of stages of the cascade (1)
+%     stageOptions      cell array, one struct per stage (or fewer): the
+%                       options of that stage that differ from the ones
+%                       above; a stage may set side, stride, margin,
+%                       hashBits, anchorsPerBucket, maxPatches, minContrast,
+%                       minPerAnchor, lambda, prior, iterations, refinements
+%                       and filters ({})
+%     backProjection    struct('iterations', N, 'step', T): N rounds of
+%                       back-projection after the last stage, each adding T
+%                       times the enlarged difference between the input and
+%                       the result shrunk bicubic (iterations 0: none)
+%
+%   With more than one stage, stage k is learnt as above from what stages
+%   1..k-1 make of the enlarged training images (with the same targets), and
+%   MODEL is a cascade: scale, stages (a struct array of the single-stage
+%   models) and provenance.
 %
 %   MODEL is a struct as described in VELKOR_LOAD_MODEL, with scale and a
-%   provenance field (image names, options, patch count, date).
+%   provenance field (image names, options, patch count of each stage,
+%   date), and backProjection when it has rounds.
 %
 %   Example:
 %       opts = struct('hashBits', 4, 'maxPatches', 2e5);
@@ -70,8 +89,6 @@ if ~isnumeric(scale) || ~isscalar(scale) || scale < 2 || scale ~= fix(scale)
     error('velkor:usage', 'velkor_train: SCALE must be an integer of at least 2.');
 end
 opts = velkor_train_options(options);
-side = opts.side;
-dim = side * side;
 say = @(varargin) velkor_say(opts.verbose, varargin{:});
 
 % Seed our own stream and put the caller's back afterwards.
@@ -81,6 +98,66 @@ rng(opts.seed, 'twister');
 
 [pixels, names] = velkor_read_images(images);
 clock0 = tic;
+% What each stage starts from, image by image: empty for the first stage
+% (the bicubic enlargement), else the result of the stages before it.
+inputs = cell(1, numel(pixels));
+stages = cell(1, opts.stages);
+for s = 1:opts.stages
+    so = velkor_stage_options(opts, s);
+    if opts.stages > 1
+        say('velkor_train: stage %d of %d\n', s, opts.stages);
+    end
+    stages{s} = velkor_train_stage(pixels, names, inputs, scale, so, say, clock0);
+    if s < opts.stages
+        refiner = VelkorSuperRes(stages{s});
+        for k = 1:numel(pixels)
+            inputs{k} = refiner.upscaleImagePar(single(velkor_stage_input(pixels{k}, inputs{k}, scale)));
+        end
+        delete(refiner);
+        say('  stage %d applied to the training images (%.1f s)\n', s, toc(clock0));
+    end
+end
+clear pixels inputs;
+
+provenance = struct('images', {names}, 'options', opts, 'date', datestr(now, 'yyyy-mm-dd HH:MM:SS'));
+if opts.stages == 1
+    model = stages{1};
+    provenance.patches = stages{1}.patches;
+else
+    model = struct('scale', scale, 'stages', [stages{:}]);
+    provenance.patches = [model.stages.patches];
+    model.stages = rmfield(model.stages, 'patches');
+end
+model = rmfield_if(model, 'patches');
+if opts.backProjection.iterations > 0
+    model.backProjection = opts.backProjection;
+end
+model.provenance = provenance;
+velkor_check_model(model, 'velkor_train');
+end
+
+function up = velkor_stage_input(image, input, scale)
+% The image a stage refines: the given result of earlier stages, or for the
+% first stage the luma shrunk and enlarged back bicubic.
+if ~isempty(input)
+    up = double(input);
+else
+    hr = velkor_luma(image, scale);
+    up = imresize(imresize(hr, 1 / scale, 'bicubic'), scale, 'bicubic');
+end
+end
+
+function s = rmfield_if(s, name)
+if isfield(s, name)
+    s = rmfield(s, name);
+end
+end
+
+function model = velkor_train_stage(pixels, names, inputs, scale, opts, say, clock0)
+% One stage, learnt from the high-resolution images PIXELS and what the
+% stages before it give (INPUTS, empty for the first stage).
+side = opts.side;
+dim = side * side;
 say('velkor_train: x%d from %d image(s), side %d, %d hash bits, up to %d anchors a bucket\n', ...
     scale, numel(pixels), side, opts.hashBits, opts.anchorsPerBucket);
 
@@ -113,8 +190,7 @@ for k = 1:numel(pixels)
         continue;
     end
     hr = velkor_luma(pixels{k}, scale);
-    lr = imresize(hr, 1 / scale, 'bicubic');
-    up = imresize(lr, scale, 'bicubic');
+    up = velkor_stage_input(pixels{k}, inputs{k}, scale);
     M = size(hr, 1);
     rows = grids{k}{1};
     cols = grids{k}{2};
@@ -246,6 +322,7 @@ model.scale = scale;
 % fit of that residual from the anchor's centred patches. This moves the
 % regressors towards the least-squares fit of the blended result.
 for pass = 1:opts.refinements
+    upscaler = VelkorSuperRes(model);
     residual = zeros(dim, total, 'single');
     sumSq = 0;
     count = 0;
@@ -255,8 +332,8 @@ for pass = 1:opts.refinements
             continue;
         end
         hr = velkor_luma(pixels{k}, scale);
-        up = imresize(imresize(hr, 1 / scale, 'bicubic'), scale, 'bicubic');
-        refined = velkor_refine_exact(model, up);
+        up = velkor_stage_input(pixels{k}, inputs{k}, scale);
+        refined = double(upscaler.upscaleImagePar(single(up)));
         miss = hr - refined;
         sumSq = sumSq + sum(miss(:) .^ 2);
         count = count + numel(miss);
@@ -265,6 +342,7 @@ for pass = 1:opts.refinements
         residual(:, span) = velkor_apply_flags(side, allFlags(:, span), single(miss(index)));
         used = used + take(k);
     end
+    delete(upscaler);
     say('  refit %d/%d: training images at %.2f dB before it (%.1f s)\n', pass, opts.refinements, ...
         10 * log10(count / sumSq), toc(clock0));
     [~, byOwner] = sort(owner);
@@ -276,18 +354,16 @@ for pass = 1:opts.refinements
         model.regressors(:, :, a) = single(double(model.regressors(:, :, a)) + change);
     end
 end
-clear pixels;
-
-model.provenance = struct('images', {names}, 'options', opts, 'patches', total, ...
-                          'date', datestr(now, 'yyyy-mm-dd HH:MM:SS'));
-velkor_check_model(model, 'velkor_train');
+model.patches = total;
 end
 
 function opts = velkor_train_options(options)
 opts = struct('side', 5, 'stride', 1, 'margin', 0, 'hashBits', 6, ...
               'anchorsPerBucket', 4, 'maxPatches', 2e6, 'minContrast', 0.004, ...
               'minPerAnchor', 200, 'lambda', 1e-3, 'prior', 50, 'iterations', 15, ...
-              'refinements', 2, 'filters', [], 'seed', 1, 'verbose', true);
+              'refinements', 2, 'filters', [], 'seed', 1, 'verbose', true, ...
+              'stages', 1, 'stageOptions', {{}}, ...
+              'backProjection', struct('iterations', 0, 'step', 1));
 if ~isstruct(options)
     error('velkor:usage', 'velkor_train: OPTIONS must be a struct.');
 end
@@ -298,10 +374,68 @@ for k = 1:numel(given)
     end
     opts.(given{k}) = options.(given{k});
 end
-if isempty(opts.filters)
-    opts.filters = velkor_default_filters(opts.side);
+if ~isnumeric(opts.stages) || ~isscalar(opts.stages) || opts.stages < 1 || opts.stages ~= fix(opts.stages)
+    error('velkor:usage', 'velkor_train: option "stages" must be a whole number of at least 1.');
 end
-if ~isequal(size(opts.filters), [3, opts.side ^ 2])
+if ~iscell(opts.stageOptions) || numel(opts.stageOptions) > opts.stages
+    error('velkor:usage', 'velkor_train: option "stageOptions" must be a cell array of at most "stages" structs.');
+end
+perStage = velkor_per_stage_options();
+for s = 1:numel(opts.stageOptions)
+    so = opts.stageOptions{s};
+    if isempty(so)
+        continue;
+    end
+    if ~isstruct(so) || ~isscalar(so)
+        error('velkor:usage', 'velkor_train: stageOptions{%d} must be a struct.', s);
+    end
+    unknown = setdiff(fieldnames(so), perStage);
+    if ~isempty(unknown)
+        error('velkor:usage', 'velkor_train: stageOptions{%d} sets "%s", which is not an option of a stage.', ...
+              s, unknown{1});
+    end
+end
+bp = opts.backProjection;
+if ~isstruct(bp) || ~isscalar(bp) || ~isequal(sort(fieldnames(bp)), {'iterations'; 'step'})
+    error('velkor:usage', 'velkor_train: option "backProjection" must be a struct with fields "iterations" and "step".');
+end
+if ~isnumeric(bp.iterations) || ~isscalar(bp.iterations) || bp.iterations < 0 || ...
+        bp.iterations > 1000 || bp.iterations ~= fix(bp.iterations)
+    error('velkor:usage', 'velkor_train: backProjection.iterations must be a whole number in 0..1000.');
+end
+if ~isnumeric(bp.step) || ~isscalar(bp.step) || ~isreal(bp.step) || ~isfinite(bp.step)
+    error('velkor:usage', 'velkor_train: backProjection.step must be a finite real scalar.');
+end
+for s = 1:opts.stages
+    velkor_stage_options(opts, s);     % checks each stage's filters
+end
+end
+
+function names = velkor_per_stage_options()
+% The options that each stage of a cascade may set for itself.
+names = {'side'; 'stride'; 'margin'; 'hashBits'; 'anchorsPerBucket'; 'maxPatches'; ...
+         'minContrast'; 'minPerAnchor'; 'lambda'; 'prior'; 'iterations'; 'refinements'; 'filters'};
+end
+
+function so = velkor_stage_options(opts, s)
+% The options of stage S: the common ones, overridden by stageOptions{S}.
+so = opts;
+if s <= numel(opts.stageOptions) && ~isempty(opts.stageOptions{s})
+    given = fieldnames(opts.stageOptions{s});
+    for k = 1:numel(given)
+        so.(given{k}) = opts.stageOptions{s}.(given{k});
+    end
+    if isfield(opts.stageOptions{s}, 'side') && ~isfield(opts.stageOptions{s}, 'filters')
+        so.filters = [];      % the common filter bank may be of another side
+    end
+end
+if isempty(so.filters)
+    so.filters = velkor_default_filters(so.side);
+end
+if ~isequal(size(so.filters), [3, so.side ^ 2])
+    if opts.stages > 1
+        error('velkor:usage', 'velkor_train: the filters of stage %d must be 3 x side^2.', s);
+    end
     error('velkor:usage', 'velkor_train: filters must be 3 x side^2.');
 end
 end

@@ -15,6 +15,10 @@ function img2 = velkor_upscale(img, model)
 %   and border rule of imresize's bicubic) and refined by the model's
 %   upscaling pass, which adds the detail it predicts for every patch; the
 %   chroma is enlarged bicubic; the result goes back to RGB (as ycbcr2rgb).
+%   A model made of several stages runs them one after another on the luma,
+%   and a model with back-projection then draws the luma back towards the
+%   input: shrunk bicubic to the input's size, the difference enlarged
+%   bicubic and added, for the model's number of rounds.
 %   Values are clipped to the input class's range (to 0..1 for a
 %   floating-point image whose values all lie in 0..1). An image smaller
 %   than one patch of the model comes out bicubic. The whole job runs in
@@ -67,9 +71,7 @@ end
 
 function h = new_instance(model)
 % A native instance of a checked model.
-velkor_require_mex('VelkorUpscale_interface_mex');
-args = velkor_model_args(model);
-h = VelkorUpscale_interface_mex('new', args{:}, model.scale);
+h = velkor_new_upscaler(model);
 end
 
 function h = default_upscaler(scale)

@@ -1,6 +1,9 @@
 function velkor_check_model(model, source)
-% Check a model struct before it reaches the super-resolution module.
-% Raises 'velkor:badModel' with a message that names the faulty field.
+% Check a model struct before it reaches the native modules: a single
+% stage (the fields of the super-resolution module's "new" and scale), or a
+% cascade (scale and a struct array of such stages in field "stages"), with
+% an optional field "backProjection". Raises 'velkor:badModel' with a
+% message that names the faulty field (and stage).
 if nargin < 2
     source = 'model';
 end
@@ -9,6 +12,50 @@ bad = @(varargin) error('velkor:badModel', '%s: %s', source, sprintf(varargin{:}
 if ~isstruct(model) || ~isscalar(model)
     bad('a model must be a scalar struct.');
 end
+if isfield(model, 'stages')
+    if ~isfield(model, 'scale')
+        bad('field "scale" is missing.');
+    end
+    check_integer(model.scale, 'scale', bad);
+    stages = model.stages;
+    if ~isstruct(stages) || isempty(stages) || ~isvector(stages)
+        bad('field "stages" must be a non-empty struct array of stages.');
+    end
+    for k = 1:numel(stages)
+        badStage = @(varargin) error('velkor:badModel', '%s: stage %d of %d: %s', source, k, ...
+                                     numel(stages), sprintf(varargin{:}));
+        check_stage(stages(k), badStage);
+        if stages(k).scale ~= model.scale
+            badStage('scale %d differs from the model''s scale %d.', stages(k).scale, model.scale);
+        end
+    end
+else
+    check_stage(model, bad);
+end
+if isfield(model, 'backProjection')
+    bp = model.backProjection;
+    if ~isstruct(bp) || ~isscalar(bp) || ~isfield(bp, 'iterations') || ~isfield(bp, 'step')
+        bad('field "backProjection" must be a struct with fields "iterations" and "step".');
+    end
+    check_integer(bp.iterations, 'backProjection.iterations', bad);
+    if bp.iterations < 0 || bp.iterations > 1000
+        bad('backProjection.iterations must lie in 0..1000 (it is %d).', bp.iterations);
+    end
+    if ~isnumeric(bp.step) || ~isscalar(bp.step) || ~isreal(bp.step) || ~isfinite(bp.step)
+        bad('backProjection.step must be a finite real scalar.');
+    end
+end
+end
+
+function check_integer(v, name, bad)
+if ~isnumeric(v) || ~isscalar(v) || ~isreal(v) || ~isfinite(v) || v ~= fix(v)
+    bad('field "%s" must be a real integer scalar.', name);
+end
+end
+
+function check_stage(model, bad)
+% One stage: every table present with its class and size, the scalars in
+% range, every bucket's anchors inside the anchor table.
 fields = {'anchors', 'regressors', 'anchorCount', 'defaultRegressor', 'stride', ...
           'margin', 'reserved', 'hashCentres', 'hashBits', 'hashThresholds', ...
           'bucketCounts', 'bucketStarts', 'side', 'filters', 'scale'};
@@ -20,10 +67,7 @@ end
 
 scalars = {'anchorCount', 'stride', 'margin', 'reserved', 'hashBits', 'side', 'scale'};
 for k = 1:numel(scalars)
-    v = model.(scalars{k});
-    if ~isnumeric(v) || ~isscalar(v) || ~isreal(v) || ~isfinite(v) || v ~= fix(v)
-        bad('field "%s" must be a real integer scalar.', scalars{k});
-    end
+    check_integer(model.(scalars{k}), scalars{k}, bad);
 end
 side = double(model.side);
 anchorCount = double(model.anchorCount);

@@ -1,0 +1,106 @@
+% Cascades and back-projection through the toolbox: a second stage improves
+% on the first, every stage and the back-projection run in the native job
+% in order, a cascade survives save and load, broken stages are refused, and
+% a single-stage file still gives the job it always gave.
+addpath(fullfile(getenv('VELKOR_ROOT'), 'toolbox'));
+velkor_setup;
+root = getenv('VELKOR_ROOT');
+
+photo = imread(fullfile(root, 'data', 'sample', 'honey-bee.png'));
+tiny = {photo(61:180, 201:350, :)};
+opts = struct('side', 5, 'hashBits', 3, 'anchorsPerBucket', 2, 'maxPatches', 20000, ...
+              'minPerAnchor', 50, 'iterations', 5, 'seed', 4, 'verbose', false);
+single_ = velkor_train(tiny, 2, opts);
+opts.stages = 2;
+opts.stageOptions = {struct(), struct('side', 3, 'hashBits', 2)};
+cascade = velkor_train(tiny, 2, opts);
+assert(isequal(size(cascade.stages), [1 2]) && cascade.scale == 2, 'two stages of x2');
+assert(cascade.stages(2).side == 3 && cascade.stages(2).hashBits == 2, 'stage 2 takes its own options');
+first = rmfield(single_, 'provenance');
+assert(isequal(cascade.stages(1), first), 'stage 1 is the model that one stage alone gives');
+r1 = velkor_evaluate(tiny, 2, single_, 'quiet', true);
+r2 = velkor_evaluate(tiny, 2, cascade, 'quiet', true);
+printf('training image: one stage %.3f dB, two stages %.3f dB\n', r1(1).modelPsnr, r2(1).modelPsnr);
+assert(r2(1).modelPsnr > r1(1).modelPsnr + 0.05, 'the second stage improves on the first');
+
+% The native job runs bicubic, stage 1, stage 2, then the back-projection,
+% bit for bit as the separate commands do (a grey single image in 0..1,
+% whose result is limited to 0..1).
+lr = single(rgb2gray(tiny{1}(1:2:end, 1:2:end, :))) / 255;
+U = VelkorUpscaler(single_);
+s1 = VelkorSuperRes(cascade.stages(1));
+s2 = VelkorSuperRes(cascade.stages(2));
+up = U.enlarge(lr);
+clip = @(x) min(max(x, 0), 1);
+assert(isequal(velkor_upscale(lr, cascade), clip(s2.upscaleImagePar(s1.upscaleImagePar(up)))), ...
+       'a cascade is its stages in a row');
+withBp = cascade;
+withBp.backProjection = struct('iterations', 2, 'step', 0.5);
+st = cascade.stages(1);
+h = VelkorUpscale_interface_mex('new', st.anchors, st.regressors, st.anchorCount, st.defaultRegressor, ...
+                                st.stride, st.margin, st.reserved, st.hashCentres, st.hashBits, ...
+                                st.hashThresholds, st.bucketCounts, st.bucketStarts, st.side, st.filters, 2);
+refined = s2.upscaleImagePar(s1.upscaleImagePar(up));
+projected = VelkorUpscale_interface_mex('backProject', h, refined, lr, 2, 0.5);
+VelkorUpscale_interface_mex('delete', h);
+out = velkor_upscale(lr, withBp);
+assert(isequal(out, clip(projected)), 'the back-projection runs after the last stage');
+shrink = @(x) imresize(double(x), 0.5, 'bicubic');
+before = norm(shrink(refined) - double(lr), 'fro');
+after = norm(shrink(projected) - double(lr), 'fro');
+assert(after < 0.75 * before, sprintf('back-projection draws the result towards the input (%.3g -> %.3g)', before, after));
+delete(U); delete(s1); delete(s2);
+
+% Save and load keep every stage and the back-projection.
+file = [tempname() '.mat'];
+velkor_save_model(file, withBp);
+again = velkor_load_model(file);
+delete(file);
+assert(isequal(again, withBp), 'a cascade round-trips through save and load');
+rgb = tiny{1}(1:2:end, 1:2:end, :);
+assert(isequal(velkor_upscale(rgb, again), velkor_upscale(rgb, withBp)), 'the loaded cascade gives the same image');
+
+% Broken stages and back-projection settings are refused with the stage named.
+cases = {
+    @(m) setfield(m, 'stages', m.stages([])), 'field "stages" must be a non-empty struct array of stages.';
+    @(m) subsasgn(m, substruct('.', 'stages', '()', {2}, '.', 'regressors'), single(1)), ...
+        'stage 2 of 2: field "regressors" must hold';
+    @(m) subsasgn(m, substruct('.', 'stages', '()', {1}, '.', 'scale'), 3), ...
+        'stage 1 of 2: scale 3 differs from the model''s scale 2.';
+    @(m) subsasgn(m, substruct('.', 'stages', '()', {2}, '.', 'hashBits'), 31), ...
+        'stage 2 of 2: hashBits must lie in 0..30 (it is 31).';
+    @(m) setfield(m, 'backProjection', struct('iterations', -1, 'step', 1)), ...
+        'backProjection.iterations must lie in 0..1000 (it is -1).';
+    @(m) setfield(m, 'backProjection', struct('iterations', 1, 'step', NaN)), ...
+        'backProjection.step must be a finite real scalar.';
+    @(m) setfield(m, 'backProjection', 2), ...
+        'field "backProjection" must be a struct with fields "iterations" and "step".'};
+for k = 1:size(cases, 1)
+    broken = cases{k, 1}(cascade);
+    try
+        velkor_upscale(rgb, broken);
+        error('case %d: a broken cascade was accepted', k);
+    catch err
+        assert(strcmp(err.identifier, 'velkor:badModel'), sprintf('case %d: identifier %s', k, err.identifier));
+        assert(~isempty(strfind(err.message, cases{k, 2})), sprintf('case %d: message "%s"', k, err.message));
+    end
+end
+try
+    VelkorSuperRes(cascade);
+    error('VelkorSuperRes took a cascade');
+catch err
+    assert(strcmp(err.identifier, 'velkor:usage'), 'VelkorSuperRes names the cascade');
+end
+
+% A single-stage default model file loads and gives the job it always did:
+% bicubic, then its one pass.
+model = velkor_load_model(2);
+assert(~isfield(model, 'stages'), 'the default files hold one stage');
+U = VelkorUpscaler(model);
+S = VelkorSuperRes(model);
+grey = single(rgb2gray(photo(1:80, 1:96, :))) / 255;
+assert(isequal(velkor_upscale(grey, 2), clip(S.upscaleImagePar(U.enlarge(grey)))), ...
+       'a single-stage file gives bicubic and its pass, bit for bit');
+delete(U); delete(S);
+printf('cascade tests passed\n');
+
