@@ -11,7 +11,7 @@
 //   ycc = VelkorUpscale_interface_mex('rgbToYCbCr', h, rgb) % single M x N x 3
 //   rgb = VelkorUpscale_interface_mex('yCbCrToRgb', h, ycc) % single M x N x 3
 //   VelkorUpscale_interface_mex('addStage', h, anchors, ..., filters)  % 14 inputs, as "new"
-//   VelkorUpscale_interface_mex('backProjection', h, iterations, step)
+//   VelkorUpscale_interface_mex('backProjection', h, iterations, step)  % after the stage added last
 //   VelkorUpscale_interface_mex('delete', h)
 #include <algorithm>
 #include <cstdint>
@@ -227,7 +227,7 @@ void addStage(const Call& call, ImageUpscaler& upscaler) {
   upscaler.addStage(velkor::gateways::readModel(call, kStageModel));
 }
 
-// The rounds of back-projection after the last stage, and their step.
+// The rounds of back-projection after the stage added last, and their step.
 void setBackProjection(const Call& call, ImageUpscaler& upscaler) {
   constexpr ScalarInput kIterations = {3, "Back-projection: Iterations (input 3) is missing.",
                                        "Back-projection: Iterations (input 3) must be a whole number from 0 to 1000."};

@@ -1,4 +1,4 @@
-function results = tune_cascade(scale, options, tag, rounds, steps, oldVal)
+function results = tune_cascade(scale, options, tag, rounds, steps, oldVal, fromStage)
 %TUNE_CASCADE Train a cascade once and score every prefix of its stages, with back-projection.
 %   RESULTS = TUNE_CASCADE(SCALE, OPTIONS, TAG, ROUNDS, STEPS) trains a model
 %   for SCALE on data/cache/photos/train with the velkor_train OPTIONS
@@ -11,7 +11,8 @@ function results = tune_cascade(scale, options, tag, rounds, steps, oldVal)
 %   time and the time of the validation upscaling. RESULTS holds the mean
 %   rows of velkor_evaluate, with the variant in fields stages, rounds and
 %   step. With a sixth argument, the name of a folder holding the earlier,
-%   smaller validation split, each line also gives the PSNR/SSIM there. Run from the repository root, for example:
+%   smaller validation split, each line also gives the PSNR/SSIM there; a
+%   seventh, FROMSTAGE, leaves out the prefixes of fewer stages. Run from the repository root, for example:
 %       octave-cli --no-gui --norc --no-history --quiet --eval \
 %         "addpath('models'); tune_cascade(2, struct('stages', 2, 'side', 7, 'hashBits', 5, 'prior', 2), 'c2', 0:2)"
 %   The cascade experiments of models/TUNING.md were run this way.
@@ -35,7 +36,10 @@ else
 end
 valDir = fullfile(root, 'data', 'cache', 'photos', 'val');
 results = struct([]);
-for k = 1:numel(stages)
+if nargin < 7
+    fromStage = 1;
+end
+for k = fromStage:numel(stages)
     variant = struct('scale', scale, 'stages', stages(1:k));
     w = whos('variant');
     for n = rounds(:)'

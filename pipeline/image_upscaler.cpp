@@ -170,14 +170,21 @@ ValueRange examine(const void* data, PixelClass cls, std::int64_t count) noexcep
 ImageUpscaler::ImageUpscaler(const ModelInputs& model, std::int32_t scale) : scale_(scale) { addStage(model); }
 
 void ImageUpscaler::addStage(const ModelInputs& model) {
-  auto stage = std::make_unique<VelkorSuperRes>(model);
+  Stage stage{std::make_unique<VelkorSuperRes>(model), {}};
   stages_.push_back(std::move(stage));
+}
+
+bool ImageUpscaler::projects() const noexcept {
+  for (const Stage& stage : stages_)
+    if (stage.rounds.iterations > 0) return true;
+  return false;
 }
 
 RefinedImage ImageUpscaler::refine(const void* in, PixelClass cls, const ImageShape& shape,
                                    const Interrupt& interrupt, StageTimes* times) const {
   StageTimes local;
   StageTimes& t = times != nullptr ? *times : local;
+  t.pass = t.project = 0;
   Clock clock;
   const bool rgb = shape.channels == 3;
   RefinedImage image(shape, scale_);
@@ -195,20 +202,20 @@ RefinedImage ImageUpscaler::refine(const void* in, PixelClass cls, const ImageSh
   image.luma_ = Buffer<float>(image.outRows() * image.outCols());
   enlarger.enlarge(image.luma_.data(), luma.data());
   // The input's luma is kept only when back-projection compares with it.
-  if (backProjection_.iterations == 0) luma = Buffer<float>();
+  if (!projects()) luma = Buffer<float>();
   t.enlarge = clock.lap();
-  for (const auto& stage : stages_) {
+  for (const Stage& stage : stages_) {
     if (interrupt.asked()) throw Interrupted();
-    stage->upscaleImagePar(image.luma_.data(), image.luma_.data(), image.outRows(), image.outCols(), interrupt);
+    stage.pass->upscaleImagePar(image.luma_.data(), image.luma_.data(), image.outRows(), image.outCols(),
+                                interrupt);
+    t.pass += clock.lap();
+    if (stage.rounds.iterations > 0) {
+      if (interrupt.asked()) throw Interrupted();
+      backProject(image.luma_.data(), luma.data(), shape.rows, shape.cols, scale_, stage.rounds.iterations,
+                  stage.rounds.step, interrupt);
+      t.project += clock.lap();
+    }
   }
-  t.pass = clock.lap();
-  if (backProjection_.iterations > 0) {
-    if (interrupt.asked()) throw Interrupted();
-    backProject(image.luma_.data(), luma.data(), shape.rows, shape.cols, scale_, backProjection_.iterations,
-                backProjection_.step, interrupt);
-    luma = Buffer<float>();
-  }
-  t.project = clock.lap();
   return image;
 }
 

@@ -7,9 +7,9 @@
 //   pass     each stage's upscaling pass on it in turn, in place: a model
 //            is a cascade of one or more stages, each trained on what the
 //            stages before it give
-//   project  optionally, rounds of back-projection: the refined luma
-//            shrunk bicubic to the input's size, the difference to the
-//            input's luma enlarged bicubic and added back
+//   project  optionally, after any stage, rounds of back-projection: the
+//            refined luma shrunk bicubic to the input's size, the
+//            difference to the input's luma enlarged bicubic and added back
 //   back     the chroma enlarged bicubic, column by column; YCbCr limited to
 //            0..1 and turned back to RGB; values limited to 0..1 when the
 //            image allows it; converted to the class of the input
@@ -60,8 +60,8 @@ struct StageTimes {
   double colour = 0, enlarge = 0, pass = 0, project = 0, back = 0;
 };
 
-// Back-projection after the last stage: `iterations` rounds, each adding
-// `step` times the enlarged difference. No rounds by default.
+// Back-projection after a stage: `iterations` rounds, each adding `step`
+// times the enlarged difference. No rounds by default.
 struct BackProjection {
   std::int32_t iterations = 0;
   float step = 1.0f;
@@ -91,13 +91,15 @@ class ImageUpscaler {
   ImageUpscaler(const ModelInputs& model, std::int32_t scale);
 
   // Appends a stage, whose pass runs on the result of the stages before
-  // it. Throws std::bad_alloc, the upscaler then unchanged.
+  // it, with no back-projection after it. Throws std::bad_alloc, the
+  // upscaler then unchanged.
   void addStage(const ModelInputs& model);
-  void setBackProjection(const BackProjection& rounds) noexcept { backProjection_ = rounds; }
+  // The rounds of back-projection after the stage added last.
+  void setBackProjection(const BackProjection& rounds) noexcept { stages_.back().rounds = rounds; }
 
   std::size_t stageCount() const noexcept { return stages_.size(); }
-  const VelkorSuperRes& stage(std::size_t k) const noexcept { return *stages_[k]; }
-  const BackProjection& backProjection() const noexcept { return backProjection_; }
+  const VelkorSuperRes& stage(std::size_t k) const noexcept { return *stages_[k].pass; }
+  const BackProjection& backProjection(std::size_t k) const noexcept { return stages_[k].rounds; }
   std::int32_t scale() const noexcept { return scale_; }
 
   // Writes the scale * rows x scale * cols x channels result to `out`, of
@@ -118,8 +120,13 @@ class ImageUpscaler {
   void finish(void* out, PixelClass cls, RefinedImage& image, bool limit, StageTimes* times = nullptr) const;
 
  private:
-  std::vector<std::unique_ptr<VelkorSuperRes>> stages_;
-  BackProjection backProjection_;
+  struct Stage {
+    std::unique_ptr<VelkorSuperRes> pass;
+    BackProjection rounds;
+  };
+  bool projects() const noexcept;
+
+  std::vector<Stage> stages_;
   std::int32_t scale_;
 };
 

@@ -61,7 +61,10 @@ function model = velkor_train(images, scale, options)
 %     backProjection    struct('iterations', N, 'step', T): N rounds of
 %                       back-projection after the last stage, each adding T
 %                       times the enlarged difference between the input and
-%                       the result shrunk bicubic (iterations 0: none)
+%                       the result shrunk bicubic (iterations 0: none). A
+%                       stage's own backProjection in stageOptions gives the
+%                       rounds after that stage; the next stage then learns
+%                       from the back-projected result.
 %
 %   With more than one stage, stage k is learnt as above from what stages
 %   1..k-1 make of the enlarged training images (with the same targets), and
@@ -70,7 +73,8 @@ function model = velkor_train(images, scale, options)
 %
 %   MODEL is a struct as described in VELKOR_LOAD_MODEL, with scale and a
 %   provenance field (image names, options, patch count of each stage,
-%   date), and backProjection when it has rounds.
+%   date), and backProjection when there are rounds (in every stage of a
+%   cascade: the rounds after it).
 %
 %   Example:
 %       opts = struct('hashBits', 4, 'maxPatches', 2e5);
@@ -102,24 +106,44 @@ clock0 = tic;
 % (the bicubic enlargement), else the result of the stages before it.
 inputs = cell(1, numel(pixels));
 stages = cell(1, opts.stages);
+rounds = cell(1, opts.stages);       % back-projection after each stage
 for s = 1:opts.stages
     so = velkor_stage_options(opts, s);
     if opts.stages > 1
         say('velkor_train: stage %d of %d\n', s, opts.stages);
     end
     stages{s} = velkor_train_stage(pixels, names, inputs, scale, so, say, clock0);
+    rounds{s} = so.backProjection;
     if s < opts.stages
         refiner = VelkorSuperRes(stages{s});
+        projector = [];
+        if rounds{s}.iterations > 0
+            projector = velkor_new_upscaler(stages{s});
+        end
         for k = 1:numel(pixels)
             inputs{k} = refiner.upscaleImagePar(single(velkor_stage_input(pixels{k}, inputs{k}, scale)));
+            if ~isempty(projector)
+                lr = imresize(velkor_luma(pixels{k}, scale), 1 / scale, 'bicubic');
+                inputs{k} = VelkorUpscale_interface_mex('backProject', projector, inputs{k}, single(lr), ...
+                                                        rounds{s}.iterations, rounds{s}.step);
+            end
         end
         delete(refiner);
+        if ~isempty(projector)
+            VelkorUpscale_interface_mex('delete', projector);
+        end
         say('  stage %d applied to the training images (%.1f s)\n', s, toc(clock0));
     end
 end
 clear pixels inputs;
 
 provenance = struct('images', {names}, 'options', opts, 'date', datestr(now, 'yyyy-mm-dd HH:MM:SS'));
+projects = any(cellfun(@(r) r.iterations > 0, rounds));
+if projects
+    for s = 1:opts.stages
+        stages{s}.backProjection = rounds{s};
+    end
+end
 if opts.stages == 1
     model = stages{1};
     provenance.patches = stages{1}.patches;
@@ -129,9 +153,6 @@ else
     model.stages = rmfield(model.stages, 'patches');
 end
 model = rmfield_if(model, 'patches');
-if opts.backProjection.iterations > 0
-    model.backProjection = opts.backProjection;
-end
 model.provenance = provenance;
 velkor_check_model(model, 'velkor_train');
 end
@@ -395,32 +416,53 @@ for s = 1:numel(opts.stageOptions)
               s, unknown{1});
     end
 end
-bp = opts.backProjection;
-if ~isstruct(bp) || ~isscalar(bp) || ~isequal(sort(fieldnames(bp)), {'iterations'; 'step'})
-    error('velkor:usage', 'velkor_train: option "backProjection" must be a struct with fields "iterations" and "step".');
-end
-if ~isnumeric(bp.iterations) || ~isscalar(bp.iterations) || bp.iterations < 0 || ...
-        bp.iterations > 1000 || bp.iterations ~= fix(bp.iterations)
-    error('velkor:usage', 'velkor_train: backProjection.iterations must be a whole number in 0..1000.');
-end
-if ~isnumeric(bp.step) || ~isscalar(bp.step) || ~isreal(bp.step) || ~isfinite(bp.step)
-    error('velkor:usage', 'velkor_train: backProjection.step must be a finite real scalar.');
+velkor_check_rounds(opts.backProjection, 'backProjection');
+for s = 1:numel(opts.stageOptions)
+    if isstruct(opts.stageOptions{s}) && isfield(opts.stageOptions{s}, 'backProjection')
+        velkor_check_rounds(opts.stageOptions{s}.backProjection, sprintf('stageOptions{%d}.backProjection', s));
+    end
 end
 for s = 1:opts.stages
     velkor_stage_options(opts, s);     % checks each stage's filters
 end
 end
 
+function velkor_check_rounds(bp, name)
+% Rounds of back-projection: a struct with a whole number of iterations in
+% 0..1000 and a finite step.
+if ~isstruct(bp) || ~isscalar(bp) || ~isequal(sort(fieldnames(bp)), {'iterations'; 'step'})
+    error('velkor:usage', 'velkor_train: option "%s" must be a struct with fields "iterations" and "step".', name);
+end
+if ~isnumeric(bp.iterations) || ~isscalar(bp.iterations) || bp.iterations < 0 || ...
+        bp.iterations > 1000 || bp.iterations ~= fix(bp.iterations)
+    error('velkor:usage', 'velkor_train: %s.iterations must be a whole number in 0..1000.', name);
+end
+if ~isnumeric(bp.step) || ~isscalar(bp.step) || ~isreal(bp.step) || ~isfinite(bp.step)
+    error('velkor:usage', 'velkor_train: %s.step must be a finite real scalar.', name);
+end
+end
+
 function names = velkor_per_stage_options()
 % The options that each stage of a cascade may set for itself.
 names = {'side'; 'stride'; 'margin'; 'hashBits'; 'anchorsPerBucket'; 'maxPatches'; ...
-         'minContrast'; 'minPerAnchor'; 'lambda'; 'prior'; 'iterations'; 'refinements'; 'filters'};
+         'minContrast'; 'minPerAnchor'; 'lambda'; 'prior'; 'iterations'; 'refinements'; 'filters'; ...
+         'backProjection'};
 end
 
 function so = velkor_stage_options(opts, s)
 % The options of stage S: the common ones, overridden by stageOptions{S}.
+% Its backProjection is the rounds after it: its own, or for the last
+% stage the common option.
 so = opts;
+so.backProjection = struct('iterations', 0, 'step', 1);
+if s == opts.stages
+    so.backProjection = opts.backProjection;
+end
 if s <= numel(opts.stageOptions) && ~isempty(opts.stageOptions{s})
+    if s == opts.stages && isfield(opts.stageOptions{s}, 'backProjection') && opts.backProjection.iterations > 0
+        error('velkor:usage', ['velkor_train: the rounds after the last stage are given twice, in ' ...
+              '"backProjection" and in stageOptions{%d}.backProjection.'], s);
+    end
     given = fieldnames(opts.stageOptions{s});
     for k = 1:numel(given)
         so.(given{k}) = opts.stageOptions{s}.(given{k});

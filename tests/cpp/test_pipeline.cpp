@@ -371,7 +371,8 @@ template <class T>
 std::vector<T> stagesByHand(const VelkorSuperRes* pass, std::int64_t s, const std::vector<T>& in,
                             const ImageShape& shape, bool limit, bool* overshoot = nullptr,
                             const VelkorSuperRes* second = nullptr,
-                            const velkor::pipeline::BackProjection& rounds = {}) {
+                            const velkor::pipeline::BackProjection& rounds = {},
+                            const velkor::pipeline::BackProjection& firstRounds = {}) {
   const std::int64_t low = shape.pixels(), m = shape.rows, n = shape.cols;
   const bool rgb = shape.channels == 3;
   std::vector<float> y(low), cb(low), cr(low);
@@ -388,6 +389,7 @@ std::vector<T> stagesByHand(const VelkorSuperRes* pass, std::int64_t s, const st
   const auto note = [&outside](float v) { outside = outside || !(v >= 0.0f && v <= 1.0f); };
   const std::int64_t high = std::int64_t(Y.size());
   if (pass != nullptr) pass->upscaleImagePar(Y.data(), Y.data(), m * s, n * s);
+  velkor::pipeline::backProject(Y.data(), y.data(), m, n, s, firstRounds.iterations, firstRounds.step);
   if (second != nullptr) second->upscaleImagePar(Y.data(), Y.data(), m * s, n * s);
   velkor::pipeline::backProject(Y.data(), y.data(), m, n, s, rounds.iterations, rounds.step);
   std::vector<T> out(static_cast<std::size_t>(high * shape.channels));
@@ -581,8 +583,8 @@ TEST(ImageUpscaler, RandomModelIsItsStagesInARow) {
   }
 }
 
-// A cascade runs its stages' passes in order, then its back-projection,
-// all on the luma.
+// A cascade runs its stages' passes in order, each followed by its rounds
+// of back-projection, all on the luma.
 TEST(ImageUpscaler, CascadeIsItsStagesInARow) {
   Threads threads(1);
   std::mt19937 rng(35);
@@ -602,9 +604,18 @@ TEST(ImageUpscaler, CascadeIsItsStagesInARow) {
       expectSame(runUpscaler(u, in, shape, c.limit), twoPasses);
       u.setBackProjection({2, 0.75f});
       const std::vector<T> projected =
-          stagesByHand<T>(&a, c.scale, in, shape, c.limit, nullptr, &b, u.backProjection());
+          stagesByHand<T>(&a, c.scale, in, shape, c.limit, nullptr, &b, u.backProjection(1));
       expectSame(runUpscaler(u, in, shape, c.limit), projected);
       EXPECT_NE(projected, twoPasses);
+      // Rounds after the first stage as well.
+      ImageUpscaler v(first.inputs(), c.scale);
+      v.setBackProjection({1, 1.0f});
+      v.addStage(second.inputs());
+      v.setBackProjection({2, 0.75f});
+      const std::vector<T> between =
+          stagesByHand<T>(&a, c.scale, in, shape, c.limit, nullptr, &b, {2, 0.75f}, {1, 1.0f});
+      expectSame(runUpscaler(v, in, shape, c.limit), between);
+      EXPECT_NE(between, projected);
     });
   }
 }

@@ -42,13 +42,38 @@ h = VelkorUpscale_interface_mex('new', st.anchors, st.regressors, st.anchorCount
                                 st.hashThresholds, st.bucketCounts, st.bucketStarts, st.side, st.filters, 2);
 refined = s2.upscaleImagePar(s1.upscaleImagePar(up));
 projected = VelkorUpscale_interface_mex('backProject', h, refined, lr, 2, 0.5);
-VelkorUpscale_interface_mex('delete', h);
 out = velkor_upscale(lr, withBp);
 assert(isequal(out, clip(projected)), 'the back-projection runs after the last stage');
 shrink = @(x) imresize(double(x), 0.5, 'bicubic');
 before = norm(shrink(refined) - double(lr), 'fro');
 after = norm(shrink(projected) - double(lr), 'fro');
 assert(after < 0.75 * before, sprintf('back-projection draws the result towards the input (%.3g -> %.3g)', before, after));
+% Rounds after stage 1 as well: stage 2 then learns from the back-projected
+% result, and the job runs the rounds between the stages.
+between = opts;
+between.stageOptions{1} = struct('backProjection', struct('iterations', 1, 'step', 1));
+between.backProjection = struct('iterations', 2, 'step', 0.5);
+cb = velkor_train(tiny, 2, between);
+assert(isequal([cb.stages.backProjection], [between.stageOptions{1}.backProjection, between.backProjection]), ...
+       'each stage records the rounds after it');
+assert(isequal(cb.stages(1), setfield(first, 'backProjection', between.stageOptions{1}.backProjection)), ...
+       'stage 1 is trained as before');
+assert(~isequal(cb.stages(2).regressors, cascade.stages(2).regressors), 'stage 2 learns from the back-projected result');
+t1 = VelkorSuperRes(cb.stages(1));
+t2 = VelkorSuperRes(cb.stages(2));
+mid = VelkorUpscale_interface_mex('backProject', h, t1.upscaleImagePar(up), lr, 1, 1);
+want = VelkorUpscale_interface_mex('backProject', h, t2.upscaleImagePar(mid), lr, 2, 0.5);
+assert(isequal(velkor_upscale(lr, cb), clip(want)), 'rounds run after the stage that holds them');
+twice = cb;
+twice.backProjection = struct('iterations', 1, 'step', 1);
+try
+    velkor_upscale(lr, twice);
+    error('rounds given twice were accepted');
+catch err
+    assert(strcmp(err.identifier, 'velkor:badModel') && ~isempty(strfind(err.message, 'given twice')), err.message);
+end
+delete(t1); delete(t2);
+VelkorUpscale_interface_mex('delete', h);
 delete(U); delete(s1); delete(s2);
 
 % Save and load keep every stage and the back-projection.

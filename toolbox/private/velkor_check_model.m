@@ -2,7 +2,8 @@ function velkor_check_model(model, source)
 % Check a model struct before it reaches the native modules: a single
 % stage (the fields of the super-resolution module's "new" and scale), or a
 % cascade (scale and a struct array of such stages in field "stages"), with
-% an optional field "backProjection". Raises 'velkor:badModel' with a
+% an optional field "backProjection" (in a cascade, the rounds after the
+% last stage; each stage may hold its own). Raises 'velkor:badModel' with a
 % message that names the faulty field (and stage).
 if nargin < 2
     source = 'model';
@@ -25,6 +26,9 @@ if isfield(model, 'stages')
         badStage = @(varargin) error('velkor:badModel', '%s: stage %d of %d: %s', source, k, ...
                                      numel(stages), sprintf(varargin{:}));
         check_stage(stages(k), badStage);
+        if isfield(stages, 'backProjection')
+            check_rounds(stages(k).backProjection, 'backProjection', badStage);
+        end
         if stages(k).scale ~= model.scale
             badStage('scale %d differs from the model''s scale %d.', stages(k).scale, model.scale);
         end
@@ -33,17 +37,25 @@ else
     check_stage(model, bad);
 end
 if isfield(model, 'backProjection')
-    bp = model.backProjection;
-    if ~isstruct(bp) || ~isscalar(bp) || ~isfield(bp, 'iterations') || ~isfield(bp, 'step')
-        bad('field "backProjection" must be a struct with fields "iterations" and "step".');
+    check_rounds(model.backProjection, 'backProjection', bad);
+    if isfield(model, 'stages') && isfield(model.stages, 'backProjection') && ...
+            model.backProjection.iterations > 0 && model.stages(end).backProjection.iterations > 0
+        bad('the rounds after the last stage are given twice, in "backProjection" and in the last stage''s.');
     end
-    check_integer(bp.iterations, 'backProjection.iterations', bad);
-    if bp.iterations < 0 || bp.iterations > 1000
-        bad('backProjection.iterations must lie in 0..1000 (it is %d).', bp.iterations);
-    end
-    if ~isnumeric(bp.step) || ~isscalar(bp.step) || ~isreal(bp.step) || ~isfinite(bp.step)
-        bad('backProjection.step must be a finite real scalar.');
-    end
+end
+end
+
+function check_rounds(bp, name, bad)
+% Rounds of back-projection: iterations in 0..1000 and a finite step.
+if ~isstruct(bp) || ~isscalar(bp) || ~isfield(bp, 'iterations') || ~isfield(bp, 'step')
+    bad('field "%s" must be a struct with fields "iterations" and "step".', name);
+end
+check_integer(bp.iterations, [name '.iterations'], bad);
+if bp.iterations < 0 || bp.iterations > 1000
+    bad('%s.iterations must lie in 0..1000 (it is %d).', name, bp.iterations);
+end
+if ~isnumeric(bp.step) || ~isscalar(bp.step) || ~isreal(bp.step) || ~isfinite(bp.step)
+    bad('%s.step must be a finite real scalar.', name);
 end
 end
 

@@ -1,21 +1,33 @@
 function h = velkor_new_upscaler(model)
 % A native instance of the whole job for a checked model: every stage in
-% order, then the model's back-projection. The caller owns the handle.
+% order, each with the rounds of back-projection after it (a cascade's own
+% backProjection after the last). The caller owns the handle.
 velkor_require_mex('VelkorUpscale_interface_mex');
 stages = velkor_stages(model);
-args = velkor_model_args(stages{1});
-h = VelkorUpscale_interface_mex('new', args{:}, model.scale);
+h = [];
 try
-    for k = 2:numel(stages)
+    for k = 1:numel(stages)
         args = velkor_model_args(stages{k});
-        VelkorUpscale_interface_mex('addStage', h, args{:});
-    end
-    if isfield(model, 'backProjection')
-        VelkorUpscale_interface_mex('backProjection', h, model.backProjection.iterations, ...
-                                    model.backProjection.step);
+        if k == 1
+            h = VelkorUpscale_interface_mex('new', args{:}, model.scale);
+        else
+            VelkorUpscale_interface_mex('addStage', h, args{:});
+        end
+        rounds = [];
+        if isfield(stages{k}, 'backProjection')
+            rounds = stages{k}.backProjection;
+        end
+        if k == numel(stages) && isfield(model, 'backProjection') && model.backProjection.iterations > 0
+            rounds = model.backProjection;
+        end
+        if ~isempty(rounds)
+            VelkorUpscale_interface_mex('backProjection', h, rounds.iterations, rounds.step);
+        end
     end
 catch err
-    VelkorUpscale_interface_mex('delete', h);
+    if ~isempty(h)
+        VelkorUpscale_interface_mex('delete', h);
+    end
     rethrow(err);
 end
 end
