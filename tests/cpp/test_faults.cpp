@@ -9,8 +9,10 @@
 // error (the module's own sentence, or the host's own error when the host
 // could not create an array), leave the lock count, the live host arrays
 // and the heap blocks as they were, make no instance, and the next call must
-// give the same answer as before. LeakSanitizer checks the rest in the
-// sanitizer build.
+// give the same answer as before. A command that changes its instance
+// ("addStage") has its allocations counted on a twin instance; each failing
+// call must leave the instance giving the answers it gave before. LeakSanitizer
+// checks the rest in the sanitizer build.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -211,6 +213,48 @@ class Faults : public ::testing::Test {
     // Every command here creates host arrays, so some failures are the host's.
     EXPECT_GT(hostErrors, 0);
   }
+
+  // The same for a command that changes its instance and gives no output:
+  // its allocations are counted on `twin`, the same call on a twin of the
+  // instance. With each of them failing in turn, the call on the instance
+  // (`in`) must end out of memory, leave the lock count, the live host
+  // arrays and the heap blocks as they were, and leave the instance as
+  // `unchanged` finds it. Then the call succeeds, with as many allocations.
+  template <class Unchanged>
+  void failEachAllocationOfChange(standin::Module& m, const std::vector<const mxArray*>& twin,
+                                  const std::vector<const mxArray*>& in, Unchanged unchanged) {
+    gFailAt = 0;
+    long total = 0;
+    {
+      standin::Result first = standin::call(m, 0, twin);
+      ASSERT_TRUE(first.ok()) << first.error.value_or("");
+      EXPECT_TRUE(first.outputs.empty());
+      total = gSeen;
+    }
+    ASSERT_GT(total, 0);
+    RecordProperty("allocations", std::to_string(total));
+    for (long k = 1; k <= total; ++k) {
+      SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(total));
+      const int locks = m.locks;
+      const std::size_t arrays = standin::liveArrays();
+      const long blocks = gBlocks;
+      gFailAt = k;
+      {
+        standin::Result r = standin::call(m, 0, in);
+        ASSERT_TRUE(r.error.has_value());
+        EXPECT_EQ(*r.error, kModuleOutOfMemory);
+        EXPECT_TRUE(r.outputs.empty());
+      }
+      gFailAt = 0;
+      EXPECT_EQ(m.locks, locks);
+      EXPECT_EQ(standin::liveArrays(), arrays);
+      EXPECT_EQ(gBlocks, blocks);
+      unchanged();
+    }
+    standin::Result last = standin::call(m, 0, in);
+    ASSERT_TRUE(last.ok()) << last.error.value_or("");
+    EXPECT_EQ(gSeen, total);
+  }
 };
 
 TEST_F(Faults, TransformNew) {
@@ -358,6 +402,111 @@ TEST_F(Faults, WholeImageCommands) {
         if (expected.empty()) expected = bytesOf(r.out(0));
         EXPECT_EQ(bytesOf(r.out(0)), expected);
       });
+    }
+    destroy(upscale, h.get());
+  }
+  EXPECT_EQ(upscale.locks, 0);
+}
+
+// "addStage" failing at each of its allocations leaves the instance as it
+// was, with its earlier stages and rounds of back-projection: it upscales
+// to the same bits as before. A stage added for good changes the result,
+// to that of the twin that had the stage when the allocations were counted.
+// Setting the rounds asks for no memory at all, so it cannot run out.
+TEST_F(Faults, WholeImageAddStage) {
+  const ModelTables first = randomModel(3, 1, 1, 2, rng), second = randomModel(5, 1, 0, 2, rng),
+                    third = randomModel(3, 2, 0, 1, rng);
+  Array cmdAdd = standin::makeString("addStage"), cmdRounds = standin::makeString("backProjection"),
+        cmdUpscale = standin::makeString("upscale");
+  Array iterations = standin::makeDouble(2), step = standin::makeDouble(0.5);
+  // The stage's inputs after the handle: the fourteen model inputs, as "new" takes them.
+  const Inputs secondIn = superResNew(second), thirdIn = superResNew(third);
+  const auto stageCall = [&](const Inputs& stage, const mxArray* h) {
+    std::vector<const mxArray*> args = stage.args();
+    args[0] = cmdAdd.get();
+    args.insert(args.begin() + 1, h);
+    return args;
+  };
+  // Two instances of two stages and two rounds, made the same way.
+  const auto make = [&] {
+    standin::Result r = standin::call(upscale, 1, upscaleNew(first, standin::makeDouble(2)).args());
+    EXPECT_TRUE(r.ok()) << r.error.value_or("");
+    Array h = std::move(r.outputs.at(0));
+    EXPECT_TRUE(standin::call(upscale, 0, stageCall(secondIn, h.get())).ok());
+    const standin::Result rounds = standin::call(upscale, 0, {cmdRounds.get(), h.get(), iterations.get(), step.get()});
+    EXPECT_TRUE(rounds.ok()) << rounds.error.value_or("");
+    EXPECT_EQ(gSeen, 0);
+    return h;
+  };
+  Array h = make(), twin = make();
+  // Wide enough that every thread has columns.
+  const velkor::pipeline::ImageShape shape{14, 4 * kThreads + 8, 1};
+  Array image = hostImage(randomImage<float>(shape, rng), shape);
+  const auto upscaled = [&](const mxArray* instance) {
+    standin::Result r = standin::call(upscale, 1, {cmdUpscale.get(), instance, image.get()});
+    EXPECT_TRUE(r.ok()) << r.error.value_or("");
+    return r.ok() ? bytesOf(r.out(0)) : std::vector<std::uint8_t>();
+  };
+  const std::vector<std::uint8_t> before = upscaled(h.get());
+  ASSERT_FALSE(before.empty());
+  ASSERT_EQ(upscaled(twin.get()), before);
+  failEachAllocationOfChange(upscale, stageCall(thirdIn, twin.get()), stageCall(thirdIn, h.get()),
+                             [&] { EXPECT_EQ(upscaled(h.get()), before); });
+  const std::vector<std::uint8_t> after = upscaled(h.get());
+  EXPECT_NE(after, before);
+  EXPECT_EQ(after, upscaled(twin.get()));
+  destroy(upscale, h.get());
+  destroy(upscale, twin.get());
+  EXPECT_EQ(upscale.locks, 0);
+}
+
+// "shrink" and "backProject" failing at each allocation, by scales 2 and 3:
+// the planes are large enough for every step to run on all threads.
+TEST_F(Faults, WholeImageShrinkAndBackProject) {
+  const ModelTables t = randomModel(3, 1, 1, 2, rng);
+  struct Case {
+    std::int32_t scale;
+    std::size_t m, n;  // of the low-resolution plane
+  };
+  // Refined planes of 264 x 252 and 270 x 255 values: above the work from
+  // which the steps are threaded.
+  const Case cases[] = {{2, 132, 126}, {3, 90, 85}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("scale " + std::to_string(c.scale));
+    Array h;
+    {
+      standin::Result r = standin::call(upscale, 1, upscaleNew(t, standin::makeDouble(c.scale)).args());
+      ASSERT_TRUE(r.ok()) << r.error.value_or("");
+      h = std::move(r.outputs.at(0));
+    }
+    const std::size_t bigM = c.m * std::size_t(c.scale), bigN = c.n * std::size_t(c.scale);
+    Array low = standin::makeSingle(c.m, c.n, randomValues(c.m * c.n, rng, 0, 1));
+    Array refined = standin::makeSingle(bigM, bigN, randomValues(bigM * bigN, rng, 0, 1));
+    Array iterations = standin::makeDouble(2), step = standin::makeSingle(1, 1, {0.75f});
+    Array cmdShrink = standin::makeString("shrink"), cmdProject = standin::makeString("backProject");
+    const std::vector<std::uint8_t> refinedBytes = bytesOf(refined.get());
+    // The shrink of the refined plane is of the low-resolution size; the
+    // back-projection keeps the refined size.
+    const struct {
+      const char* name;
+      std::vector<const mxArray*> in;
+      std::size_t rows, cols;
+    } calls[] = {
+        {"shrink", {cmdShrink.get(), h.get(), refined.get()}, c.m, c.n},
+        {"backProject", {cmdProject.get(), h.get(), refined.get(), low.get(), iterations.get(), step.get()}, bigM, bigN},
+    };
+    for (const auto& call : calls) {
+      SCOPED_TRACE(call.name);
+      std::vector<std::uint8_t> expected;
+      failEachAllocation(upscale, 1, call.in, [&](const standin::Result& r) {
+        ASSERT_EQ(r.outputs.size(), 1u);
+        EXPECT_EQ(mxGetM(r.out(0)), call.rows);
+        EXPECT_EQ(mxGetN(r.out(0)), call.cols);
+        // Every output value is summed by one thread in a fixed order.
+        if (expected.empty()) expected = bytesOf(r.out(0));
+        EXPECT_EQ(bytesOf(r.out(0)), expected);
+      });
+      EXPECT_EQ(bytesOf(refined.get()), refinedBytes);
     }
     destroy(upscale, h.get());
   }

@@ -122,6 +122,11 @@ struct Instance {
   std::uint64_t value;
   std::int32_t side, dim;
   std::int64_t scale;  // of an upscaling instance; 1 for the others
+  // The rounds of back-projection after the stage an upscaling instance
+  // had added last, and the bits of their step (as single); a stage has
+  // none until "backProjection" gives it some.
+  std::int32_t rounds = 0;
+  std::uint32_t stepBits = 0x3F800000u;
 };
 
 struct ModuleState {
@@ -138,6 +143,11 @@ struct ModuleState {
   }
   const Instance* find(std::uint64_t value) const {
     for (const Instance& i : live)
+      if (i.value == value) return &i;
+    return nullptr;
+  }
+  Instance* find(std::uint64_t value) {
+    for (Instance& i : live)
       if (i.value == value) return &i;
     return nullptr;
   }
@@ -167,8 +177,8 @@ inline const std::vector<std::string>& commandNames(Target t) {
       "new", "delete", "getDim", "getSide", "obtainTransfElement", "applyTransfElement",
       "revertTransfElement", "applyTransfPar", "upscaleImagePar"};
   static const std::vector<std::string> upscale = {
-      "new", "delete", "upscale", "enlarge", "rgbToYCbCr", "yCbCrToRgb",
-      "upscaleImagePar", "getSide", "applyTransfPar"};
+      "new",      "delete",         "upscale",         "enlarge", "shrink",        "backProject", "rgbToYCbCr",
+      "yCbCrToRgb", "addStage",     "backProjection",  "upscaleImagePar", "getSide", "applyTransfPar"};
   return t == Target::Upscale ? upscale : transformAndSuperRes;
 }
 
@@ -177,7 +187,8 @@ inline bool isCommandOf(Target t, const std::string& name) {
   switch (t) {
     case Target::SuperRes: return name == "upscaleImagePar";
     case Target::Upscale:
-      return name == "upscale" || name == "enlarge" || name == "rgbToYCbCr" || name == "yCbCrToRgb";
+      return name == "upscale" || name == "enlarge" || name == "shrink" || name == "backProject" ||
+             name == "rgbToYCbCr" || name == "yCbCrToRgb" || name == "addStage" || name == "backProjection";
     default:
       return name == "getDim" || name == "getSide" || name == "obtainTransfElement" ||
              name == "applyTransfElement" || name == "revertTransfElement" || name == "applyTransfPar";
@@ -189,6 +200,8 @@ inline bool takesImage(const std::string& name) {
   return name == "upscale" || name == "enlarge" || name == "rgbToYCbCr" || name == "yCbCrToRgb";
 }
 inline bool convertsColour(const std::string& name) { return name == "rgbToYCbCr" || name == "yCbCrToRgb"; }
+// The upscaling commands that change their instance and give no output.
+inline bool configures(const std::string& name) { return name == "addStage" || name == "backProjection"; }
 
 inline const std::set<std::string>& ownSentences(Target t) {
   static const std::set<std::string> transform = say::transform(), superRes = say::superRes(),
@@ -269,6 +282,24 @@ inline bool enlargedTooLarge(std::uint64_t values, std::uint64_t scale) {
 inline bool fitsCap(std::uint64_t outRows, std::uint64_t outCols) {
   const std::uint64_t threads = static_cast<std::uint64_t>(omp_get_max_threads());
   return outRows <= 64 && outCols <= 64 && 8 * outRows * threads <= Allocations::kCap;
+}
+
+// Whether "shrink" of an m x n plane by `scale` fits the allocation cap:
+// for each axis, the offsets of its 4 scale taps and the index of every
+// tap of every output (8 bytes each; the weights take half as much), and
+// for each thread a scratch column of m + scale * ceil(m / scale) values.
+// "backProject" needs no more than fitsCap of its refined plane: its
+// shrink's tables hold 32 bytes for every refined row or column, and its
+// scratch columns are those of the chroma in fitsCap.
+inline bool fitsShrinkCap(std::uint64_t m, std::uint64_t n, std::uint64_t scale) {
+  const std::uint64_t threads = static_cast<std::uint64_t>(omp_get_max_threads());
+  const std::uint64_t taps = 4 * scale;
+  for (const std::uint64_t length : {m, n}) {
+    const std::uint64_t out = (length + scale - 1) / scale;
+    if (8 * taps > Allocations::kCap || 8 * taps * out > Allocations::kCap) return false;
+  }
+  const std::uint64_t scratch = scale == 1 ? 0 : m + scale * ((m + scale - 1) / scale);
+  return 4 * scratch * threads <= Allocations::kCap;
 }
 
 // The inputs of a model of the super-resolution module, valid by
@@ -520,10 +551,12 @@ class Arguments {
     return img;
   }
 
-  // The plane "enlarge" expects: single, M x N, any values. A variant from
-  // 0 changes it: another class, complex, three dimensions (also empty),
-  // empty (which it takes), or a trailing dimension of 1.
-  ImageArgument enlargePlane(std::size_t rows, std::size_t cols, std::uint8_t c, int variant) {
+  // The plane "enlarge" and "shrink" expect: single, M x N, any values. A
+  // variant from 0 changes it: another class, complex, three dimensions
+  // (also empty), empty (which "enlarge" takes and "shrink" refuses with
+  // `emptyRefusal`), or a trailing dimension of 1.
+  ImageArgument enlargePlane(std::size_t rows, std::size_t cols, std::uint8_t c, int variant,
+                             const char* emptyRefusal = nullptr) {
     static constexpr mxClassID kOthers[] = {mxDOUBLE_CLASS, mxUINT8_CLASS, mxINT32_CLASS, mxLOGICAL_CLASS,
                                             mxUINT16_CLASS, mxINT8_CLASS,  mxCHAR_CLASS,  mxUINT64_CLASS};
     ImageArgument img;
@@ -535,8 +568,8 @@ class Arguments {
       case 1: complex = true, img.refusal = say::kPlaneClass; break;
       case 2: dims = {rows, cols, (c & 0x10) ? 2u : 3u}, img.refusal = say::kPlaneShape; break;
       case 3: dims = {0, cols, 3}, img.refusal = say::kPlaneShape; break;
-      case 4: dims[(c >> 4) & 1] = 0; break;
-      case 5: dims = {0, 0}; break;
+      case 4: dims[(c >> 4) & 1] = 0, img.refusal = emptyRefusal; break;
+      case 5: dims = {0, 0}, img.refusal = emptyRefusal; break;
       case 6: dims.push_back(1); break;
       default: break;
     }
@@ -571,6 +604,123 @@ class Arguments {
     return img;
   }
 
+  // The refined plane "backProject" expects, scale m x scale n single values
+  // (`rows` x `cols`), and the low-resolution plane of m x n. A variant
+  // from 0 changes the refined plane: another class, complex, three
+  // dimensions, a trailing dimension of 1 (no change), one row short, one
+  // column more, transposed, the low-resolution size, or empty; the last
+  // five break the sizes' relation where they change the sizes, which sets
+  // `sizeRefusal`. The refined plane holds values in 0..1 or any values.
+  ImageArgument refinedPlane(std::size_t rows, std::size_t cols, std::size_t m, std::size_t n, std::uint8_t c,
+                             int variant, const char*& sizeRefusal) {
+    static constexpr mxClassID kOthers[] = {mxDOUBLE_CLASS, mxUINT8_CLASS, mxINT32_CLASS, mxLOGICAL_CLASS};
+    ImageArgument img;
+    mxClassID id = mxSINGLE_CLASS;
+    std::vector<std::size_t> dims{rows, cols};
+    bool complex = false;
+    switch (variant) {
+      case 0: id = kOthers[(c >> 4) & 3], img.refusal = say::kRefinedClass; break;
+      case 1: complex = true, img.refusal = say::kRefinedClass; break;
+      case 2: dims.push_back(2 + ((c >> 4) & 1)), img.refusal = say::kRefinedShape; break;
+      case 3: dims.push_back(1); break;
+      case 4: dims = {rows - 1, cols}; break;
+      case 5: dims = {rows, cols + 1}; break;
+      case 6: dims = {cols, rows}; break;
+      case 7: dims = {m, n}; break;
+      case 8: dims = {0, 0}; break;
+      default: break;
+    }
+    img.array = standin::makeArray(id, dims, complex);
+    const mwSize* made = mxGetDimensions(img.array.get());
+    if (img.refusal == nullptr && (made[0] != rows || made[1] != cols)) sizeRefusal = say::kRefinedSize;
+    fill(img.array.get(), (c & 8) != 0);
+    return img;
+  }
+
+  // The low-resolution plane of "backProject", m x n single values. A
+  // variant from 0 changes it: another class, complex, three dimensions, a
+  // trailing dimension of 1 (no change), or empty.
+  ImageArgument lowResPlane(std::size_t m, std::size_t n, std::uint8_t c, int variant) {
+    static constexpr mxClassID kOthers[] = {mxDOUBLE_CLASS, mxUINT16_CLASS, mxINT8_CLASS, mxCHAR_CLASS};
+    ImageArgument img;
+    mxClassID id = mxSINGLE_CLASS;
+    std::vector<std::size_t> dims{m, n};
+    bool complex = false;
+    switch (variant) {
+      case 0: id = kOthers[(c >> 4) & 3], img.refusal = say::kLowResClass; break;
+      case 1: complex = true, img.refusal = say::kLowResClass; break;
+      case 2: dims.push_back(3), img.refusal = say::kLowResShape; break;
+      case 3: dims.push_back(1); break;
+      case 4: dims[(c >> 4) & 1] = 0, img.refusal = say::kLowResEmpty; break;
+      case 5: dims = {0, 0}, img.refusal = say::kLowResEmpty; break;
+      default: break;
+    }
+    img.array = standin::makeArray(id, dims, complex);
+    fill(img.array.get(), (c & 8) != 0);
+    return img;
+  }
+
+  // A count of back-projection rounds: mostly 0 to 3, so that every run
+  // stays quick, or (with `how` from 200) one of another numeric class, -0,
+  // 1000 when `thousand` allows the time, or one the command must refuse
+  // with `invalid` (negative, above 1000, not whole, not finite, not a
+  // scalar, complex, or text), which it then points to.
+  static Array rounds(std::uint8_t how, bool thousand, const char* invalid, const char*& refusal) {
+    if (how < 200) return standin::makeDouble(how % 4);
+    const int variant = how % 14;
+    if (variant > 3 && !(variant == 4 && thousand)) refusal = invalid;
+    switch (variant) {
+      case 0: {
+        Array a = standin::makeArray(mxINT8_CLASS, {1, 1});
+        *standin::data<std::int8_t>(a.get()) = 2;
+        return a;
+      }
+      case 1: return standin::makeBytes(mxLOGICAL_CLASS, 1, 1, {1});
+      case 2: return standin::makeSingle(1, 1, {3.0f});
+      case 3: return standin::makeDouble(-0.0);
+      case 4: return standin::makeDouble(thousand ? 1000 : 1001);
+      case 5: return standin::makeDouble(-1);
+      case 6: return standin::makeDouble(1001);
+      case 7: return standin::makeDouble(2.5);
+      case 8: return standin::makeDouble(std::numeric_limits<double>::quiet_NaN());
+      case 9: return standin::makeDouble(std::numeric_limits<double>::infinity());
+      case 10: return standin::makeArray(mxDOUBLE_CLASS, {1, 2});
+      case 11: return standin::makeArray(mxDOUBLE_CLASS, {0, 0});
+      case 12: return standin::makeArray(mxDOUBLE_CLASS, {1, 1}, true);
+      default: return standin::makeString("1");
+    }
+  }
+
+  // A step of back-projection: mostly one of a few small values, or (with
+  // `how` from 200) one of another numeric class, -0, the largest single,
+  // or one the command must refuse with `invalid` (NaN, infinite, beyond
+  // single, not a scalar, complex, or text), which it then points to.
+  static Array step(std::uint8_t how, const char* invalid, const char*& refusal) {
+    static constexpr double kSteps[] = {1, 0.5, 0.25, -0.5, 0, 2, 0.75, 1.5};
+    if (how < 200) return standin::makeDouble(kSteps[how % 8]);
+    const int variant = how % 13;
+    if (variant > 4) refusal = invalid;
+    switch (variant) {
+      case 0: return standin::makeSingle(1, 1, {0.75f});
+      case 1: {
+        Array a = standin::makeArray(mxINT8_CLASS, {1, 1});
+        *standin::data<std::int8_t>(a.get()) = -1;
+        return a;
+      }
+      case 2: return standin::makeBytes(mxLOGICAL_CLASS, 1, 1, {1});
+      case 3: return standin::makeDouble(std::numeric_limits<float>::max());
+      case 4: return standin::makeDouble(-0.0);
+      case 5: return standin::makeDouble(std::numeric_limits<double>::quiet_NaN());
+      case 6: return standin::makeDouble(std::numeric_limits<double>::infinity());
+      case 7: return standin::makeDouble(-std::numeric_limits<double>::infinity());
+      case 8: return standin::makeDouble(1e39);
+      case 9: return standin::makeArray(mxDOUBLE_CLASS, {1, 2});
+      case 10: return standin::makeArray(mxDOUBLE_CLASS, {0, 0});
+      case 11: return standin::makeArray(mxDOUBLE_CLASS, {1, 1}, true);
+      default: return standin::makeString("1");
+    }
+  }
+
   // Any array at all.
   Array arbitrary() {
     const std::uint8_t c = in_.byte(), shape = in_.byte();
@@ -587,7 +737,6 @@ class Arguments {
     return a;
   }
 
- private:
   static std::size_t sizeOf(mxClassID id) {
     switch (id) {
       case mxLOGICAL_CLASS: case mxINT8_CLASS: case mxUINT8_CLASS: return 1;
@@ -596,6 +745,8 @@ class Arguments {
       default: return 8;
     }
   }
+
+ private:
   // Floating-point arrays get values in 0..1 (`unit`) or any values;
   // other classes random bits.
   void fill(mxArray* a, bool unit) {
@@ -647,6 +798,14 @@ inline Stats& stats() {
   static Stats s;
   return s;
 }
+
+// What an upscaling instance answers for a fixed image: the error, or the
+// bytes of the result.
+struct Snapshot {
+  std::optional<std::string> error;
+  std::vector<std::uint8_t> result;
+  bool operator==(const Snapshot& o) const { return error == o.error && result == o.result; }
+};
 
 class Session {
  public:
@@ -782,17 +941,20 @@ class Session {
 
   static int expectedInputs(Target t, const std::string& base) {
     if (base == "new") return t == Target::Transform ? 3 : t == Target::SuperRes ? 15 : 16;
-    if (base == "applyTransfElement" || base == "revertTransfElement") return 4;
+    if (base == "addStage") return 16;
+    if (base == "backProject") return 6;
+    if (base == "applyTransfElement" || base == "revertTransfElement" || base == "backProjection") return 4;
     if (base == "delete" || base == "getDim" || base == "getSide") return 2;
     return 3;
   }
   // The inputs that decide how many values the command reads from the others.
   bool decidesSizes(const std::string& base, int index) const {
+    if (base == "addStage") return index == 5 || index == 11 || index == 15;
     if (base != "new") return index == 2;
     return target_ == Target::Transform ? index == 2 : index == 4 || index == 10 || index == 14;
   }
   static int expectedOutputs(const std::string& base) {
-    if (base == "delete") return 0;
+    if (base == "delete" || configures(base)) return 0;
     if (base == "applyTransfPar") return 2;
     return 1;
   }
@@ -835,6 +997,13 @@ class Session {
     // the module must answer for it is known.
     if (target_ == Target::Upscale && index == 3 && takesImage(base))
       return imageArgument(base, chosen, change ? how % 10 : -1);
+    // So do the changed inputs of "shrink", "backProject" and
+    // "backProjection": each says how the module must refuse it.
+    if (target_ == Target::Upscale && index >= 3 && (base == "shrink" || base == "backProject"))
+      return planeArgument(base, index, chosen, how, change);
+    if (target_ == Target::Upscale && index >= 3 && base == "backProjection")
+      return index == 3 ? Arguments::rounds(how, false, say::kRoundsInvalid, refusals_[3])
+                        : Arguments::step(how, say::kRoundStepInvalid, refusals_[4]);
     if (change) exact = false;
     using Shape = Arguments::Shape;
     if (base == "new") {
@@ -847,6 +1016,8 @@ class Session {
       return modelInput(index, model, how);
     }
     if (index == 2) return handleVariant(change ? how : 0, chosen);
+    // The stage's model, drawn as "new"'s, one input further on.
+    if (base == "addStage") return modelInput(index - 1, model, how);
     const std::size_t dim = chosen ? static_cast<std::size_t>(chosen->dim) : in_.byte() % 10;
     Array a;
     Shape shape = Shape::Sized;
@@ -879,6 +1050,54 @@ class Session {
     imageRefusal_ = img.refusal;
     rangeRefusal_ = img.rangeRefusal;
     return std::move(img.array);
+  }
+
+  // The inputs of "shrink" and "backProject" from 3, for the scale of the
+  // chosen instance. "shrink" takes a plane of 1 to 24 rows and columns
+  // (1 to 8 from a scale of 17, 1 to 3 beyond 64); "backProject" a low-
+  // resolution plane sized as an image of the instance, so that the refined
+  // plane, scale times its sides, is at most 12 x 12 up to a scale of 12
+  // and 64 x 64 up to 64. Beyond, the refined plane cannot be that large
+  // and is drawn small, which the module must refuse. Its rounds are 0 to
+  // 3, or 1000 when the refined plane has at most 16 values.
+  Array planeArgument(const std::string& base, int index, const Instance* chosen, std::uint8_t how, bool change) {
+    const std::int64_t scale = chosen ? chosen->scale : 1;
+    Arguments args(in_, values_);
+    if (base == "shrink") {
+      const std::size_t limit = scale <= 16 ? 24 : scale <= 64 ? 8 : 3;
+      const std::size_t rows = 1 + in_.byte() % limit, cols = 1 + in_.byte() % limit;
+      ImageArgument img = args.enlargePlane(rows, cols, in_.byte(), change ? how % 8 : -1, say::kPlaneEmpty);
+      refusals_[3] = img.refusal;
+      return std::move(img.array);
+    }
+    if (!lowSize_) {
+      const std::size_t limit = Arguments::imageSideLimit(scale);
+      lowSize_ = {1 + in_.byte() % limit, 1 + in_.byte() % limit};
+    }
+    const auto [m, n] = *lowSize_;
+    const bool matchable = static_cast<std::uint64_t>(scale) * std::max(m, n) <= 64;
+    switch (index) {
+      case 3: {
+        std::size_t rows = m * static_cast<std::size_t>(scale), cols = n * static_cast<std::size_t>(scale);
+        if (!matchable) {
+          rows = 1 + in_.byte() % 4, cols = 1 + in_.byte() % 4;
+          sizeRefusal_ = say::kRefinedSize;
+        }
+        ImageArgument img = args.refinedPlane(rows, cols, m, n, in_.byte(), change ? how % 10 : -1, sizeRefusal_);
+        refusals_[3] = img.refusal;
+        return std::move(img.array);
+      }
+      case 4: {
+        ImageArgument img = args.lowResPlane(m, n, in_.byte(), change ? how % 7 : -1);
+        refusals_[4] = img.refusal;
+        return std::move(img.array);
+      }
+      case 5: {
+        const bool thousand = matchable && m * n * static_cast<std::size_t>(scale * scale) <= 16;
+        return Arguments::rounds(how, thousand, say::kIterationsInvalid, refusals_[5]);
+      }
+      default: return Arguments::step(how, say::kStepInvalid, refusals_[6]);
+    }
   }
 
   Array modelInput(int index, const ModelDraft& m, std::uint8_t how) {
@@ -1005,6 +1224,9 @@ class Session {
     mustFail_ = false;
     tooFew_ = false;
     imageRefusal_ = rangeRefusal_ = nullptr;
+    std::fill(std::begin(refusals_), std::end(refusals_), nullptr);
+    sizeRefusal_ = nullptr;
+    lowSize_.reset();
     bool sizesExact = true;
 
     const std::uint8_t outs = in_.byte(), ins = in_.byte();
@@ -1036,13 +1258,22 @@ class Session {
     std::vector<const mxArray*> inputs;
     for (int i = 0; i < nrhs; ++i) inputs.push_back(arrays[static_cast<std::size_t>(i)].get());
     const Faults faults = drawFaults();
+    // What the instance of a command that changes it gives before the call,
+    // to compare with afterwards; and what every input holds, which no
+    // command may change.
+    const char* refusal = dispatchRefusal(isText, name, nlhs, inputs);
+    std::optional<Snapshot> before;
+    if (target_ == Target::Upscale && isText && configures(name) && refusal == nullptr)
+      before = snapshot(instanceAt(inputs));
+    std::vector<std::vector<std::uint8_t>> held;
+    for (const mxArray* a : inputs) held.push_back(bytesOf(a));
 
     const std::size_t withInputs = standin::liveArrays();
     standin::Result r = callModule(own(), nlhs, inputs, faults);
     FUZZ_CHECK(standin::liveArrays() == withInputs + r.outputs.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i) FUZZ_CHECK(bytesOf(inputs[i]) == held[i]);
     FUZZ_CHECK(r.outputs.size() <= static_cast<std::size_t>(std::max(nlhs, 1)));
-    if (const char* refusal = dispatchRefusal(isText, name, nlhs, inputs))
-      FUZZ_CHECK(!r.ok() && *r.error == refusal);
+    if (refusal != nullptr) FUZZ_CHECK(!r.ok() && *r.error == refusal);
     if (exact) checkExact(name, inputs, r, faults);
     if ((mustFail_ || (tooFew_ && sizesExact)) && isText && name == base) FUZZ_CHECK(!r.ok());
     stats().count(r, name);
@@ -1055,9 +1286,12 @@ class Session {
       // A call cut short keeps its instance usable.
       const bool cutShort = *r.error == say::kOutOfMemory || *r.error == say::kInterrupted;
       if (cutShort && name != "new") probe(standin::values<std::uint64_t>(inputs[1])[0]);
+      // A refused stage or setting of the rounds leaves the instance as it
+      // was: it gives the same answer, to the bit.
+      if (before) FUZZ_CHECK(snapshot(instanceAt(inputs)) == *before);
     } else {
       FUZZ_CHECK(isText && isCommandOf(target_, name));
-      checkSuccess(name, nlhs, inputs, r);
+      checkSuccess(name, nlhs, inputs, r, before);
     }
     checkLocks();
     r.outputs.clear();
@@ -1092,6 +1326,19 @@ class Session {
         refusal = rangeRefusal_;
       else if (!convertsColour(name) && !fitsCap(rows * scale, cols * scale))
         mayRunOut = true;
+    } else if (target_ == Target::Upscale && name == "shrink") {
+      const std::uint64_t scale = static_cast<std::uint64_t>(instanceAt(inputs).scale);
+      refusal = refusals_[3];
+      if (refusal == nullptr && !fitsShrinkCap(mxGetM(inputs[2]), mxGetN(inputs[2]), scale)) mayRunOut = true;
+    } else if (target_ == Target::Upscale && name == "backProject") {
+      // In the order the module checks them: each plane, their sizes, the
+      // rounds and the step.
+      const std::uint64_t scale = static_cast<std::uint64_t>(instanceAt(inputs).scale);
+      for (const char* r : {refusals_[3], refusals_[4], sizeRefusal_, refusals_[5], refusals_[6]})
+        if (refusal == nullptr) refusal = r;
+      if (refusal == nullptr && !fitsCap(mxGetM(inputs[3]) * scale, mxGetN(inputs[3]) * scale)) mayRunOut = true;
+    } else if (target_ == Target::Upscale && name == "backProjection") {
+      refusal = refusals_[3] != nullptr ? refusals_[3] : refusals_[4];
     }
     if (refusal != nullptr)
       FUZZ_CHECK(!r.ok() && *r.error == refusal);
@@ -1109,7 +1356,7 @@ class Session {
   }
 
   void checkSuccess(const std::string& name, int nlhs, const std::vector<const mxArray*>& inputs,
-                    const standin::Result& r) {
+                    const standin::Result& r, const std::optional<Snapshot>& before) {
     if (name == "new") {
       FUZZ_CHECK(r.outputs.size() == 1 && r.warnings.empty());
       const mxArray* h = r.out(0);
@@ -1131,6 +1378,34 @@ class Session {
       const bool extra = nlhs != 0 || inputs.size() != 2;
       FUZZ_CHECK(r.warnings.size() == (extra ? 1u : 0u));
       own().retire(live.value);
+      return;
+    }
+    if (configures(name)) {
+      FUZZ_CHECK(r.outputs.empty() && r.warnings.empty() && before);
+      Instance& inst = *own().find(live.value);
+      if (name == "addStage") {
+        // Every stage the module accepts can be used by a pass. It comes
+        // with no rounds after it.
+        inst.rounds = 0;
+        inst.stepBits = 0x3F800000u;
+        probe(inst.value);
+        return;
+      }
+      const double rounds = mxGetScalar(inputs[2]);
+      const float step = static_cast<float>(mxGetScalar(inputs[3]));
+      FUZZ_CHECK(rounds >= 0 && rounds <= 1000 && rounds == std::trunc(rounds) && std::isfinite(step));
+      std::uint32_t stepBits;
+      std::memcpy(&stepBits, &step, 4);
+      // The rounds are those after the stage added last. No rounds there,
+      // before and after, or the same rounds again: the same answer to the
+      // bit. Any other rounds must leave the job working.
+      const bool same = (inst.rounds == 0 && rounds == 0) || (inst.rounds == rounds && inst.stepBits == stepBits);
+      inst.rounds = static_cast<std::int32_t>(rounds);
+      inst.stepBits = stepBits;
+      if (same)
+        FUZZ_CHECK(snapshot(inst) == *before);
+      else
+        probe(inst.value);
       return;
     }
     FUZZ_CHECK(r.warnings.empty() && r.outputs.size() >= 1);
@@ -1157,10 +1432,27 @@ class Session {
       FUZZ_CHECK(r.outputs.size() == 1);
       FUZZ_CHECK(mxGetClassID(out) == mxSINGLE_CLASS && mxGetM(out) == mxGetM(inputs[2]) &&
                  mxGetN(out) == mxGetN(inputs[2]));
+    } else if (name == "backProject") {
+      FUZZ_CHECK(r.outputs.size() == 1 && inputs.size() >= 6);
+      checkProjection(inputs[2], inputs[3], mxGetScalar(inputs[4]), out, static_cast<std::size_t>(live.scale));
     } else {
       FUZZ_CHECK(r.outputs.size() == 1 && inputs.size() >= 3);
       checkImageResult(name, inputs[2], out, static_cast<std::size_t>(live.scale));
     }
+  }
+
+  // The result of "backProject": single, the refined plane's size, which is
+  // scale times the low-resolution plane's sides; after no rounds the
+  // refined plane itself, bit for bit.
+  static void checkProjection(const mxArray* refined, const mxArray* low, double rounds, const mxArray* out,
+                              std::size_t scale) {
+    FUZZ_CHECK(mxGetClassID(refined) == mxSINGLE_CLASS && mxGetClassID(low) == mxSINGLE_CLASS);
+    FUZZ_CHECK(mxGetNumberOfDimensions(refined) == 2 && mxGetNumberOfDimensions(low) == 2);
+    FUZZ_CHECK(mxGetM(low) > 0 && mxGetN(low) > 0);
+    FUZZ_CHECK(mxGetM(refined) == mxGetM(low) * scale && mxGetN(refined) == mxGetN(low) * scale);
+    FUZZ_CHECK(mxGetClassID(out) == mxSINGLE_CLASS && !mxIsComplex(out) && mxGetNumberOfDimensions(out) == 2);
+    FUZZ_CHECK(mxGetM(out) == mxGetM(refined) && mxGetN(out) == mxGetN(refined));
+    if (rounds == 0) FUZZ_CHECK(bytesOf(out) == bytesOf(refined));
   }
 
   // The result of an upscaling command, from the image it was given.
@@ -1168,7 +1460,8 @@ class Session {
   // grey or RGB as it was, and when a floating-point image lies in 0..1 so
   // does the result. "enlarge": single, scale times the plane's sides, and
   // by a scale of 1 the plane itself, bit for bit. The colour conversions:
-  // single, the size of the image.
+  // single, the size of the image. "shrink": single, ceil(M / scale) x
+  // ceil(N / scale), and by a scale of 1 the plane itself, bit for bit.
   static void checkImageResult(const std::string& name, const mxArray* in, const mxArray* out, std::size_t scale) {
     const mxClassID id = mxGetClassID(in);
     const std::size_t inDims = mxGetNumberOfDimensions(in), outDims = mxGetNumberOfDimensions(out);
@@ -1198,11 +1491,22 @@ class Session {
       FUZZ_CHECK(e[0] == d[0] * scale && e[1] == d[1] * scale);
       if (scale == 1 && mxGetNumberOfElements(in) > 0)
         FUZZ_CHECK(std::memcmp(mxGetData(in), mxGetData(out), 4 * mxGetNumberOfElements(in)) == 0);
+    } else if (name == "shrink") {
+      FUZZ_CHECK(id == mxSINGLE_CLASS && inDims == 2 && d[0] > 0 && d[1] > 0);
+      FUZZ_CHECK(mxGetClassID(out) == mxSINGLE_CLASS && outDims == 2);
+      FUZZ_CHECK(e[0] == (d[0] + scale - 1) / scale && e[1] == (d[1] + scale - 1) / scale);
+      if (scale == 1) FUZZ_CHECK(bytesOf(in) == bytesOf(out));
     } else {
       FUZZ_CHECK(id == mxSINGLE_CLASS && inDims == 3 && d[2] == 3 && d[0] > 0 && d[1] > 0);
       FUZZ_CHECK(mxGetClassID(out) == mxSINGLE_CLASS && outDims == 3);
       FUZZ_CHECK(e[0] == d[0] && e[1] == d[1] && e[2] == 3);
     }
+  }
+  // The bytes an array holds (of its real part), to compare contents.
+  static std::vector<std::uint8_t> bytesOf(const mxArray* a) {
+    const auto* p = static_cast<const std::uint8_t*>(mxGetData(a));
+    const std::size_t n = mxGetNumberOfElements(a) * Arguments::sizeOf(mxGetClassID(a));
+    return p == nullptr || n == 0 ? std::vector<std::uint8_t>() : std::vector<std::uint8_t>(p, p + n);
   }
   static double valueAt(const mxArray* a, std::size_t i) {
     return mxGetClassID(a) == mxSINGLE_CLASS ? standin::data<float>(a)[i] : standin::data<double>(a)[i];
@@ -1221,6 +1525,12 @@ class Session {
     static CallView view{};
     return view;
   }
+  // Keeps the description of the program's call while the driver makes
+  // calls of its own, whose inputs are gone when they return.
+  struct KeepLastCall {
+    CallView kept = last();
+    ~KeepLastCall() { last() = kept; }
+  };
   static void describe(const CallView& c) {
     std::fprintf(stderr, "call with nlhs %d, %zu inputs, %s%s%s\n", c.nlhs, c.inputs.size(),
                  c.error ? c.error->c_str() : "succeeded", c.errorId.empty() ? "" : " id ",
@@ -1248,6 +1558,7 @@ class Session {
   // accepts must be safe to use in a pass, and after a call cut short by a
   // refused allocation or an interrupt, the instance must still work.
   void probe(std::uint64_t value) {
+    const KeepLastCall keep;
     const Instance* inst = own().find(value);
     FUZZ_CHECK(inst != nullptr);
     if (target_ == Target::SuperRes) {
@@ -1295,6 +1606,25 @@ class Session {
     if (r.ok()) checkImageResult("upscale", image.get(), r.out(0), static_cast<std::size_t>(scale));
   }
 
+  // What an upscaling instance answers for a fixed image, as the probe's
+  // upscale does, on one thread.
+  Snapshot snapshot(const Instance& inst) {
+    const KeepLastCall keep;
+    const std::uint64_t scale = static_cast<std::uint64_t>(inst.scale);
+    const std::size_t side = static_cast<std::size_t>((scale + 7) / scale);
+    Array cmd = standin::makeString("upscale"), h = Arguments::uint64Scalar(inst.value);
+    Array image = standin::makeArray(mxSINGLE_CLASS, {side, side});
+    Values v(0x5EED);
+    for (std::size_t i = 0; i < side * side; ++i) standin::data<float>(image.get())[i] = v.unit();
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    standin::Result r = callModule(own(), 1, {cmd.get(), h.get(), image.get()});
+    omp_set_num_threads(threads);
+    if (!r.ok()) return {r.error, {}};
+    FUZZ_CHECK(r.outputs.size() == 1);
+    return {std::nullopt, bytesOf(r.out(0))};
+  }
+
   // The side of a new instance, and the scale of an upscaling one, as "new"
   // read them from its inputs.
   void resolveShape(Instance& inst, const std::vector<const mxArray*>& inputs) {
@@ -1327,6 +1657,12 @@ class Session {
   bool mustFail_ = false, tooFew_ = false, argExact_ = false;
   const char* imageRefusal_ = nullptr;
   const char* rangeRefusal_ = nullptr;
+  // The refusal each input of a call asks for, by its index, where the
+  // input alone decides it; that of "backProject"'s two planes' sizes; and
+  // the size of its low-resolution plane once drawn.
+  const char* refusals_[17] = {};
+  const char* sizeRefusal_ = nullptr;
+  std::optional<std::pair<std::size_t, std::size_t>> lowSize_;
 };
 
 inline int runOne(Target target, const std::uint8_t* data, std::size_t size) {

@@ -47,6 +47,30 @@ inline constexpr const char* kColourMissing = "Colour image (input 3) is missing
 inline constexpr const char* kColourClass = "Colour image (input 3) must be a real single array.";
 inline constexpr const char* kColourShape = "Colour image (input 3) must be M x N x 3.";
 inline constexpr const char* kColourEmpty = "Colour image (input 3) must not be empty.";
+inline constexpr const char* kPlaneEmpty = "Plane (input 3) must not be empty.";  // of "shrink"
+// "backProject"'s.
+inline constexpr const char* kRefinedMissing = "Refined plane (input 3) is missing.";
+inline constexpr const char* kRefinedClass = "Refined plane (input 3) must be a real single array.";
+inline constexpr const char* kRefinedShape = "Refined plane (input 3) must be a two-dimensional M x N array.";
+inline constexpr const char* kRefinedSize =
+    "Refined plane (input 3) must be scale times the size of the low-resolution plane (input 4) in each "
+    "dimension.";
+inline constexpr const char* kLowResMissing = "Low-resolution plane (input 4) is missing.";
+inline constexpr const char* kLowResClass = "Low-resolution plane (input 4) must be a real single array.";
+inline constexpr const char* kLowResShape = "Low-resolution plane (input 4) must be a two-dimensional M x N array.";
+inline constexpr const char* kLowResEmpty = "Low-resolution plane (input 4) must not be empty.";
+inline constexpr const char* kIterationsMissing = "Iterations (input 5) is missing.";
+inline constexpr const char* kIterationsInvalid = "Iterations (input 5) must be a whole number from 0 to 1000.";
+inline constexpr const char* kStepMissing = "Step (input 6) is missing.";
+inline constexpr const char* kStepInvalid = "Step (input 6) must be a finite real scalar.";
+// "backProjection"'s.
+inline constexpr const char* kRoundsMissing = "Back-projection: Iterations (input 3) is missing.";
+inline constexpr const char* kRoundsInvalid =
+    "Back-projection: Iterations (input 3) must be a whole number from 0 to 1000.";
+inline constexpr const char* kRoundStepMissing = "Back-projection: Step (input 4) is missing.";
+inline constexpr const char* kRoundStepInvalid = "Back-projection: Step (input 4) must be a finite real scalar.";
+// "addStage"'s own; the rest are those of the model inputs, see addModel.
+inline constexpr const char* kStageTooFew = "Add stage: The stage needs 14 inputs after the handle.";
 
 // The three sentences of a data input and the two of a scalar input, in
 // the form every module gives them.
@@ -81,33 +105,44 @@ inline std::set<std::string> transform() {
   return s;
 }
 
+// The sentences of the fourteen model inputs of a command, named after it
+// (`cmd`) and numbered from input `first`: "new" takes them after the
+// command, the upscaling module's "addStage" after the handle.
+inline void addModel(std::set<std::string>& s, const std::string& cmd, int first, const std::string& tooFew) {
+  const auto at = [&](int k) { return first + k; };
+  const auto input = [&](const std::string& label, int k) {
+    return cmd + ": " + label + " (input " + std::to_string(at(k)) + ")";
+  };
+  s.insert(tooFew);
+  addScalar(s, cmd + ": Anchor count", at(2));
+  addScalar(s, cmd + ": Stride", at(4));
+  addScalar(s, cmd + ": Margin", at(5));
+  addScalar(s, cmd + ": Reserved value", at(6));
+  addScalar(s, cmd + ": Hash bits", at(8));
+  addScalar(s, cmd + ": Patch side", at(12));
+  s.insert(input("Anchor count", 2) + " must not be negative.");
+  s.insert(input("Stride", 4) + " must be at least 1.");
+  s.insert(input("Margin", 5) + " must not be negative.");
+  s.insert(input("Hash bits", 8) + " must be from 0 to 30.");
+  s.insert(input("Patch side", 12) + " must not be negative.");
+  s.insert(input("Patch side", 12) + " is too large: 3 x side x side must fit a 32-bit signed integer.");
+  addData(s, cmd + ": Anchors", at(0), "single", "dim x anchorCount");
+  addData(s, cmd + ": Regressors", at(1), "single", "dim x dim x anchorCount");
+  addData(s, cmd + ": Default regressor", at(3), "single", "dim x dim");
+  addData(s, cmd + ": Hash centres", at(7), "single", "dim x hashBits");
+  addData(s, cmd + ": Hash thresholds", at(9), "single", "hashBits");
+  addData(s, cmd + ": Bucket counts", at(10), "int32", "2^hashBits");
+  addData(s, cmd + ": Bucket starts", at(11), "int32", "2^hashBits + 1");
+  addData(s, cmd + ": Filter bank", at(13), "single", "3 x side x side");
+  s.insert(input("Bucket counts", 10) + " must not be negative.");
+  s.insert(input("Bucket starts", 11) + " must keep every bucket's anchors inside the anchor table.");
+}
+
 // The fourteen model inputs of "new", common to both modules that build a
 // super-resolution model.
 inline std::set<std::string> model() {
   std::set<std::string> s = shared();
-  s.insert("New: The model needs 14 inputs after the command.");
-  addScalar(s, "New: Anchor count", 4);
-  addScalar(s, "New: Stride", 6);
-  addScalar(s, "New: Margin", 7);
-  addScalar(s, "New: Reserved value", 8);
-  addScalar(s, "New: Hash bits", 10);
-  addScalar(s, "New: Patch side", 14);
-  s.insert("New: Anchor count (input 4) must not be negative.");
-  s.insert("New: Stride (input 6) must be at least 1.");
-  s.insert("New: Margin (input 7) must not be negative.");
-  s.insert("New: Hash bits (input 10) must be from 0 to 30.");
-  s.insert("New: Patch side (input 14) must not be negative.");
-  s.insert("New: Patch side (input 14) is too large: 3 x side x side must fit a 32-bit signed integer.");
-  addData(s, "New: Anchors", 2, "single", "dim x anchorCount");
-  addData(s, "New: Regressors", 3, "single", "dim x dim x anchorCount");
-  addData(s, "New: Default regressor", 5, "single", "dim x dim");
-  addData(s, "New: Hash centres", 9, "single", "dim x hashBits");
-  addData(s, "New: Hash thresholds", 11, "single", "hashBits");
-  addData(s, "New: Bucket counts", 12, "int32", "2^hashBits");
-  addData(s, "New: Bucket starts", 13, "int32", "2^hashBits + 1");
-  addData(s, "New: Filter bank", 15, "single", "3 x side x side");
-  s.insert("New: Bucket counts (input 12) must not be negative.");
-  s.insert("New: Bucket starts (input 13) must keep every bucket's anchors inside the anchor table.");
+  addModel(s, "New", 2, "New: The model needs 14 inputs after the command.");
   return s;
 }
 
@@ -122,7 +157,14 @@ inline std::set<std::string> upscale() {
   std::set<std::string> s = model();
   s.insert({kScaleMissing, kScaleInvalid, kImageMissing, kImageClass, kImageShape, kImageEmpty,
             kImageTooLarge, kImageRange, kPlaneMissing, kPlaneClass, kPlaneTooFew, kPlaneShape,
-            kPlaneTooLarge, kColourMissing, kColourClass, kColourShape, kColourEmpty});
+            kPlaneTooLarge, kColourMissing, kColourClass, kColourShape, kColourEmpty, kPlaneEmpty});
+  addModel(s, "Add stage", 3, kStageTooFew);
+  // Data inputs read with no least count never give their third sentence,
+  // which is listed all the same, as for "enlarge"'s plane.
+  addData(s, "Refined plane", 3, "single", "scale M x scale N");
+  addData(s, "Low-resolution plane", 4, "single", "M x N");
+  s.insert({kRefinedShape, kRefinedSize, kLowResShape, kLowResEmpty, kIterationsMissing, kIterationsInvalid,
+            kStepMissing, kStepInvalid, kRoundsMissing, kRoundsInvalid, kRoundStepMissing, kRoundStepInvalid});
   return s;
 }
 
