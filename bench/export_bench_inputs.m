@@ -101,6 +101,11 @@ luma = double(img) / 255;
 
 for scale = [2 3 4]
     model = velkor_load_model(scale);
+    if isfield(model, 'stages')
+        % The pass is benchmarked on its own: the first stage, on the
+        % enlarged image it refines.
+        model = setfield(model.stages(1), 'scale', scale);
+    end
     rows = min(height, 1024);
     cols = min(width, floor(1024 * 1024 / rows));
     rows = rows - mod(rows, scale);

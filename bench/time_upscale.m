@@ -6,9 +6,11 @@
 %     - velkor_upscale(img, scale), the toolbox function as it is now;
 %     - VelkorUpscale_interface_mex('upscale', h, img), the module called
 %       directly on an instance built once;
-%     - the pass alone, VelkorSuperRes_interface_mex('upscaleImagePar', h,
-%       plane), on the plane that the module refines: the image's luma (or
-%       the grey image) in 0..1, enlarged by the module's own bicubic;
+%     - the passes alone, VelkorSuperRes_interface_mex('upscaleImagePar', h,
+%       plane) of every stage of the model in turn, from the plane that the
+%       module refines: the image's luma (or the grey image) in 0..1,
+%       enlarged by the module's own bicubic (the module's whole job adds
+%       the back-projection between and after them);
 %     - imresize(img, scale, 'bicubic') of the image package,
 %   and a markdown table with the ratios of the whole calls to the pass and
 %   to imresize. Each run times the four calls one after the other, so that
@@ -52,6 +54,45 @@ args = {model.anchors, model.regressors, model.anchorCount, ...
         model.bucketCounts, model.bucketStarts, model.side, model.filters};
 end
 
+function [whole, passes] = instances(model, scale)
+% The module's whole job for MODEL (every stage and its back-projection, as
+% the toolbox's private velkor_new_upscaler builds it) and one pass
+% instance per stage.
+if isfield(model, 'stages')
+    stages = num2cell(model.stages);
+else
+    stages = {model};
+end
+passes = cell(1, numel(stages));
+for k = 1:numel(stages)
+    args = model_args(stages{k});
+    if k == 1
+        whole = VelkorUpscale_interface_mex('new', args{:}, scale);
+    else
+        VelkorUpscale_interface_mex('addStage', whole, args{:});
+    end
+    rounds = [];
+    if isfield(stages{k}, 'backProjection')
+        rounds = stages{k}.backProjection;
+    end
+    if k == numel(stages) && isfield(model, 'backProjection') && model.backProjection.iterations > 0
+        rounds = model.backProjection;
+    end
+    if ~isempty(rounds)
+        VelkorUpscale_interface_mex('backProjection', whole, rounds.iterations, rounds.step);
+    end
+    passes{k} = VelkorSuperRes_interface_mex('new', args{:});
+end
+end
+
+function out = run_passes(passes, plane)
+% Every stage's pass in turn.
+out = plane;
+for k = 1:numel(passes)
+    out = VelkorSuperRes_interface_mex('upscaleImagePar', passes{k}, out);
+end
+end
+
 function img = test_image(side, rgb)
 % A uint8 test image, grey or RGB.
 shared = smooth_texture(side, 1);
@@ -87,9 +128,7 @@ megapixels = [1 4];
 rows = {};
 for s = scales
     model = velkor_load_model(s);
-    args = model_args(model);
-    whole = VelkorUpscale_interface_mex('new', args{:}, s);
-    pass = VelkorSuperRes_interface_mex('new', args{:});
+    [whole, passes] = instances(model, s);
     for rgb = [true false]
         for mp = megapixels
             side = round(1000 * sqrt(mp) / s);
@@ -106,7 +145,7 @@ for s = scales
             % warmed up, and the outputs kept to compare.
             viaToolbox = velkor_upscale(img, s);
             viaModule = VelkorUpscale_interface_mex('upscale', whole, img);
-            VelkorSuperRes_interface_mex('upscaleImagePar', pass, plane);
+            run_passes(passes, plane);
             imresize(img, s, 'bicubic');
             difference = max(abs(double(viaToolbox(:)) - double(viaModule(:))));
 
@@ -114,7 +153,7 @@ for s = scales
             for k = 1:runs
                 tic; velkor_upscale(img, s); t(1, k) = toc;
                 tic; VelkorUpscale_interface_mex('upscale', whole, img); t(2, k) = toc;
-                tic; VelkorSuperRes_interface_mex('upscaleImagePar', pass, plane); t(3, k) = toc;
+                tic; run_passes(passes, plane); t(3, k) = toc;
                 tic; imresize(img, s, 'bicubic'); t(4, k) = toc;
                 tic; VelkorUpscale_interface_mex('enlarge', whole, probe); t(5, k) = toc;
             end
@@ -133,11 +172,11 @@ for s = scales
         end
     end
     VelkorUpscale_interface_mex('delete', whole);
-    VelkorSuperRes_interface_mex('delete', pass);
+    cellfun(@(h) VelkorSuperRes_interface_mex('delete', h), passes);
 end
 
 fprintf(['\nMedian of %d runs, milliseconds per call. velkor_upscale and module: the whole job; pass: ' ...
-         'upscaleImagePar on the enlarged luma; imresize: bicubic of the image package. The max ' ...
+         'upscaleImagePar of every stage in turn from the enlarged luma; imresize: bicubic of the image package. The max ' ...
          'difference is the largest, in levels, between the results of velkor_upscale and the module; ' ...
          'probe: the module''s enlargement of a 256 x 256 plane, a millisecond or two when the ' ...
          'threads start at once, far more when they wait for cores.\n\n'], runs);

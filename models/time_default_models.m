@@ -2,8 +2,9 @@
 %   Run from the repository root:
 %       octave-cli --no-gui --norc --no-history --quiet models/time_default_models.m
 %   For each default model prints the median of 5 runs of
-%     - the upscaling pass ("upscaleImagePar") on a 1000 x 1000 single image
-%       that is already enlarged (1 megapixel out), and
+%     - the upscaling passes ("upscaleImagePar") of every stage of the model
+%       in turn on a 1000 x 1000 single image that is already enlarged
+%       (1 megapixel out), and
 %     - velkor_upscale of a 1000 x 1000 grey uint8 image (1 megapixel in,
 %       SCALE^2 megapixels out), bicubic enlargement included.
 %   OMP_NUM_THREADS, set before Octave starts, limits the threads.
@@ -22,19 +23,25 @@ fprintf('Threads: %s\n', threads);
 fprintf('  model           pass on 1000x1000   velkor_upscale of 1000x1000 grey\n');
 for s = 2:4
     model = velkor_load_model(s);
-    upscaler = VelkorSuperRes(model);
-    upscaler.upscaleImagePar(enlarged);              % warm-up
+    if isfield(model, 'stages')
+        stages = num2cell(model.stages);
+    else
+        stages = {model};
+    end
+    upscalers = cellfun(@VelkorSuperRes, stages, 'UniformOutput', false);
+    refine = @() cellfun(@(u) u.upscaleImagePar(enlarged), upscalers, 'UniformOutput', false);
+    refine();                                        % warm-up
     pass = zeros(1, 5);
     whole = zeros(1, 5);
     for k = 1:5
         t = tic;
-        upscaler.upscaleImagePar(enlarged);
+        refine();
         pass(k) = toc(t);
         t = tic;
         velkor_upscale(input, model);
         whole(k) = toc(t);
     end
-    delete(upscaler);
+    cellfun(@delete, upscalers);
     fprintf('  velkor_x%d.mat   %8.3f s           %8.3f s (%dx%d out)\n', s, median(pass), ...
             median(whole), 1000 * s, 1000 * s);
 end

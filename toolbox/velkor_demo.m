@@ -54,7 +54,10 @@ for s = scales
     name = sprintf('x%d', s);
     t = tic;
     model = velkor_load_model(s);
-    steps(end + 1, :) = {sprintf('%s: load the default model (%d anchors)', name, model.anchorCount), toc(t)}; %#ok<AGROW>
+    stages = velkor_stages(model);
+    anchors = sum(cellfun(@(m) double(m.anchorCount), stages));
+    steps(end + 1, :) = {sprintf('%s: load the default model (%d stage(s), %d anchors)', name, numel(stages), ...
+                                 anchors), toc(t)}; %#ok<AGROW>
 
     t = tic;
     lr = imresize(hr, 1 / s, 'bicubic');

@@ -117,14 +117,25 @@ catch err
     assert(strcmp(err.identifier, 'velkor:usage'), 'VelkorSuperRes names the cascade');
 end
 
-% A single-stage default model file loads and gives the job it always did:
-% bicubic, then its one pass.
+% A single-stage file (the first stage of the default x2 model, saved on
+% its own as models were saved before cascades) loads and gives the job it
+% always did: bicubic, then its one pass.
 model = velkor_load_model(2);
-assert(~isfield(model, 'stages'), 'the default files hold one stage');
-U = VelkorUpscaler(model);
-S = VelkorSuperRes(model);
+if isfield(model, 'stages')
+    model = model.stages(1);
+    if isfield(model, 'backProjection')
+        model = rmfield(model, 'backProjection');
+    end
+end
+file = [tempname() '.mat'];
+save('-v7', file, '-struct', 'model');
+single1 = velkor_load_model(file);
+delete(file);
+assert(~isfield(single1, 'stages') && isequal(single1, model), 'a single-stage file loads as it was saved');
+U = VelkorUpscaler(single1);
+S = VelkorSuperRes(single1);
 grey = single(rgb2gray(photo(1:80, 1:96, :))) / 255;
-assert(isequal(velkor_upscale(grey, 2), clip(S.upscaleImagePar(U.enlarge(grey)))), ...
+assert(isequal(velkor_upscale(grey, single1), clip(S.upscaleImagePar(U.enlarge(grey)))), ...
        'a single-stage file gives bicubic and its pass, bit for bit');
 delete(U); delete(S);
 printf('cascade tests passed\n');

@@ -65,7 +65,7 @@ for s = 2:4
   d = velkor_load_model(s);
   assert(d.scale == s, sprintf('velkor_x%d.mat is for scale %d', s, s));
   assert(isfield(d, 'provenance') && ~isempty(d.provenance.images), 'default model records its images');
-  S = VelkorSuperRes(d);
-  delete(S);
+  U = VelkorUpscaler(d);
+  delete(U);
 end
 disp('test_toolbox_models: all checks passed');

@@ -7,6 +7,9 @@ velkor_setup;
 % A model that predicts no detail: velkor_upscale must then equal bicubic
 % enlargement with the colour conversions around it.
 z = velkor_load_model(2);
+if isfield(z, 'stages')
+    z = rmfield(z.stages(1), 'backProjection');     % one stage, no rounds
+end
 z.regressors(:) = 0;
 z.defaultRegressor(:) = 0;
 rand('seed', 11);
