@@ -1,8 +1,10 @@
 % The native whole-image path against the image package it stands in for:
 % bicubic enlargement against imresize, the colour conversions against
 % rgb2ycbcr/ycbcr2rgb, and velkor_upscale against the same steps done with
-% them in Octave (the path the models were trained and scored with). Also
-% the cache of the default models and the module's input checks.
+% them in Octave (the path the models were trained and scored with), with
+% the first stage of each default model (test_toolbox_cascade.m shows that
+% a cascade is its stages in a row). Also the cache of the default models
+% and the module's input checks.
 addpath(fullfile(getenv('VELKOR_ROOT'), 'toolbox'));
 velkor_setup;
 mexName = 'VelkorUpscale_interface_mex';
@@ -46,7 +48,7 @@ end
 rand('seed', 5);
 sizes = {[1 1], [1 9], [9 1], [2 2], [7 5], [16 23], [123 77], [301 257]};
 for s = 2:4
-  model = velkor_load_model(s);
+  model = first_stage(velkor_load_model(s));
   args = model_args(model);
   h = VelkorUpscale_interface_mex('new', args{:}, s);
   worst = struct('enlarge', 0, 'toYcc', 0, 'toRgb', 0);
@@ -86,7 +88,7 @@ end
 
 % Every class, grey and RGB, against the reference; floating-point images
 % outside 0..1 (grey only) are not clipped.
-model = velkor_load_model(3);
+model = first_stage(velkor_load_model(3));
 for cls = {'uint8', 'uint16', 'single', 'double'}
   for c = [1 3]
     x = rand(37, 29, c);
