@@ -125,7 +125,8 @@ classdef Velkor < handle
         end
     end
 
-    methods (Access = private)
+    % Hidden rather than private, for the reason given at the property.
+    methods (Hidden)
         function check_patch(obj, p, method)
             % One patch: a vector of SIDE^2 finite values.
             velkor_check_array(p, ['Velkor.' method], 'the patch', double(obj.getSide()) ^ 2, ...

@@ -81,7 +81,8 @@ classdef VelkorUpscaler < handle
         end
     end
 
-    methods (Access = private)
+    % Hidden rather than private, for the reason given at the property.
+    methods (Hidden)
         function h = liveHandle(obj)
             if isempty(obj.mexHandle)
                 error('velkor:deleted', 'This VelkorUpscaler instance has been deleted.');

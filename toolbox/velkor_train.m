@@ -100,7 +100,7 @@ savedRng = rng();
 restoreRng = onCleanup(@() rng(savedRng));
 rng(opts.seed, 'twister');
 
-[pixels, names] = velkor_read_images(images);
+[pixels, names] = velkor_read_images(images, 'velkor_train');
 clock0 = tic;
 % What each stage starts from, image by image: empty for the first stage
 % (the bicubic enlargement), else the result of the stages before it.

@@ -5,6 +5,11 @@
 addpath(fullfile(getenv('VELKOR_ROOT'), 'toolbox'));
 velkor_setup;
 
+function remove_folder(folder)
+  delete(fullfile(folder, '*'));
+  rmdir(folder);
+end
+
 function run_table(name, cases)
   % Each call asks for one output, as a user's assignment would.
   for k = 1:size(cases, 1)
@@ -124,5 +129,113 @@ run_table('the modules', { ...
       'Image (input 3) is a floating-point RGB image, so its values must lie in 0..1.'});
 Velkor_interface_mex('delete', ht);
 VelkorUpscale_interface_mex('delete', hu);
+
+% Training and evaluation: image folders (letter case of the extensions),
+% floating-point images outside 0..1, a scale for the default model.
+folder = tempname();
+mkdir(folder);
+run_table('velkor_evaluate', { ...
+  @() velkor_evaluate(folder, 2, [], 'quiet', true), 'velkor:badImage', 'holds no .png, .jpg or .jpeg images'; ...
+  @() velkor_evaluate({rand(20, 20, 3) * 255}, 2, [], 'quiet', true), 'velkor:badImage', 'values must lie in 0..1'; ...
+  @() velkor_evaluate({rand(20, 20) * 255}, 2, [], 'quiet', true), 'velkor:badImage', 'image 1 (image1)'; ...
+  @() velkor_evaluate({withNaN}, 2, [], 'quiet', true), 'velkor:badImage', 'not finite'; ...
+  @() velkor_evaluate({img}, 2.5, [], 'quiet', true), 'velkor:badScale', 'SCALE must be a whole number'; ...
+  @() velkor_evaluate({img}, 2, [], 'loud', true), 'velkor:usage', 'the only option is ''quiet'''});
+photo = uint8(255 * rand(24, 30));
+imwrite(photo, fullfile(folder, 'A.PNG'));
+imwrite(photo, fullfile(folder, 'b.Jpg'));
+fid = fopen(fullfile(folder, 'notes.png.txt'), 'w');
+fprintf(fid, 'not an image\n');
+fclose(fid);
+r = velkor_evaluate(folder, 3, 3, 'quiet', true);
+assert(isequal({r(1:end - 1).name}, {'A.PNG', 'b.Jpg'}), 'upper- and mixed-case extensions are read, others not');
+assert(all(isfinite([r.modelPsnr])), 'a scale selects the default model');
+remove_folder(folder);
+
+% A model file whose one variable is the model struct loads as the model.
+file = [tempname() '.mat'];
+save('-v7', file, 'model');
+loaded = velkor_load_model(file);
+assert(isequal(loaded.anchors, model.anchors) && loaded.scale == 2, 'save(file, ''model'') loads');
+delete(file);
+S2 = VelkorSuperRes(2);
+up = single(imresize(rand(16), 2, 'bicubic'));
+assert(isequal(size(S2.upscaleImagePar(up)), [32 32]), 'VelkorSuperRes(2) builds the default x2 model');
+delete(S2);
+
+% Image classes the module does not take come back in their class, over
+% their full range: constant images stay at their value, extremes stay.
+classes = {'int8', 'int16', 'int32', 'uint32'};
+for k = 1:numel(classes)
+  c = classes{k};
+  lo = intmin(c);
+  hi = intmax(c);
+  x = cast(kron(repmat(double([lo, hi; hi, lo]), 3, 3), ones(4)), c);
+  y = velkor_upscale(x, 2);
+  assert(isa(y, c) && isequal(size(y), 2 * size(x)), [c ': class and size']);
+  assert(min(y(:)) == lo && max(y(:)) == hi, [c ': the whole range is reached and not exceeded']);
+  flat = velkor_upscale(repmat(cast(double(lo) / 2, c), 9, 7), 2);
+  err = max(abs(double(flat(:)) - double(lo) / 2));
+  assert(err <= 1e-6 * (double(hi) - double(lo)), sprintf('%s: a flat image stays flat (off by %g)', c, err));
+end
+% int8 and int16 are the uint8 and uint16 jobs shifted by half the range.
+x8 = int8(randi([-128 127], 14, 11));
+expect_equal(velkor_upscale(x8, 2), int8(double(velkor_upscale(uint8(double(x8) + 128), 2)) - 128), ...
+             'int8 as shifted uint8');
+% Logical: true where the enlarged image reaches half the range.
+b = logical(kron([1 0 1; 0 1 0], ones(8)));
+y = velkor_upscale(b, 2);
+assert(islogical(y) && isequal(size(y), [32 48]), 'logical class and size');
+assert(isequal(y, velkor_upscale(uint8(b) * 255, 2) >= 128), 'logical thresholded at half');
+assert(isequal(y(5:12, 5:12), true(8)) && ~any(any(y(5:12, 21:28))), 'block interiors kept');
+
+% RGBA: colour as the RGB job, alpha enlarged bicubic alone and clipped.
+rgb = rand(15, 13, 3);
+alpha = double(rand(15, 13) > 0.5);
+y = velkor_upscale(cat(3, rgb, alpha), 3);
+assert(isa(y, 'double') && isequal(size(y), [45 39 4]), 'RGBA class and size');
+expect_equal(y(:, :, 1:3), velkor_upscale(rgb, 3), 'RGBA colour as RGB');
+want = min(max(imresize(alpha, 3, 'bicubic'), 0), 1);
+assert(max(max(abs(y(:, :, 4) - want))) < 1e-5, 'alpha as bicubic imresize, clipped to 0..1');
+assert(min(min(y(:, :, 4))) == 0 && max(max(y(:, :, 4))) == 1, 'alpha overshoot clipped');
+y8 = velkor_upscale(uint8(255 * cat(3, rgb, alpha)), 2);
+assert(isa(y8, 'uint8') && size(y8, 3) == 4, 'uint8 RGBA');
+want8 = uint8(imresize(255 * alpha, 2, 'bicubic'));
+assert(max(max(abs(double(y8(:, :, 4)) - double(want8)))) <= 1, 'uint8 alpha');
+
+% The target size: the nearest default scale, then bicubic imresize.
+x = uint8(255 * rand(20, 30, 3));
+sizes = {[50 75], 3; [45 NaN], 2; [NaN 200], 4; [40 60], 2; [30 30], 2};
+for k = 1:rows(sizes)
+  y = velkor_upscale(x, sizes{k, 1});
+  t = sizes{k, 1};
+  if isnan(t(1)), t(1) = round(t(2) * 20 / 30); end
+  if isnan(t(2)), t(2) = round(t(1) * 30 / 20); end
+  assert(isequal(size(y), [t 3]) && isa(y, 'uint8'), sprintf('target %d: size and class', k));
+  base = velkor_upscale(x, sizes{k, 2});
+  if ~isequal(size(base), size(y))
+    base = imresize(base, t, 'bicubic');
+  end
+  expect_equal(y, base, sprintf('target %d: scale %d, then imresize', k, sizes{k, 2}));
+end
+yd = velkor_upscale(rand(20, 30), [47 71]);
+assert(min(yd(:)) >= 0 && max(yd(:)) <= 1, 'target size: 0..1 images stay in 0..1');
+
+% "clear functions" with live wrapper objects: methods and delete work.
+T = Velkor(5, velkor_default_filters(5));
+U = VelkorUpscaler(2);
+S = VelkorSuperRes(2);
+clear functions
+assert(T.getDim() == 25, 'Velkor method after clear functions');
+assert(isequal(size(U.upscale(uint8(magic(8)))), [16 16]), 'VelkorUpscaler method after clear functions');
+assert(isequal(size(S.upscaleImagePar(single(rand(12)))), [12 12]), 'VelkorSuperRes method after clear functions');
+clear -f
+% (Octave then sends delete(T) to its own file delete until a method of
+% the class has run again; the method form reaches the class.)
+T.delete();
+clear U S
+assert(~mislocked('Velkor_interface_mex') && ~mislocked('VelkorUpscale_interface_mex') && ...
+       ~mislocked('VelkorSuperRes_interface_mex'), 'delete and clear end the instances after clear -f');
+check_error(@() T.getDim(), 'velkor:deleted', 'deleted');
 
 disp('test_toolbox_errors: all checks passed');
