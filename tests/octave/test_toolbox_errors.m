@@ -279,4 +279,26 @@ assert(~mislocked('Velkor_interface_mex') && ~mislocked('VelkorUpscale_interface
        ~mislocked('VelkorSuperRes_interface_mex'), 'delete and clear end the instances after clear -f');
 check_error(@() T.getDim(), 'velkor:deleted', 'deleted');
 
+% velkor_setup without a semicolon prints nothing; every method of the
+% wrapper classes has its help; velkor_demo writes into the current folder.
+assert(isempty(evalc('velkor_setup')), 'velkor_setup prints nothing');
+methods = {'Velkor.getDim', 'Velkor.getSide', 'Velkor.obtainTransfElement', 'Velkor.applyTransfElement', ...
+           'Velkor.revertTransfElement', 'Velkor.applyTransfPar', 'Velkor.delete', ...
+           'VelkorSuperRes.upscaleImagePar', 'VelkorSuperRes.delete', 'VelkorUpscaler.upscale', ...
+           'VelkorUpscaler.enlarge', 'VelkorUpscaler.delete'};
+for k = 1:numel(methods)
+  [~, name] = strtok(methods{k}, '.');
+  assert(~isempty(strfind(lower(get_help_text(methods{k})), lower(name(2:end)))), ['help of ' methods{k}]);
+end
+here = pwd;
+work = tempname();
+mkdir(work);
+cd(work);
+back = onCleanup(@() cd(here));
+evalc('velkor_demo');
+written = dir(fullfile(work, 'demo_output', '*.png'));
+assert(numel(written) == 12, sprintf('velkor_demo wrote %d PNG files into the current folder', numel(written)));
+cd(here);
+rmdir(work, 's');
+
 disp('test_toolbox_errors: all checks passed');
