@@ -22,12 +22,14 @@ classdef Velkor < handle
     %                                         cleared); calling it twice is harmless
     %
     %   Patches are SIDE^2 single values (a column); flags are 4 logical values.
-    %   Inputs are passed to the module as given: convert patches with single()
-    %   and flags with logical() first.
-    %
-    %   Errors of the module pass through unchanged, for example when a
-    %   patch is not single. A method of a deleted instance raises the error
-    %   'velkor:deleted'.
+    %   The shapes and finiteness of the inputs are checked first (the
+    %   error 'velkor:badInput'): SIDE a whole number in 1..1000, FILTERS
+    %   3 x SIDE^2, a patch a vector of SIDE^2 values, P SIDE^2 x N, FLAGS
+    %   4 values, and no NaN or Inf. The classes are left to the module:
+    %   convert patches and filters with single() and flags with logical()
+    %   first; the module's errors (identifier 'velkor:badInput', for
+    %   example when a patch is not single) pass through unchanged. A
+    %   method of a deleted instance raises the error 'velkor:deleted'.
     %
     %   Example:
     %       T = Velkor(5, velkor_default_filters(5));

@@ -19,6 +19,10 @@ classdef VelkorSuperRes < handle
     %     S.delete()                     ends the instance (also when S is
     %                                    cleared); calling it twice is harmless
     %
+    %   The model is checked as VELKOR_LOAD_MODEL does ('velkor:badModel'),
+    %   and the image of upscaleImagePar must be M x N and finite
+    %   ('velkor:badInput'); the module's own errors pass through.
+    %
     %   Most users call VELKOR_UPSCALE, which does the interpolation and the
     %   colour handling around upscaleImagePar.
     %

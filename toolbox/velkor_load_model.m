@@ -43,6 +43,9 @@ function model = velkor_load_model(file)
 %
 %   See also VELKOR_SAVE_MODEL, VELKOR_TRAIN, VELKORSUPERRES.
 
+if nargin ~= 1
+    error('velkor:usage', 'Usage: model = velkor_load_model(file) or velkor_load_model(scale).');
+end
 if isnumeric(file) && isscalar(file)
     file = velkor_default_model_file(file);
 end

@@ -407,6 +407,9 @@ else
     end
     options = struct();
     for k = 1:2:numel(args)
+        if ~isvarname(args{k})
+            error('velkor:badOption', 'velkor_train: "%s" is not the name of an option.', args{k});
+        end
         options.(args{k}) = args{k + 1};
     end
 end

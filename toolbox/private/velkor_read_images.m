@@ -37,7 +37,11 @@ for k = 1:numel(images)
         if ~exist(images{k}, 'file')
             error('velkor:badImage', '%s: cannot find image file "%s".', source, images{k});
         end
-        pixels{k} = imread(images{k});
+        try
+            pixels{k} = imread(images{k});
+        catch err
+            error('velkor:badImage', '%s: cannot read image file "%s": %s', source, images{k}, err.message);
+        end
         [~, base, ext] = fileparts(images{k});
         names{k} = [base ext];
     else
