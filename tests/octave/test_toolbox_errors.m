@@ -299,13 +299,15 @@ check_error(@() T.getDim(), 'velkor:deleted', 'deleted');
 % velkor_setup without a semicolon prints nothing; every method of the
 % wrapper classes has its help; velkor_demo writes into the current folder.
 assert(isempty(evalc('velkor_setup')), 'velkor_setup prints nothing');
-methods = {'Velkor.getDim', 'Velkor.getSide', 'Velkor.obtainTransfElement', 'Velkor.applyTransfElement', ...
-           'Velkor.revertTransfElement', 'Velkor.applyTransfPar', 'Velkor.delete', ...
-           'VelkorSuperRes.upscaleImagePar', 'VelkorSuperRes.delete', 'VelkorUpscaler.upscale', ...
-           'VelkorUpscaler.enlarge', 'VelkorUpscaler.delete'};
-for k = 1:numel(methods)
-  [~, name] = strtok(methods{k}, '.');
-  assert(~isempty(strfind(lower(get_help_text(methods{k})), lower(name(2:end)))), ['help of ' methods{k}]);
+% (help of CLASS.delete finds Octave's own delete, so it is left out.)
+helped = {'Velkor.getDim', 'Velkor.getSide', 'Velkor.obtainTransfElement', 'Velkor.applyTransfElement', ...
+          'Velkor.revertTransfElement', 'Velkor.applyTransfPar', 'VelkorSuperRes.upscaleImagePar', ...
+          'VelkorUpscaler.upscale', 'VelkorUpscaler.enlarge'};
+for k = 1:numel(helped)
+  [~, name] = strtok(helped{k}, '.');
+  % The method's own help starts with its name in capitals (the class's
+  % help would not).
+  assert(strncmp(strtrim(get_help_text(helped{k})), upper(name(2:end)), numel(name) - 1), ['help of ' helped{k}]);
 end
 here = pwd;
 work = tempname();
