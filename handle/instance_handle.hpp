@@ -123,11 +123,11 @@ template <class T>
 InstanceHandle<T>& handleToRecord(const mxArray* array) {
   if (mxGetNumberOfElements(array) != 1 || mxGetClassID(array) != mxUINT64_CLASS ||
       mxIsComplex(array))
-    host::fail(kNotUint64Scalar);
+    host::fail(kNotUint64Scalar, host::kBadHandleId);
   // Read the bits directly: a conversion through double would lose them.
   const std::uint64_t address = *static_cast<const std::uint64_t*>(mxGetData(array));
   InstanceHandle<T>* record = HandleRegistry<T>::get().find(address);
-  if (record == nullptr || !record->isLive()) host::fail(kHandleNotValid);
+  if (record == nullptr || !record->isLive()) host::fail(kHandleNotValid, host::kBadHandleId);
   return *record;
 }
 

@@ -46,14 +46,14 @@ template <class T, std::size_t N>
 bool dispatch(const Gateway<T, N>& gateway, const Call& call) {
   char command[kCommandBuffer];
   if (call.nrhs < 1 || mxGetString(call.input(1), command, kCommandBuffer) != 0)
-    fail(kCommandNotString);
+    fail(kCommandNotString, kBadCommandId);
 
   if (std::strcmp(command, "new") == 0) {
     if (call.nlhs != 1) fail(kNewOneOutput);
     call.setOutput(1, wrapInstance<T>(gateway.build(call)));
     return false;
   }
-  if (call.nrhs < 2) fail(kNoHandle);
+  if (call.nrhs < 2) fail(kNoHandle, kBadHandleId);
 
   if (std::strcmp(command, "delete") == 0) {
     destroyHandle<T>(call.input(2));
@@ -71,7 +71,7 @@ bool dispatch(const Gateway<T, N>& gateway, const Call& call) {
       return false;
     }
   }
-  fail(kUnknownCommand);
+  fail(kUnknownCommand, kUnknownCommandId);
 }
 
 }  // namespace detail
@@ -79,24 +79,31 @@ bool dispatch(const Gateway<T, N>& gateway, const Call& call) {
 // The whole of a mexFunction. Only this module's own failures, allocation
 // failures and interrupts are caught here; the host's own errors pass
 // through untouched. The host's error call is made once, outside the try
-// block, after every local object of the command has been destroyed.
+// block, after every local object of the command has been destroyed, with
+// the failure's identifier and its fixed text (passed through "%s", so
+// that the text is never read as a format).
 template <class T, std::size_t N>
 void runGateway(const Gateway<T, N>& gateway, int nlhs, mxArray* plhs[], int nrhs,
                 const mxArray* prhs[]) {
   const Call call{nlhs, plhs, nrhs, prhs};
   const char* error = nullptr;
-  bool interrupted = false, warnDelete = false;
+  const char* id = nullptr;
+  bool warnDelete = false;
   try {
     warnDelete = detail::dispatch(gateway, call);
   } catch (const UsageError& e) {
     error = e.what();
+    id = e.id();
   } catch (const std::bad_alloc&) {
     error = kOutOfMemory;
+    id = kOutOfMemoryId;
   } catch (const velkor::Interrupted&) {
-    interrupted = true;
+    error = kInterrupted;
+    id = kInterruptedId;
   }
-  if (interrupted) mexErrMsgIdAndTxt(kInterruptedId, "%s", kInterrupted);
-  if (error != nullptr) mexErrMsgTxt(error);
+  if (error != nullptr) mexErrMsgIdAndTxt(id, "%s", error);
+  // Without an identifier: Octave puts the module's name before the text
+  // of a warning that has one, and the text stays as callers know it.
   if (warnDelete) mexWarnMsgTxt(kDeleteIgnored);
 }
 

@@ -11,19 +11,32 @@
 
 namespace velkor::host {
 
+// Identifiers of the modules' errors, one for each kind of failure, so that
+// a caller can catch a kind without matching the message text.
+inline constexpr const char* kBadInputId = "velkor:badInput";          // an input (or output count) of a command
+inline constexpr const char* kBadCommandId = "velkor:badCommand";      // the command is not a short string
+inline constexpr const char* kUnknownCommandId = "velkor:unknownCommand";
+inline constexpr const char* kBadHandleId = "velkor:badHandle";        // missing, malformed or ended handle
+inline constexpr const char* kOutOfMemoryId = "velkor:outOfMemory";
+
 // A fixed message that ends the current command. The gateway catches it and
-// hands the text to the host's error call once, after every destructor of
-// the command has run. The text must be a string literal.
+// hands the text and its identifier to the host's error call once, after
+// every destructor of the command has run. Both must be string literals.
 class UsageError : public std::exception {
  public:
-  explicit UsageError(const char* message) noexcept : message_(message) {}
+  explicit UsageError(const char* message, const char* id = kBadInputId) noexcept
+      : message_(message), id_(id) {}
   const char* what() const noexcept override { return message_; }
+  const char* id() const noexcept { return id_; }
 
  private:
   const char* message_;
+  const char* id_;
 };
 
-[[noreturn]] inline void fail(const char* message) { throw UsageError(message); }
+[[noreturn]] inline void fail(const char* message, const char* id = kBadInputId) {
+  throw UsageError(message, id);
+}
 
 // Message of an allocation failure anywhere in a command.
 inline constexpr const char* kOutOfMemory = "Not enough memory to complete the command.";

@@ -22,12 +22,14 @@ classdef Velkor < handle
     %                                         cleared); calling it twice is harmless
     %
     %   Patches are SIDE^2 single values (a column); flags are 4 logical values.
-    %   Inputs are passed to the module as given: convert patches with single()
-    %   and flags with logical() first.
-    %
-    %   Errors of the module pass through unchanged, for example when a
-    %   patch is not single. A method of a deleted instance raises the error
-    %   'velkor:deleted'.
+    %   The shapes and finiteness of the inputs are checked first (the
+    %   error 'velkor:badInput'): SIDE a whole number in 1..1000, FILTERS
+    %   3 x SIDE^2, a patch a vector of SIDE^2 values, P SIDE^2 x N, FLAGS
+    %   4 values, and no NaN or Inf. The classes are left to the module:
+    %   convert patches and filters with single() and flags with logical()
+    %   first; the module's errors (identifier 'velkor:badInput', for
+    %   example when a patch is not single) pass through unchanged. A
+    %   method of a deleted instance raises the error 'velkor:deleted'.
     %
     %   Example:
     %       T = Velkor(5, velkor_default_filters(5));
@@ -38,7 +40,10 @@ classdef Velkor < handle
     %
     %   See also VELKORSUPERRES, VELKOR_DEFAULT_FILTERS, VELKOR_SETUP.
 
-    properties (Access = private)
+    % Public and hidden, not private: "clear functions" drops the class
+    % definition, and a private property of an object made before it can
+    % no longer be reached by the object's own methods (delete included).
+    properties (Hidden)
         mexHandle = [];   % uint64 handle of the module instance; empty when none
     end
 
@@ -48,10 +53,17 @@ classdef Velkor < handle
             if nargin ~= 2
                 error('velkor:usage', 'Usage: T = Velkor(side, filters).');
             end
+            if ~isnumeric(side) || ~isscalar(side) || ~isreal(side) || ~isfinite(side) || ...
+                    side < 1 || side ~= fix(side) || side > 1000
+                error('velkor:badInput', 'Velkor: SIDE must be a whole number in 1..1000.');
+            end
+            velkor_check_array(filters, 'Velkor', 'FILTERS', [3, side ^ 2], ...
+                               'one filter of SIDE^2 values per row');
             obj.mexHandle = Velkor_interface_mex('new', side, filters);
         end
 
         function delete(obj)
+            %DELETE End the module instance (also when the object is cleared).
             % Ends the module instance once; later calls and a failed
             % constructor (no handle) do nothing.
             if ~isempty(obj.mexHandle)
@@ -62,31 +74,67 @@ classdef Velkor < handle
         end
 
         function d = getDim(obj)
+            %GETDIM The number of values of a patch, SIDE^2, as int32.
             d = Velkor_interface_mex('getDim', obj.live_handle());
         end
 
         function s = getSide(obj)
+            %GETSIDE The patch side SIDE, as int32.
             s = Velkor_interface_mex('getSide', obj.live_handle());
         end
 
-        function flags = obtainTransfElement(obj, patch)
-            flags = Velkor_interface_mex('obtainTransfElement', obj.live_handle(), patch);
+        function flags = obtainTransfElement(obj, p)
+            %OBTAINTRANSFELEMENT The 4 x 1 logical flags of the patch P (SIDE^2 single values).
+            h = obj.live_handle();
+            if nargin < 2
+                error('velkor:usage', 'Usage: flags = T.obtainTransfElement(p).');
+            end
+            obj.check_patch(p, 'obtainTransfElement');
+            flags = Velkor_interface_mex('obtainTransfElement', h, p);
         end
 
-        function out = applyTransfElement(obj, flags, patch)
-            out = Velkor_interface_mex('applyTransfElement', obj.live_handle(), flags, patch);
+        function out = applyTransfElement(obj, flags, p)
+            %APPLYTRANSFELEMENT The patch P with the 4 flags FLAGS applied (transpose, negate, mirrors).
+            h = obj.live_handle();
+            if nargin < 3
+                error('velkor:usage', 'Usage: q = T.applyTransfElement(flags, p).');
+            end
+            velkor_check_array(flags, 'Velkor.applyTransfElement', 'FLAGS', 4, 'four flags');
+            obj.check_patch(p, 'applyTransfElement');
+            out = Velkor_interface_mex('applyTransfElement', h, flags, p);
         end
 
-        function out = revertTransfElement(obj, flags, patch)
-            out = Velkor_interface_mex('revertTransfElement', obj.live_handle(), flags, patch);
+        function out = revertTransfElement(obj, flags, q)
+            %REVERTTRANSFELEMENT The patch Q with the 4 flags FLAGS undone.
+            h = obj.live_handle();
+            if nargin < 3
+                error('velkor:usage', 'Usage: p = T.revertTransfElement(flags, q).');
+            end
+            velkor_check_array(flags, 'Velkor.revertTransfElement', 'FLAGS', 4, 'four flags');
+            obj.check_patch(q, 'revertTransfElement');
+            out = Velkor_interface_mex('revertTransfElement', h, flags, q);
         end
 
-        function [out, flags] = applyTransfPar(obj, patches)
-            [out, flags] = Velkor_interface_mex('applyTransfPar', obj.live_handle(), patches);
+        function [out, flags] = applyTransfPar(obj, P)
+            %APPLYTRANSFPAR Every column of P (SIDE^2 x N single) in canonical orientation, and its flags (4 x N).
+            h = obj.live_handle();
+            if nargin < 2
+                error('velkor:usage', 'Usage: [Q, F] = T.applyTransfPar(P).');
+            end
+            velkor_check_array(P, 'Velkor.applyTransfPar', 'P', [double(obj.getSide()) ^ 2, NaN], ...
+                               'one patch of SIDE^2 values per column');
+            [out, flags] = Velkor_interface_mex('applyTransfPar', h, P);
         end
     end
 
-    methods (Access = private)
+    % Hidden rather than private, for the reason given at the property.
+    methods (Hidden)
+        function check_patch(obj, p, method)
+            % One patch: a vector of SIDE^2 finite values.
+            velkor_check_array(p, ['Velkor.' method], 'the patch', double(obj.getSide()) ^ 2, ...
+                               'SIDE^2 values');
+        end
+
         function h = live_handle(obj)
             if isempty(obj.mexHandle)
                 error('velkor:deleted', 'This Velkor instance has been deleted.');

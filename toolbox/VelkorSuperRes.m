@@ -7,8 +7,9 @@ classdef VelkorSuperRes < handle
     %   S = VELKORSUPERRES(FILE) loads the model from a .mat file.
     %   S = VELKORSUPERRES(ANCHORS, REGRESSORS, ANCHORCOUNT, DEFAULTREGRESSOR,
     %       STRIDE, MARGIN, RESERVED, HASHCENTRES, HASHBITS, HASHTHRESHOLDS,
-    %       BUCKETCOUNTS, BUCKETSTARTS, SIDE, FILTERS) passes the fourteen
-    %   model values to the module unchecked, in this order.
+    %       BUCKETCOUNTS, BUCKETSTARTS, SIDE, FILTERS) takes the fourteen
+    %   model values in this order, checked as the fields of a model.
+    %   S = VELKORSUPERRES(SCALE) loads the default model of that scale.
     %
     %   Methods:
     %     out = S.upscaleImagePar(img)   img is an M x N real single image that
@@ -17,6 +18,10 @@ classdef VelkorSuperRes < handle
     %                                    the predicted detail
     %     S.delete()                     ends the instance (also when S is
     %                                    cleared); calling it twice is harmless
+    %
+    %   The model is checked as VELKOR_LOAD_MODEL does ('velkor:badModel'),
+    %   and the image of upscaleImagePar must be M x N and finite
+    %   ('velkor:badInput'); the module's own errors pass through.
     %
     %   Most users call VELKOR_UPSCALE, which does the interpolation and the
     %   colour handling around upscaleImagePar.
@@ -28,7 +33,10 @@ classdef VelkorSuperRes < handle
     %
     %   See also VELKOR_UPSCALE, VELKOR_LOAD_MODEL, VELKOR_TRAIN, VELKOR.
 
-    properties (Access = private)
+    % Public and hidden, not private: "clear functions" drops the class
+    % definition, and a private property of an object made before it can
+    % no longer be reached by the object's own methods (delete included).
+    properties (Hidden)
         mexHandle = [];   % uint64 handle of the module instance; empty when none
     end
 
@@ -37,7 +45,7 @@ classdef VelkorSuperRes < handle
             velkor_require_mex('VelkorSuperRes_interface_mex');
             if nargin == 1
                 model = varargin{1};
-                if ischar(model)
+                if ischar(model) || (isnumeric(model) && isscalar(model))
                     model = velkor_load_model(model);
                 else
                     velkor_check_model(model);
@@ -49,6 +57,12 @@ classdef VelkorSuperRes < handle
                 end
                 args = velkor_model_args(model);
             elseif nargin == 14
+                names = {'anchors', 'regressors', 'anchorCount', 'defaultRegressor', 'stride', ...
+                         'margin', 'reserved', 'hashCentres', 'hashBits', 'hashThresholds', ...
+                         'bucketCounts', 'bucketStarts', 'side', 'filters'};
+                model = cell2struct(varargin(:), names(:), 1);
+                model.scale = 1;     % not an input of the pass; any valid factor
+                velkor_check_model(model, 'VelkorSuperRes');
                 args = varargin;
             else
                 error('velkor:usage', ...
@@ -58,6 +72,7 @@ classdef VelkorSuperRes < handle
         end
 
         function delete(obj)
+            %DELETE End the module instance (also when the object is cleared).
             % Ends the module instance once; later calls and a failed
             % constructor (no handle) do nothing.
             if ~isempty(obj.mexHandle)
@@ -68,9 +83,15 @@ classdef VelkorSuperRes < handle
         end
 
         function out = upscaleImagePar(obj, img)
+            %UPSCALEIMAGEPAR IMG (M x N single, already interpolated to the target size) plus the predicted detail.
             if isempty(obj.mexHandle)
                 error('velkor:deleted', 'This VelkorSuperRes instance has been deleted.');
             end
+            if nargin < 2
+                error('velkor:usage', 'Usage: out = S.upscaleImagePar(img).');
+            end
+            velkor_check_array(img, 'VelkorSuperRes.upscaleImagePar', 'IMG', [NaN, NaN], ...
+                               'a grey image enlarged to the target size');
             out = VelkorSuperRes_interface_mex('upscaleImagePar', obj.mexHandle, img);
         end
     end

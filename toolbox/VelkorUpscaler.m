@@ -9,9 +9,9 @@ classdef VelkorUpscaler < handle
     %
     %   Methods:
     %     img2 = U.upscale(img)    what VELKOR_UPSCALE(IMG, MODEL) returns:
-    %                              IMG grey or RGB of class uint8, uint16,
-    %                              single or double; IMG2 SCALE times its
-    %                              size, of its class and range
+    %                              IMG grey, RGB or RGBA of any class that
+    %                              VELKOR_UPSCALE takes; IMG2 SCALE times
+    %                              its size, of its class and range
     %     big = U.enlarge(plane)   the bicubic enlargement alone of an M x N
     %                              single plane, as the upscaler does it
     %     U.delete()               ends the instance (also when U is
@@ -29,7 +29,10 @@ classdef VelkorUpscaler < handle
     %
     %   See also VELKOR_UPSCALE, VELKOR_LOAD_MODEL, VELKORSUPERRES.
 
-    properties (Access = private)
+    % Public and hidden, not private: "clear functions" drops the class
+    % definition, and a private property of an object made before it can
+    % no longer be reached by the object's own methods (delete included).
+    properties (Hidden)
         mexHandle = [];   % uint64 handle of the module instance; empty when none
     end
 
@@ -48,6 +51,7 @@ classdef VelkorUpscaler < handle
         end
 
         function delete(obj)
+            %DELETE End the module instance (also when the object is cleared).
             % Ends the module instance once; later calls and a failed
             % constructor (no handle) do nothing.
             if ~isempty(obj.mexHandle)
@@ -58,15 +62,27 @@ classdef VelkorUpscaler < handle
         end
 
         function img2 = upscale(obj, img)
-            img2 = VelkorUpscale_interface_mex('upscale', obj.liveHandle(), img);
+            %UPSCALE What VELKOR_UPSCALE(IMG, MODEL) returns, with this upscaler's model.
+            h = obj.liveHandle();
+            if nargin < 2
+                error('velkor:usage', 'Usage: img2 = U.upscale(img).');
+            end
+            img2 = velkor_run_upscale(h, img, 'VelkorUpscaler.upscale');
         end
 
         function big = enlarge(obj, plane)
-            big = VelkorUpscale_interface_mex('enlarge', obj.liveHandle(), plane);
+            %ENLARGE The bicubic enlargement alone of PLANE (M x N single), as the upscaler makes it.
+            h = obj.liveHandle();
+            if nargin < 2
+                error('velkor:usage', 'Usage: big = U.enlarge(plane).');
+            end
+            velkor_check_array(plane, 'VelkorUpscaler.enlarge', 'PLANE', [NaN, NaN], 'one image plane');
+            big = VelkorUpscale_interface_mex('enlarge', h, plane);
         end
     end
 
-    methods (Access = private)
+    % Hidden rather than private, for the reason given at the property.
+    methods (Hidden)
         function h = liveHandle(obj)
             if isempty(obj.mexHandle)
                 error('velkor:deleted', 'This VelkorUpscaler instance has been deleted.');

@@ -10,8 +10,21 @@ function out = velkor_apply_flags(side, flags, patches)
 %
 %   See also VELKOR, VELKOR_TRAIN.
 
+if nargin ~= 3
+    error('velkor:usage', 'Usage: out = velkor_apply_flags(side, flags, patches).');
+end
+if ~isnumeric(side) || ~isscalar(side) || ~isreal(side) || ~isfinite(side) || side < 1 || side ~= fix(side)
+    error('velkor:badInput', 'velkor_apply_flags: SIDE must be a whole number of at least 1.');
+end
+dim = double(side) ^ 2;
+if ~(isnumeric(patches) || islogical(patches)) || ndims(patches) ~= 2 || size(patches, 1) ~= dim
+    error('velkor:badInput', 'velkor_apply_flags: PATCHES must be SIDE^2 x N (%d x N).', dim);
+end
+if ~(isnumeric(flags) || islogical(flags)) || ~isequal(size(flags), [4, size(patches, 2)])
+    error('velkor:badInput', 'velkor_apply_flags: FLAGS must be 4 x N, one column for each column of PATCHES.');
+end
+
 % All patches that share a flag combination are moved at once.
-dim = side * side;
 code = [1 2 4 8] * double(flags ~= 0);
 out = patches;
 for c = unique(code)

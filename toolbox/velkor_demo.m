@@ -13,19 +13,20 @@ function results = velkor_demo(outDir)
 %       protocol (see VELKOR_EVALUATE).
 %   It prints the score table and the time of each step.
 %
-%   VELKOR_DEMO(OUTDIR) writes the files to OUTDIR instead of demo_output/
-%   at the repository root.
+%   The files go to the folder demo_output/ of the current folder (made
+%   when missing); VELKOR_DEMO(OUTDIR) writes them to OUTDIR instead.
 %   RESULTS = VELKOR_DEMO(...) also returns the scores, one VELKOR_EVALUATE
 %   result per scale.
 %
-%   Run it from a shell with "make demo" at the repository root.
+%   Run it from a shell with "make demo" at the repository root (the files
+%   then go to demo_output/ there).
 %
 %   See also VELKOR_UPSCALE, VELKOR_EVALUATE, VELKOR_SETUP.
 
 toolboxDir = fileparts(mfilename('fullpath'));
 repoDir = fileparts(toolboxDir);
 if nargin < 1
-    outDir = fullfile(repoDir, 'demo_output');
+    outDir = fullfile(pwd, 'demo_output');
 end
 scales = [2 3 4];
 steps = cell(0, 2);

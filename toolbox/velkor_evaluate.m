@@ -2,11 +2,13 @@ function results = velkor_evaluate(images, scale, model, varargin)
 %VELKOR_EVALUATE Score bicubic and a Velkor model by PSNR and SSIM on luma.
 %   RESULTS = VELKOR_EVALUATE(IMAGES, SCALE) scores bicubic interpolation.
 %   RESULTS = VELKOR_EVALUATE(IMAGES, SCALE, MODEL) scores bicubic and MODEL
-%   (a model struct, a .mat file name, or [] for none).
+%   (a model struct, a .mat file name, a scale N for the default model
+%   models/velkor_xN.mat, or [] for none).
 %   RESULTS = VELKOR_EVALUATE(..., 'quiet', true) prints nothing.
 %
 %   IMAGES are high-resolution images as for VELKOR_TRAIN: a folder name, a
-%   file name, an image array, or a cell array of file names and arrays.
+%   file name, an image array, or a cell array of file names and arrays;
+%   floating-point images must hold values in 0..1.
 %
 %   The protocol, the one of published super-resolution tables:
 %     1. luma: the Y channel of rgb2ycbcr on the uint8 image (a grey image is
@@ -44,14 +46,12 @@ for k = 1:2:numel(varargin)
     if strcmpi(varargin{k}, 'quiet') && k < numel(varargin)
         quiet = logical(varargin{k + 1});
     else
-        error('velkor:usage', 'velkor_evaluate: unknown option.');
+        error('velkor:usage', 'velkor_evaluate: the only option is ''quiet'' followed by true or false.');
     end
 end
-if ~isnumeric(scale) || ~isscalar(scale) || scale < 1 || scale ~= fix(scale)
-    error('velkor:usage', 'velkor_evaluate: SCALE must be a positive integer.');
-end
+velkor_check_scale(scale, 'velkor_evaluate');
 upscaler = [];
-if ischar(model)
+if ischar(model) || (isnumeric(model) && isscalar(model))
     model = velkor_load_model(model);
 end
 if ~isempty(model)
@@ -62,7 +62,7 @@ if ~isempty(model)
     upscaler = VelkorUpscaler(model);
 end
 
-[pixels, names] = velkor_read_images(images);
+[pixels, names] = velkor_read_images(images, 'velkor_evaluate');
 row = struct('name', '', 'rows', 0, 'cols', 0, 'bicubicPsnr', NaN, 'bicubicSsim', NaN, ...
              'modelPsnr', NaN, 'modelSsim', NaN, 'seconds', NaN);
 results = repmat(row, 1, numel(pixels) + 1);

@@ -1,7 +1,9 @@
 function model = velkor_load_model(file)
 %VELKOR_LOAD_MODEL Load and check a Velkor model from a .mat file.
 %   MODEL = VELKOR_LOAD_MODEL(FILE) reads the model that VELKOR_SAVE_MODEL
-%   wrote. FILE may also be a scale factor N, which loads the default model
+%   wrote (the fields as variables), or a file whose one variable is the
+%   model struct (as save(FILE, 'model') writes). FILE may also be a
+%   whole scale factor N, which loads the default model
 %   models/velkor_xN.mat of the repository.
 %
 %   A model is a struct with the fourteen inputs of the super-resolution
@@ -22,7 +24,7 @@ function model = velkor_load_model(file)
 %     side              integer scalar >= 1, patch side
 %     filters           single, 3 x dim, the orientation filter bank
 %   and further fields:
-%     scale             integer scalar, the upscaling factor it was trained for
+%     scale             integer scalar in 1..100, the upscaling factor it was trained for
 %     provenance        struct: training images, options, date (optional)
 %     backProjection    struct with iterations (0..1000) and step: rounds of
 %                       back-projection after the pass (optional; none when
@@ -41,6 +43,9 @@ function model = velkor_load_model(file)
 %
 %   See also VELKOR_SAVE_MODEL, VELKOR_TRAIN, VELKORSUPERRES.
 
+if nargin ~= 1
+    error('velkor:usage', 'Usage: model = velkor_load_model(file) or velkor_load_model(scale).');
+end
 if isnumeric(file) && isscalar(file)
     file = velkor_default_model_file(file);
 end
@@ -54,6 +59,11 @@ try
     model = load(file);
 catch err
     error('velkor:badModel', 'velkor_load_model: cannot read "%s": %s', file, err.message);
+end
+% A file saved as save(FILE, 'model') holds the struct as its one variable.
+names = fieldnames(model);
+if numel(names) == 1 && isstruct(model.(names{1})) && isscalar(model.(names{1}))
+    model = model.(names{1});
 end
 velkor_check_model(model, sprintf('velkor_load_model("%s")', file));
 end

@@ -6,6 +6,12 @@ function velkor_save_model(file, model)
 %
 %   See also VELKOR_LOAD_MODEL, VELKOR_TRAIN.
 
+if nargin ~= 2
+    error('velkor:usage', 'Usage: velkor_save_model(file, model).');
+end
+if ~ischar(file) || isempty(file)
+    error('velkor:usage', 'velkor_save_model: FILE must be a file name.');
+end
 velkor_check_model(model, 'velkor_save_model');
 save('-v7', file, '-struct', 'model');
 end

@@ -46,6 +46,9 @@ if ~isempty(missing)
           strjoin(missing, ', '), mexDir, repoDir);
 end
 addpath(mexDir);
+if nargout == 0
+    clear mexDir;     % "velkor_setup" without a semicolon prints nothing
+end
 end
 
 function present = velkor_mex_present(folder, name)

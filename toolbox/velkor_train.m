@@ -1,4 +1,4 @@
-function model = velkor_train(images, scale, options)
+function model = velkor_train(images, scale, varargin)
 %VELKOR_TRAIN Learn a Velkor super-resolution model from photographs.
 %   MODEL = VELKOR_TRAIN(IMAGES, SCALE) learns a model that upscales by the
 %   integer factor SCALE from the high-resolution images IMAGES: a cell array
@@ -6,6 +6,16 @@ function model = velkor_train(images, scale, options)
 %   a folder whose .png, .jpg and .jpeg files are used.
 %   MODEL = VELKOR_TRAIN(IMAGES, SCALE, OPTIONS) sets options (a struct; a
 %   field left out takes its default).
+%   MODEL = VELKOR_TRAIN(IMAGES, SCALE, NAME, VALUE, ...) sets them as
+%   name-value pairs (names in any letter case), as in
+%   velkor_train(images, 2, 'side', 5, 'hashBits', 4).
+%
+%   Floating-point images must hold values in 0..1; integer images are
+%   taken over the whole range of their class. Every option is checked
+%   before training starts: a value of the wrong kind or outside its range
+%   raises the error 'velkor:badOption' with a sentence naming the option
+%   and its range; SCALE must be a whole number of at least 2
+%   ('velkor:badScale').
 %
 %   Training works on luma (the Y of rgb2ycbcr, as uint8, scaled to 0..1) as
 %   the upscaler and VELKOR_EVALUATE do. For each image, cropped to a
@@ -29,29 +39,34 @@ function model = velkor_train(images, scale, options)
 %       anchor's share of what the blended result still misses, since the
 %       pass averages the predictions of overlapping patches.
 %
-%   OPTIONS fields (default):
-%     side              patch side (5)
-%     stride            step of the patch grid, for training and upscaling (1)
-%     margin            first row and column of the patch grid (0)
-%     hashBits          hash width; 2^hashBits buckets (6)
-%     anchorsPerBucket  most anchors in one bucket (4)
-%     maxPatches        patches sampled from all images together (2e6)
+%   OPTIONS fields (range; default):
+%     side              patch side (2..32; 5)
+%     stride            step of the patch grid, for training and upscaling
+%                       (at least 1; 1)
+%     margin            first row and column of the patch grid (at least 0; 0)
+%     hashBits          hash width; 2^hashBits buckets (0..30, at most
+%                       side^2; 6)
+%     anchorsPerBucket  most anchors in one bucket (at least 1; 4)
+%     maxPatches        patches sampled from all images together (at least
+%                       1; 2e6)
 %     minContrast       RMS of a centred patch (0..1 scale) below which it is
 %                       left out of learning the hash and the anchors; it is
-%                       still used to fit the regressors (0.004)
-%     minPerAnchor      fewest textured patches per anchor (200)
+%                       still used to fit the regressors (at least 0; 0.004)
+%     minPerAnchor      fewest textured patches per anchor (at least 1; 200)
 %     lambda            ridge weight of the default regressor, relative to
-%                       the mean patch energy per pixel (1e-3)
+%                       the mean patch energy per pixel (above 0; 1e-3)
 %     prior             pull of an anchor's regressor towards the default
-%                       one, in patches (50)
-%     iterations        clustering iterations (15)
-%     refinements       refit passes over the training images (2)
-%     filters           orientation filter bank (velkor_default_filters(side))
-%     seed              random seed; equal seeds give equal models (1), on
-%                       any number of threads above one (the pass rounds
-%                       a little differently on one thread)
-%     verbose           print progress (true)
-%     stages            number of stages of the cascade (1)
+%                       one, in patches (at least 0; 50)
+%     iterations        clustering iterations (at least 0; 15)
+%     refinements       refit passes over the training images (at least 0; 2)
+%     filters           orientation filter bank, finite 3 x side^2
+%                       (velkor_default_filters(side))
+%     seed              random seed, a whole number in 0..2^32-1; equal
+%                       seeds give equal models (1), on any number of
+%                       threads above one (the pass rounds a little
+%                       differently on one thread)
+%     verbose           print progress (true or false; true)
+%     stages            number of stages of the cascade (1..100; 1)
 %     stageOptions      cell array, one struct per stage (or fewer): the
 %                       options of that stage that differ from the ones
 %                       above; a stage may set side, stride, margin,
@@ -84,15 +99,14 @@ function model = velkor_train(images, scale, options)
 %   See also VELKOR_SAVE_MODEL, VELKOR_EVALUATE, VELKOR_UPSCALE, VELKOR.
 
 if nargin < 2
-    error('velkor:usage', 'Usage: model = velkor_train(images, scale, options).');
+    error('velkor:usage', 'Usage: model = velkor_train(images, scale, options) or velkor_train(images, scale, name, value, ...).');
 end
-if nargin < 3
-    options = struct();
+velkor_check_scale(scale, 'velkor_train');
+if scale < 2
+    error('velkor:badScale', 'velkor_train: SCALE must be a whole number of at least 2.');
 end
-if ~isnumeric(scale) || ~isscalar(scale) || scale < 2 || scale ~= fix(scale)
-    error('velkor:usage', 'velkor_train: SCALE must be an integer of at least 2.');
-end
-opts = velkor_train_options(options);
+scale = double(scale);
+opts = velkor_train_options(velkor_option_struct(varargin));
 say = @(varargin) velkor_say(opts.verbose, varargin{:});
 
 % Seed our own stream and put the caller's back afterwards.
@@ -100,7 +114,7 @@ savedRng = rng();
 restoreRng = onCleanup(@() rng(savedRng));
 rng(opts.seed, 'twister');
 
-[pixels, names] = velkor_read_images(images);
+[pixels, names] = velkor_read_images(images, 'velkor_train');
 clock0 = tic;
 % What each stage starts from, image by image: empty for the first stage
 % (the bicubic enlargement), else the result of the stages before it.
@@ -194,7 +208,7 @@ for k = 1:numel(pixels)
     sizes(k) = numel(grids{k}{1}) * numel(grids{k}{2});
 end
 if sum(sizes) == 0
-    error('velkor:usage', 'velkor_train: every image is smaller than one patch.');
+    error('velkor:badImage', 'velkor_train: every image is smaller than one patch.');
 end
 take = min(sizes, round(opts.maxPatches * sizes / sum(sizes)));
 total = sum(take);
@@ -251,7 +265,7 @@ if hashBits > 0
     clear Ut;
     [~, order] = sort(diag(values), 'descend');
     if numel(order) < hashBits
-        error('velkor:usage', 'velkor_train: hashBits (%d) exceeds the patch size (%d).', hashBits, dim);
+        error('velkor:badOption', 'velkor_train: hashBits (%d) exceeds the patch size (%d).', hashBits, dim);
     end
     for i = 1:hashBits
         v = vectors(:, order(i));
@@ -378,6 +392,29 @@ end
 model.patches = total;
 end
 
+function options = velkor_option_struct(args)
+% The options of the call: none, one struct, or name-value pairs.
+if isempty(args)
+    options = struct();
+elseif numel(args) == 1
+    options = args{1};
+    if ~isstruct(options) || ~isscalar(options)
+        error('velkor:badOption', 'velkor_train: OPTIONS must be a scalar struct, or give name-value pairs.');
+    end
+else
+    if mod(numel(args), 2) ~= 0 || ~all(cellfun(@ischar, args(1:2:end)))
+        error('velkor:badOption', 'velkor_train: options must be given as name-value pairs (a name, then its value).');
+    end
+    options = struct();
+    for k = 1:2:numel(args)
+        if ~isvarname(args{k})
+            error('velkor:badOption', 'velkor_train: "%s" is not the name of an option.', args{k});
+        end
+        options.(args{k}) = args{k + 1};
+    end
+end
+end
+
 function opts = velkor_train_options(options)
 opts = struct('side', 5, 'stride', 1, 'margin', 0, 'hashBits', 6, ...
               'anchorsPerBucket', 4, 'maxPatches', 2e6, 'minContrast', 0.004, ...
@@ -385,21 +422,19 @@ opts = struct('side', 5, 'stride', 1, 'margin', 0, 'hashBits', 6, ...
               'refinements', 2, 'filters', [], 'seed', 1, 'verbose', true, ...
               'stages', 1, 'stageOptions', {{}}, ...
               'backProjection', struct('iterations', 0, 'step', 1));
-if ~isstruct(options)
-    error('velkor:usage', 'velkor_train: OPTIONS must be a struct.');
-end
+known = fieldnames(opts);
 given = fieldnames(options);
 for k = 1:numel(given)
-    if ~isfield(opts, given{k})
-        error('velkor:usage', 'velkor_train: unknown option "%s".', given{k});
-    end
-    opts.(given{k}) = options.(given{k});
+    name = velkor_option_name(given{k}, known, 'an option');
+    opts.(name) = options.(given{k});
 end
-if ~isnumeric(opts.stages) || ~isscalar(opts.stages) || opts.stages < 1 || opts.stages ~= fix(opts.stages)
-    error('velkor:usage', 'velkor_train: option "stages" must be a whole number of at least 1.');
+velkor_check_values(opts, setdiff(known, {'stageOptions', 'backProjection'}), @(n) sprintf('option "%s"', n));
+if ~islogical(opts.verbose) && ~isnumeric(opts.verbose) || ~isscalar(opts.verbose)
+    error('velkor:badOption', 'velkor_train: option "verbose" must be true or false.');
 end
+opts.verbose = logical(opts.verbose);
 if ~iscell(opts.stageOptions) || numel(opts.stageOptions) > opts.stages
-    error('velkor:usage', 'velkor_train: option "stageOptions" must be a cell array of at most "stages" structs.');
+    error('velkor:badOption', 'velkor_train: option "stageOptions" must be a cell array of at most "stages" structs.');
 end
 perStage = velkor_per_stage_options();
 for s = 1:numel(opts.stageOptions)
@@ -408,13 +443,17 @@ for s = 1:numel(opts.stageOptions)
         continue;
     end
     if ~isstruct(so) || ~isscalar(so)
-        error('velkor:usage', 'velkor_train: stageOptions{%d} must be a struct.', s);
+        error('velkor:badOption', 'velkor_train: stageOptions{%d} must be a struct.', s);
     end
-    unknown = setdiff(fieldnames(so), perStage);
-    if ~isempty(unknown)
-        error('velkor:usage', 'velkor_train: stageOptions{%d} sets "%s", which is not an option of a stage.', ...
-              s, unknown{1});
+    names = fieldnames(so);
+    fixed = struct();
+    for k = 1:numel(names)
+        name = velkor_option_name(names{k}, perStage, sprintf('an option of a stage (in stageOptions{%d})', s));
+        fixed.(name) = so.(names{k});
     end
+    opts.stageOptions{s} = fixed;
+    velkor_check_values(fixed, setdiff(fieldnames(fixed), {'backProjection'}), ...
+                        @(n) sprintf('option "stageOptions{%d}.%s"', s, n));
 end
 velkor_check_rounds(opts.backProjection, 'backProjection');
 for s = 1:numel(opts.stageOptions)
@@ -423,7 +462,75 @@ for s = 1:numel(opts.stageOptions)
     end
 end
 for s = 1:opts.stages
-    velkor_stage_options(opts, s);     % checks each stage's filters
+    velkor_stage_options(opts, s);     % checks each stage's filters and hash width
+end
+end
+
+function name = velkor_option_name(given, known, what)
+% The option's own name for a name given in any letter case.
+k = find(strcmpi(given, known), 1);
+if isempty(k)
+    error('velkor:badOption', 'velkor_train: "%s" is not %s; the options are %s.', given, what, ...
+          strjoin(known(:)', ', '));
+end
+name = known{k};
+end
+
+function velkor_check_values(opts, names, label)
+% The range of every option in NAMES that OPTS holds; LABEL(name) is how
+% the message calls the option.
+%   whole numbers: name, lowest, highest
+wholes = {'side', 2, 32; 'stride', 1, 2 ^ 31 - 1; 'margin', 0, 2 ^ 31 - 1; 'hashBits', 0, 30; ...
+          'anchorsPerBucket', 1, 2 ^ 31 - 1; 'maxPatches', 1, 2 ^ 53; 'minPerAnchor', 1, 2 ^ 53; ...
+          'iterations', 0, 2 ^ 31 - 1; 'refinements', 0, 1000; 'seed', 0, 2 ^ 32 - 1; 'stages', 1, 100};
+%   real numbers: name, lowest, whether the lowest is allowed
+reals = {'minContrast', 0, true; 'lambda', 0, false; 'prior', 0, true};
+for k = 1:size(wholes, 1)
+    [name, lo, hi] = wholes{k, :};
+    if ~any(strcmp(names, name)) || ~isfield(opts, name)
+        continue;
+    end
+    v = opts.(name);
+    if ~isnumeric(v) || ~isscalar(v) || ~isreal(v) || ~isfinite(v) || v ~= fix(v) || v < lo || v > hi
+        if hi == 2 ^ 31 - 1 || hi == 2 ^ 53     % no upper bound worth naming
+            range = sprintf('of at least %d', lo);
+        else
+            range = sprintf('in %d..%d', lo, hi);
+        end
+        error('velkor:badOption', 'velkor_train: %s must be a whole number %s%s.', label(name), range, ...
+              velkor_shown(v));
+    end
+end
+for k = 1:size(reals, 1)
+    [name, lo, closed] = reals{k, :};
+    if ~any(strcmp(names, name)) || ~isfield(opts, name)
+        continue;
+    end
+    v = opts.(name);
+    if ~isnumeric(v) || ~isscalar(v) || ~isreal(v) || ~isfinite(v) || v < lo || (~closed && v == lo)
+        if closed
+            range = sprintf('at least %g', lo);
+        else
+            range = sprintf('above %g', lo);
+        end
+        error('velkor:badOption', 'velkor_train: %s must be a finite number %s%s.', label(name), range, ...
+              velkor_shown(v));
+    end
+end
+if any(strcmp(names, 'filters')) && isfield(opts, 'filters') && ~isempty(opts.filters)
+    f = opts.filters;
+    if ~isnumeric(f) || ~isreal(f) || ~all(isfinite(f(:)))
+        error('velkor:badOption', 'velkor_train: %s must be a real, finite 3 x side^2 array.', label('filters'));
+    end
+end
+end
+
+function text = velkor_shown(v)
+% " (it is V)" for a numeric scalar, else nothing.
+if isnumeric(v) && isscalar(v) && isreal(v)
+    text = sprintf(' (it is %g)', v);
+else
+    text = '';
 end
 end
 
@@ -431,14 +538,14 @@ function velkor_check_rounds(bp, name)
 % Rounds of back-projection: a struct with a whole number of iterations in
 % 0..1000 and a finite step.
 if ~isstruct(bp) || ~isscalar(bp) || ~isequal(sort(fieldnames(bp)), {'iterations'; 'step'})
-    error('velkor:usage', 'velkor_train: option "%s" must be a struct with fields "iterations" and "step".', name);
+    error('velkor:badOption', 'velkor_train: option "%s" must be a struct with fields "iterations" and "step".', name);
 end
 if ~isnumeric(bp.iterations) || ~isscalar(bp.iterations) || bp.iterations < 0 || ...
         bp.iterations > 1000 || bp.iterations ~= fix(bp.iterations)
-    error('velkor:usage', 'velkor_train: %s.iterations must be a whole number in 0..1000.', name);
+    error('velkor:badOption', 'velkor_train: %s.iterations must be a whole number in 0..1000.', name);
 end
 if ~isnumeric(bp.step) || ~isscalar(bp.step) || ~isreal(bp.step) || ~isfinite(bp.step)
-    error('velkor:usage', 'velkor_train: %s.step must be a finite real scalar.', name);
+    error('velkor:badOption', 'velkor_train: %s.step must be a finite real scalar.', name);
 end
 end
 
@@ -460,7 +567,7 @@ if s == opts.stages
 end
 if s <= numel(opts.stageOptions) && ~isempty(opts.stageOptions{s})
     if s == opts.stages && isfield(opts.stageOptions{s}, 'backProjection') && opts.backProjection.iterations > 0
-        error('velkor:usage', ['velkor_train: the rounds after the last stage are given twice, in ' ...
+        error('velkor:badOption', ['velkor_train: the rounds after the last stage are given twice, in ' ...
               '"backProjection" and in stageOptions{%d}.backProjection.'], s);
     end
     given = fieldnames(opts.stageOptions{s});
@@ -476,9 +583,21 @@ if isempty(so.filters)
 end
 if ~isequal(size(so.filters), [3, so.side ^ 2])
     if opts.stages > 1
-        error('velkor:usage', 'velkor_train: the filters of stage %d must be 3 x side^2.', s);
+        error('velkor:badOption', 'velkor_train: the filters of stage %d must be 3 x side^2 (3 x %d).', s, so.side ^ 2);
     end
-    error('velkor:usage', 'velkor_train: filters must be 3 x side^2.');
+    error('velkor:badOption', 'velkor_train: option "filters" must be 3 x side^2 (3 x %d).', so.side ^ 2);
+end
+if so.hashBits > so.side ^ 2
+    error('velkor:badOption', 'velkor_train: option "hashBits" (%d) must not exceed side^2 (%d)%s.', ...
+          so.hashBits, so.side ^ 2, velkor_stage_label(opts, s));
+end
+end
+
+function text = velkor_stage_label(opts, s)
+if opts.stages > 1
+    text = sprintf(' in stage %d', s);
+else
+    text = '';
 end
 end
 

@@ -1,14 +1,27 @@
 function img2 = velkor_upscale(img, model)
 %VELKOR_UPSCALE Upscale an image with a Velkor model.
-%   IMG2 = VELKOR_UPSCALE(IMG, SCALE) upscales IMG by the integer factor
+%   IMG2 = VELKOR_UPSCALE(IMG, SCALE) upscales IMG by the whole factor
 %   SCALE (2, 3 or 4) with the default model models/velkor_xSCALE.mat.
 %   IMG2 = VELKOR_UPSCALE(IMG, MODEL) uses MODEL, a model struct (see
 %   VELKOR_LOAD_MODEL) or the name of a model .mat file; MODEL.scale is the
 %   factor.
+%   IMG2 = VELKOR_UPSCALE(IMG, [ROWS COLS]) makes an image of exactly ROWS x
+%   COLS pixels: the default model whose scale (2, 3 or 4) is nearest to the
+%   larger of ROWS/M and COLS/N upscales IMG, and a bicubic IMRESIZE to
+%   [ROWS COLS] follows. One of ROWS and COLS may be NaN: it is then
+%   computed from the other to keep the aspect ratio, as in IMRESIZE.
 %
-%   IMG is the low-resolution image: grey (M x N) or RGB (M x N x 3), of
-%   class uint8, uint16, single or double (floating-point images in 0..1).
-%   IMG2 is SCALE*M x SCALE*N (x 3), of the class of IMG and in its range.
+%   IMG is the low-resolution image: grey (M x N), RGB (M x N x 3) or RGBA
+%   (M x N x 4), of class uint8, uint16, uint32, int8, int16, int32,
+%   logical, single or double (floating-point images hold finite values,
+%   in 0..1 for colour). IMG2 is SCALE*M x SCALE*N (x 3 or x 4), of the
+%   class of IMG and in its range. The module works on uint8, uint16,
+%   single and double; int8 and int16 are shifted to uint8 and uint16,
+%   int32 and uint32 mapped to double in 0..1 over their whole range,
+%   logical taken as uint8 0 or 255, and the result is brought back (a
+%   logical result is true where the enlarged value reaches half the
+%   range). The alpha channel of an RGBA image is enlarged bicubic on its
+%   own and clipped to the range of the class.
 %
 %   Method: an RGB image is converted to YCbCr (ITU-R BT.601, as
 %   rgb2ycbcr); the luma (or the grey image) is enlarged bicubic (the kernel
@@ -22,8 +35,7 @@ function img2 = velkor_upscale(img, model)
 %   Values are clipped to the input class's range (to 0..1 for a
 %   floating-point image whose values all lie in 0..1). An image smaller
 %   than one patch of the model comes out bicubic. The whole job runs in
-%   native code on all cores, in single precision; a floating-point RGB
-%   image must have its values in 0..1.
+%   native code on all cores, in single precision.
 %
 %   The default models are loaded once and kept, with their native
 %   instances, until VELKOR_UPSCALE is cleared (clear velkor_upscale,
@@ -31,31 +43,37 @@ function img2 = velkor_upscale(img, model)
 %   is loaded again. A model struct or file name is loaded for each call.
 %   To reuse one model of your own for many images, see VELKORUPSCALER.
 %
-%   Ctrl-C stops a long call within about a second with the error
-%   'velkor:interrupted'.
+%   Errors: 'velkor:usage' (wrong number or kind of inputs),
+%   'velkor:badImage' (IMG of another shape or class, NaN or Inf values, a
+%   floating-point colour image outside 0..1), 'velkor:badScale' (SCALE or
+%   [ROWS COLS] not positive whole numbers), 'velkor:noModel' (no default
+%   model of that scale), 'velkor:badModel' (a faulty model). Ctrl-C stops
+%   a long call within about a second with the error 'velkor:interrupted'.
 %
 %   Example:
 %       velkor_setup;
 %       lr = imread('photo.png');
 %       imwrite(velkor_upscale(lr, 3), 'photo_x3.png');
+%       imwrite(velkor_upscale(lr, [1080 NaN]), 'photo_1080.png');
 %
 %   See also VELKOR_SETUP, VELKORUPSCALER, VELKOR_TRAIN, VELKOR_EVALUATE.
 
 if nargin ~= 2
-    error('velkor:usage', 'Usage: img2 = velkor_upscale(img, scale) or velkor_upscale(img, model).');
+    error('velkor:usage', 'Usage: img2 = velkor_upscale(img, scale), velkor_upscale(img, [rows cols]) or velkor_upscale(img, model).');
 end
-if ~(isnumeric(model) && isscalar(model)) && ~ischar(model) && ~isstruct(model)
-    error('velkor:usage', 'velkor_upscale: the second input must be a scale, a model or a model file name.');
+if ~(isnumeric(model) && any(numel(model) == [1 2])) && ~ischar(model) && ~isstruct(model)
+    error('velkor:usage', 'velkor_upscale: the second input must be a scale, a target size [ROWS COLS], a model or a model file name.');
 end
-if ~(isnumeric(img) || islogical(img)) || ~isreal(img) || ndims(img) > 3 || ...
-        ~any(size(img, 3) == [1 3]) || isempty(img)
-    error('velkor:usage', 'velkor_upscale: IMG must be a non-empty real grey (M x N) or RGB (M x N x 3) image.');
-end
-if ~any(strcmp(class(img), {'uint8', 'uint16', 'single', 'double'}))
-    error('velkor:usage', 'velkor_upscale: unsupported image class %s.', class(img));
-end
+velkor_check_image(img, 'velkor_upscale');
 
+target = [];
+if isnumeric(model) && numel(model) == 2
+    target = velkor_target_size(model, size(img, 1), size(img, 2));
+    ratio = max(target ./ [size(img, 1), size(img, 2)]);
+    model = min(max(round(ratio), 2), 4);
+end
 if isnumeric(model)
+    velkor_check_scale(model, 'velkor_upscale');
     h = default_upscaler(model);
 else
     if ischar(model)
@@ -66,7 +84,23 @@ else
     h = new_instance(model);
     ended = onCleanup(@() VelkorUpscale_interface_mex('delete', h)); %#ok<NASGU>
 end
-img2 = VelkorUpscale_interface_mex('upscale', h, img);
+img2 = velkor_run_upscale(h, img, 'velkor_upscale', target);
+end
+
+function target = velkor_target_size(target, rows, cols)
+% [ROWS COLS] as positive whole numbers; one NaN keeps the aspect ratio.
+if ~isreal(target) || sum(isnan(target)) > 1
+    error('velkor:badScale', 'velkor_upscale: the target size [ROWS COLS] must hold two positive whole numbers (one of them may be NaN).');
+end
+target = double(target(:)');
+if isnan(target(1))
+    target(1) = max(1, round(target(2) * rows / cols));
+elseif isnan(target(2))
+    target(2) = max(1, round(target(1) * cols / rows));
+end
+if any(~isfinite(target)) || any(target < 1) || any(target ~= fix(target))
+    error('velkor:badScale', 'velkor_upscale: the target size [ROWS COLS] must hold two positive whole numbers (one of them may be NaN).');
+end
 end
 
 function h = new_instance(model)

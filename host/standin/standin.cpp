@@ -43,6 +43,17 @@ struct CallState {
   std::vector<std::string> warnings;
   long interruptPolls = 0;
 };
+
+// The text of a printf-style message, of any length.
+std::string formatted(const char* format, va_list args) {
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  return text;
+}
 CallState* gCall = nullptr;
 std::size_t gLive = 0;
 long gInterruptAfter = -1;  // polls that answer "no" before the first "yes"; -1: never
@@ -302,12 +313,11 @@ void mexErrMsgTxt(const char* message) {
 
 void mexErrMsgIdAndTxt(const char* id, const char* format, ...) {
   current("mexErrMsgIdAndTxt");
-  char message[256];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(message, sizeof message, format, args);
+  std::string message = standin::formatted(format, args);
   va_end(args);
-  throw standin::HostError(message, id);
+  throw standin::HostError(std::move(message), id);
 }
 
 bool standinInterruptPending(void) {

@@ -40,4 +40,12 @@ inline std::uint64_t handleValue(const mxArray* h) { return standin::values<std:
     EXPECT_TRUE(r_.outputs.empty());                        \
   } while (0)
 
+// Asserts that the call failed with exactly this message and identifier.
+#define EXPECT_HOST_ERROR_ID(result, id, text)              \
+  do {                                                      \
+    const auto& rid_ = (result);                            \
+    EXPECT_HOST_ERROR(rid_, text);                          \
+    EXPECT_EQ(rid_.errorId, std::string(id)) << (text);     \
+  } while (0)
+
 }  // namespace velkor::testing

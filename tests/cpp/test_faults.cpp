@@ -196,10 +196,12 @@ class Faults : public ::testing::Test {
       {
         standin::Result r = standin::call(m, nlhs, in);
         ASSERT_TRUE(r.error.has_value());
-        if (*r.error == kHostOutOfMemory)
+        if (*r.error == kHostOutOfMemory) {
           ++hostErrors;
-        else
+        } else {
           EXPECT_EQ(*r.error, kModuleOutOfMemory);
+          EXPECT_EQ(r.errorId, "velkor:outOfMemory");
+        }
         EXPECT_TRUE(r.outputs.empty());
       }
       gFailAt = 0;

@@ -77,20 +77,25 @@ TEST_F(SuperResGateway, MessagesInTheOrderOfTheChecks) {
     std::vector<std::string> text;  // the command (empty: input 1 is a number or missing)
     std::vector<const mxArray*> rest;
     std::string message;
+    std::string id;
     bool numberFirst = false;
   };
   const std::vector<Case> cases{
-      {{}, {}, "First input should be a command string less than 64 characters long."},
-      {{}, {}, "First input should be a command string less than 64 characters long.", true},
-      {{cmd64}, {h.get()}, "First input should be a command string less than 64 characters long."},
-      {{cmd63}, {h.get()}, "Command not recognized."},
-      {{"upscaleImagePar"}, {}, "Second input should be a class instance handle."},
-      {{"NEW"}, {}, "Second input should be a class instance handle."},
-      {{"NEW"}, {h.get()}, "Command not recognized."},
-      {{"getDim"}, {h.get()}, "Command not recognized."},
-      {{"bogus"}, {asDouble.get()}, "Input must be a real uint64 scalar."},
-      {{"bogus"}, {zero.get()}, "Handle not valid."},
-      {{"delete"}, {zero.get()}, "Handle not valid."},
+      {{}, {}, "First input should be a command string less than 64 characters long.", "velkor:badCommand"},
+      {{}, {}, "First input should be a command string less than 64 characters long.", "velkor:badCommand",
+       true},
+      {{cmd64},
+       {h.get()},
+       "First input should be a command string less than 64 characters long.",
+       "velkor:badCommand"},
+      {{cmd63}, {h.get()}, "Command not recognized.", "velkor:unknownCommand"},
+      {{"upscaleImagePar"}, {}, "Second input should be a class instance handle.", "velkor:badHandle"},
+      {{"NEW"}, {}, "Second input should be a class instance handle.", "velkor:badHandle"},
+      {{"NEW"}, {h.get()}, "Command not recognized.", "velkor:unknownCommand"},
+      {{"getDim"}, {h.get()}, "Command not recognized.", "velkor:unknownCommand"},
+      {{"bogus"}, {asDouble.get()}, "Input must be a real uint64 scalar.", "velkor:badHandle"},
+      {{"bogus"}, {zero.get()}, "Handle not valid.", "velkor:badHandle"},
+      {{"delete"}, {zero.get()}, "Handle not valid.", "velkor:badHandle"},
   };
   for (const Case& c : cases) {
     std::vector<const mxArray*> args;
@@ -103,7 +108,7 @@ TEST_F(SuperResGateway, MessagesInTheOrderOfTheChecks) {
     }
     args.insert(args.end(), c.rest.begin(), c.rest.end());
     SCOPED_TRACE(c.message);
-    EXPECT_HOST_ERROR(call(mod, 1, args), c.message);
+    EXPECT_HOST_ERROR_ID(call(mod, 1, args), c.id, c.message);
   }
   for (int nlhs : {0, 2}) EXPECT_HOST_ERROR(make(ModelArrays(tables), nlhs), "New: One output expected.");
   EXPECT_EQ(mod.locks, 1);
@@ -122,8 +127,9 @@ TEST_F(SuperResGateway, HandlesAndLocks) {
   EXPECT_EQ(r.warnings, std::vector<std::string>{"Delete: Unexpected arguments ignored."});
   EXPECT_EQ(mod.locks, 1);
   Array img = makeSingle(5, 5, std::vector<float>(25, 1));
-  EXPECT_HOST_ERROR(call(mod, 1, {cmdUpscale.get(), copy.get(), img.get()}), "Handle not valid.");
-  EXPECT_HOST_ERROR(call(mod, 0, {cmdDelete.get(), copy.get()}), "Handle not valid.");
+  EXPECT_HOST_ERROR_ID(call(mod, 1, {cmdUpscale.get(), copy.get(), img.get()}), "velkor:badHandle",
+                       "Handle not valid.");
+  EXPECT_HOST_ERROR_ID(call(mod, 0, {cmdDelete.get(), copy.get()}), "velkor:badHandle", "Handle not valid.");
   EXPECT_EQ(mod.locks, 1);
 
   // Each module rejects the other's handles.
@@ -131,7 +137,8 @@ TEST_F(SuperResGateway, HandlesAndLocks) {
   auto t = call(transformModule(), 1, {cmdNew.get(), side.get(), f.get()});
   ASSERT_TRUE(t.ok());
   EXPECT_HOST_ERROR(call(mod, 1, {cmdUpscale.get(), t.out(0), img.get()}), "Handle not valid.");
-  EXPECT_HOST_ERROR(call(transformModule(), 1, {makeString("getDim").get(), b.get()}), "Handle not valid.");
+  EXPECT_HOST_ERROR_ID(call(transformModule(), 1, {makeString("getDim").get(), b.get()}), "velkor:badHandle",
+                       "Handle not valid.");
   EXPECT_TRUE(call(transformModule(), 0, {cmdDelete.get(), t.out(0)}).ok());
   destroy(b.get());
   EXPECT_EQ(mod.locks, 0);
@@ -249,7 +256,7 @@ TEST_F(SuperResGateway, NewRejectsModelsThePassCouldNotUseSafely) {
     ModelArrays arrays(tables);
     ModelTables t = tables;
     c.change(arrays, t);
-    EXPECT_HOST_ERROR(make(arrays), c.message);
+    EXPECT_HOST_ERROR_ID(make(arrays), "velkor:badInput", c.message);
     EXPECT_EQ(mod.locks, 0);
   }
   ModelArrays fewer(tables);

@@ -54,31 +54,31 @@ class TransformGateway : public ::testing::Test {
 };
 
 TEST_F(TransformGateway, CommandStringChecksComeFirst) {
-  EXPECT_HOST_ERROR(call(mod, 1, {}), kCommandMsg);
+  EXPECT_HOST_ERROR_ID(call(mod, 1, {}), "velkor:badCommand", kCommandMsg);
   Array number = makeDouble(3);
-  EXPECT_HOST_ERROR(call(mod, 1, {number.get()}), kCommandMsg);
+  EXPECT_HOST_ERROR_ID(call(mod, 1, {number.get()}), "velkor:badCommand", kCommandMsg);
   Array h = makeInstance();
-  EXPECT_HOST_ERROR(run(std::string(64, 'x'), {h.get()}), kCommandMsg);
-  EXPECT_HOST_ERROR(run(std::string(63, 'x'), {h.get()}), kUnknownMsg);
+  EXPECT_HOST_ERROR_ID(run(std::string(64, 'x'), {h.get()}), "velkor:badCommand", kCommandMsg);
+  EXPECT_HOST_ERROR_ID(run(std::string(63, 'x'), {h.get()}), "velkor:unknownCommand", kUnknownMsg);
   destroy(h.get());
 }
 
 TEST_F(TransformGateway, NewNeedsExactlyOneOutputAndBuildsNothingOtherwise) {
   Array side = makeDouble(2), f = makeSingle(3, 4, std::vector<float>(12, 0));
   for (int nlhs : {0, 2}) {
-    EXPECT_HOST_ERROR(call(mod, nlhs, {cmdNew.get(), side.get(), f.get()}),
-                      "New: One output expected.");
+    EXPECT_HOST_ERROR_ID(call(mod, nlhs, {cmdNew.get(), side.get(), f.get()}), "velkor:badInput",
+                         "New: One output expected.");
     EXPECT_EQ(mod.locks, 0);
   }
 }
 
 TEST_F(TransformGateway, CommandsAreMatchedExactly) {
   Array h = makeInstance();
-  EXPECT_HOST_ERROR(run("New", {}), kNoHandleMsg);
-  EXPECT_HOST_ERROR(run("getDim", {}), kNoHandleMsg);
+  EXPECT_HOST_ERROR_ID(run("New", {}), "velkor:badHandle", kNoHandleMsg);
+  EXPECT_HOST_ERROR_ID(run("getDim", {}), "velkor:badHandle", kNoHandleMsg);
   for (const char* c : {"New", "getdim", "getDim ", "getDi", "delete2", "upscaleImagePar"}) {
     SCOPED_TRACE(c);
-    EXPECT_HOST_ERROR(run(c, {h.get()}), kUnknownMsg);
+    EXPECT_HOST_ERROR_ID(run(c, {h.get()}), "velkor:unknownCommand", kUnknownMsg);
   }
   destroy(h.get());
 }
@@ -92,14 +92,14 @@ TEST_F(TransformGateway, HandleErrorsComeBeforeTheCommandName) {
   Array complexHandle = standin::makeArray(mxUINT64_CLASS, {1, 1}, true);
   std::memcpy(mxGetData(complexHandle.get()), &live, 8);
   for (const mxArray* bad : {asDouble.get(), pair.get(), complexHandle.get()}) {
-    EXPECT_HOST_ERROR(run("noSuchCommand", {bad}), kNotScalarMsg);
-    EXPECT_HOST_ERROR(run("delete", {bad}, 0), kNotScalarMsg);
+    EXPECT_HOST_ERROR_ID(run("noSuchCommand", {bad}), "velkor:badHandle", kNotScalarMsg);
+    EXPECT_HOST_ERROR_ID(run("delete", {bad}, 0), "velkor:badHandle", kNotScalarMsg);
   }
   Array zero = makeUint64(0), madeUp = makeUint64(0xDEADBEEFCAFEBABEull),
         nearby = makeUint64(live + 8);
   for (const mxArray* bad : {zero.get(), madeUp.get(), nearby.get()}) {
-    EXPECT_HOST_ERROR(run("noSuchCommand", {bad}), kBadHandleMsg);
-    EXPECT_HOST_ERROR(run("getDim", {bad}), kBadHandleMsg);
+    EXPECT_HOST_ERROR_ID(run("noSuchCommand", {bad}), "velkor:badHandle", kBadHandleMsg);
+    EXPECT_HOST_ERROR_ID(run("getDim", {bad}), "velkor:badHandle", kBadHandleMsg);
   }
   EXPECT_EQ(mod.locks, 1);
   destroy(h.get());
@@ -261,7 +261,7 @@ TEST_F(TransformGateway, InputsAreCheckedBeforeTheyAreRead) {
     auto r = run(c.command, c.rest, 2);
     SCOPED_TRACE(c.command);
     if (c.message)
-      EXPECT_HOST_ERROR(r, c.message);
+      EXPECT_HOST_ERROR_ID(r, "velkor:badInput", c.message);
     else
       EXPECT_TRUE(r.ok()) << c.command << ": " << r.error.value_or("");
   }
@@ -296,7 +296,7 @@ TEST_F(TransformGateway, NewChecksSideAndFilters) {
   };
   for (const Case& c : cases) {
     auto r = run("new", c.rest);
-    EXPECT_HOST_ERROR(r, c.message);
+    EXPECT_HOST_ERROR_ID(r, "velkor:badInput", c.message);
     EXPECT_EQ(mod.locks, 0);
   }
   // Side 0 is the empty transform; a larger filter bank than needed is fine.
@@ -319,7 +319,8 @@ TEST_F(TransformGateway, OutOfMemoryIsAnErrorThatChangesNothing) {
   const std::size_t arraysBefore = standin::liveArrays();
   velkor::setAllocationHook(failAfterBudget);
   gAllowed = 0;
-  EXPECT_HOST_ERROR(run("new", {side.get(), filters.get()}), "Not enough memory to complete the command.");
+  EXPECT_HOST_ERROR_ID(run("new", {side.get(), filters.get()}), "velkor:outOfMemory",
+                       "Not enough memory to complete the command.");
   velkor::setAllocationHook(nullptr);
   EXPECT_EQ(mod.locks, 1);
   EXPECT_EQ(standin::liveArrays(), arraysBefore);

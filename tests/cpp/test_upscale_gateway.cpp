@@ -101,7 +101,7 @@ TEST_F(UpscaleGateway, NewChecksTheScale) {
     SCOPED_TRACE(c.name);
     const Inputs in = upscaleNew(tables, c.scale ? c.scale() : Array());
     const std::size_t before = standin::liveArrays();
-    EXPECT_HOST_ERROR(call(mod, 1, in.args()), c.message);
+    EXPECT_HOST_ERROR_ID(call(mod, 1, in.args()), "velkor:badInput", c.message);
     EXPECT_EQ(mod.locks, 0);
     EXPECT_EQ(standin::liveArrays(), before);
   }
@@ -203,7 +203,7 @@ TEST_F(UpscaleGateway, UpscaleRejectsBadImages) {
       Array image = c.image ? c.image() : Array();
       std::vector<const mxArray*> args{cmdUpscale.get(), c.handle != nullptr ? c.handle : h.get()};
       if (image) args.push_back(image.get());
-      EXPECT_HOST_ERROR(call(mod, 1, args), c.message);
+      EXPECT_HOST_ERROR_ID(call(mod, 1, args), "velkor:badInput", c.message);
     }
     EXPECT_EQ(standin::liveArrays(), before);
     EXPECT_EQ(mod.locks, locks);
@@ -320,7 +320,7 @@ TEST_F(UpscaleGateway, StagesAndBackProjection) {
   EXPECT_EQ(oneStage, core());
   for (const auto& c : badStages) {
     SCOPED_TRACE(c.message);
-    EXPECT_HOST_ERROR(addStage(c.index, c.value, c.dropLast), c.message);
+    EXPECT_HOST_ERROR_ID(addStage(c.index, c.value, c.dropLast), "velkor:badInput", c.message);
   }
   EXPECT_EQ(upscaled(), oneStage);
   ASSERT_TRUE(addStage(0, nullptr, false).ok());
@@ -347,7 +347,7 @@ TEST_F(UpscaleGateway, StagesAndBackProjection) {
     std::vector<Array> values;
     values.push_back(makeDouble(c.iterations));
     values.push_back(makeDouble(c.step));
-    EXPECT_HOST_ERROR(rounds(std::move(values)), c.message);
+    EXPECT_HOST_ERROR_ID(rounds(std::move(values)), "velkor:badInput", c.message);
   }
   {
     std::vector<Array> values;

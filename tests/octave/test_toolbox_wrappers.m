@@ -86,8 +86,8 @@ clear S14 Sf;
 % A constructor that fails leaves nothing behind and no warning from delete.
 lastwarn('');
 bad = args;
-bad{5} = 0;                                   % stride 0: the module refuses it
-check_error(@() VelkorSuperRes(bad{:}), '', 'Stride');
+bad{5} = 0;                                   % stride 0: checked as a model field
+check_error(@() VelkorSuperRes(bad{:}), 'velkor:badModel', 'stride must be at least 1');
 check_error(@() VelkorSuperRes(setfield(m, 'stride', 0)), 'velkor:badModel', 'stride');
 check_error(@() VelkorSuperRes(1, 2), 'velkor:usage', 'Usage');
 check_error(@() Velkor(3), 'velkor:usage', 'Usage');

@@ -144,15 +144,18 @@ for k = 1:rows(bad)
 end
 % The same checks reach the user of velkor_upscale.
 check_error(@() velkor_upscale(1.5 * ones(4, 4, 3), 2), '', 'must lie in 0..1');
-check_error(@() velkor_upscale(int16(ones(4)), 2), 'velkor:usage', 'unsupported image class int16');
+check_error(@() velkor_upscale(int64(ones(4)), 2), 'velkor:badImage', 'IMG is of class int64');
 % A job whose buffers cannot be had fails with the module's sentence
 % before the output exists, and leaves the instance as it was.
+% The model check refuses such a scale, so the instance is made directly.
+hugeArgs = model_args(model);
+V = VelkorUpscale_interface_mex('new', hugeArgs{:}, 1e6);   % a 1 x 1 image would become 10^12 pixels
+expect_error(@() VelkorUpscale_interface_mex('upscale', V, uint8(7)), 'Not enough memory to complete the command.', 1);
+expect_error(@() VelkorUpscale_interface_mex('upscale', V, uint8(7)), 'Not enough memory to complete the command.', 1);
+VelkorUpscale_interface_mex('delete', V);
 huge = model;
-huge.scale = 1e6;   % a 1 x 1 image would become 10^12 pixels
-V = VelkorUpscaler(huge);
-expect_error(@() V.upscale(uint8(7)), 'Not enough memory to complete the command.', 1);
-expect_error(@() V.upscale(uint8(7)), 'Not enough memory to complete the command.', 1);
-delete(V);
+huge.scale = 1e6;
+check_error(@() VelkorUpscaler(huge), 'velkor:badModel', 'scale must lie in 1..100');
 % Tiny images come out bicubic, of the right size, on every scale.
 assert(isequal(size(U.upscale(uint8(7))), [3 3]), '1 x 1 grey');
 assert(isequal(size(U.upscale(rand(1, 1, 3))), [3 3 3]), '1 x 1 RGB');

@@ -60,8 +60,31 @@ end
 end
 
 function check_integer(v, name, bad)
+% A full (not sparse) real whole number that the modules can hold in a
+% 32-bit signed integer.
 if ~isnumeric(v) || ~isscalar(v) || ~isreal(v) || ~isfinite(v) || v ~= fix(v)
     bad('field "%s" must be a real integer scalar.', name);
+end
+if issparse(v)
+    bad('field "%s" must be a full scalar, not sparse.', name);
+end
+if v < -2 ^ 31 || v >= 2 ^ 31
+    bad('field "%s" must lie in the 32-bit integer range (it is %.15g).', name, double(v));
+end
+end
+
+function ok = has_shape(v, shape)
+% Whether V has this size: a table of no values may be any empty array, a
+% column of values may also be given as a row, and trailing dimensions of
+% one may be left out (a single regressor is dim x dim).
+if prod(shape) == 0
+    ok = isempty(v);
+elseif shape(end) == 1 && numel(shape) == 2
+    ok = isvector(v) && numel(v) == shape(1);
+else
+    sz = size(v);
+    sz(end + 1:numel(shape)) = 1;
+    ok = numel(sz) == numel(shape) && all(sz == shape);
 end
 end
 
@@ -91,7 +114,9 @@ if anchorCount < 0, bad('anchorCount must be at least 0 (it is %d).', anchorCoun
 if hashBits < 0 || hashBits > 30
     bad('hashBits must lie in 0..30 (it is %d).', hashBits);
 end
-if model.scale < 1, bad('scale must be at least 1 (it is %d).', model.scale); end
+if model.scale < 1 || model.scale > 100
+    bad('scale must lie in 1..100 (it is %d).', model.scale);
+end
 dim = side * side;
 buckets = 2 ^ hashBits;
 
@@ -113,6 +138,14 @@ for k = 1:size(tables, 1)
     if numel(v) ~= prod(shape)
         bad('field "%s" must hold %d values (%s) but holds %d.', name, ...
             prod(shape), strjoin(arrayfun(@num2str, shape, 'UniformOutput', false), ' x '), numel(v));
+    end
+    if ~has_shape(v, shape)
+        bad('field "%s" must be %s but is %s.', name, ...
+            strjoin(arrayfun(@num2str, shape, 'UniformOutput', false), ' x '), ...
+            strjoin(arrayfun(@num2str, size(v), 'UniformOutput', false), ' x '));
+    end
+    if issparse(v)
+        bad('field "%s" must be a full array, not sparse.', name);
     end
     if ~all(isfinite(v(:)))
         bad('field "%s" holds values that are not finite.', name);

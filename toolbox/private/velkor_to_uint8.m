@@ -8,7 +8,14 @@ switch class(img)
         img = uint8(double(img) * 255);
     case 'logical'
         img = uint8(img) * 255;
+    case 'int8'
+        img = uint8(double(img) + 128);
+    case 'int16'
+        img = uint8((double(img) + 32768) / 257);
+    case {'int32', 'uint32'}
+        lo = double(intmin(class(img)));
+        img = uint8(255 * (double(img) - lo) / (double(intmax(class(img))) - lo));
     otherwise
-        error('velkor:usage', 'Unsupported image class %s.', class(img));
+        error('velkor:badImage', 'Unsupported image class %s.', class(img));
 end
 end

@@ -1,0 +1,25 @@
+% Velkor: fast, exact patch-based single-image super-resolution.
+%
+% Setup
+%   velkor_setup            - Put the toolbox and its built MEX modules on the path.
+%
+% Upscaling
+%   velkor_upscale          - Upscale an image by a scale, to a target size, or with a model.
+%   VelkorUpscaler          - Keep one model's native upscaler for many images.
+%
+% Models
+%   velkor_train            - Learn a model from high-resolution photographs.
+%   velkor_evaluate         - Score bicubic and a model by PSNR and SSIM on luma.
+%   velkor_load_model       - Load and check a model .mat file (or a default model).
+%   velkor_save_model       - Check and save a model to a .mat file.
+%
+% Building blocks
+%   Velkor                  - Patch orientation transform (Velkor_interface_mex).
+%   VelkorSuperRes          - One stage's upscaling pass (VelkorSuperRes_interface_mex).
+%   velkor_default_filters  - The orientation filter bank of the default models.
+%   velkor_apply_flags      - Apply orientation flags to many patches at once.
+%
+% Demo
+%   velkor_demo             - Upscale a sample photograph at x2, x3 and x4 and show the gain.
+%
+% Every error has an identifier velkor:...; see the README's "Using the toolbox".

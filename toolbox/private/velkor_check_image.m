@@ -1,0 +1,29 @@
+function velkor_check_image(img, source, name)
+% Refuse an image that the upscaler cannot take as it is, with the
+% identifier 'velkor:badImage': not a non-empty real grey, RGB or RGBA
+% array of a supported class, a floating-point image holding NaN or Inf
+% (either would spread through the bicubic enlargement and switch off the
+% clipping to 0..1), or a floating-point RGB image outside 0..1 (the
+% colour conversion assumes that range). NAME is how the messages call
+% the image (default IMG).
+if nargin < 3
+    name = 'IMG';
+end
+bad = @(varargin) error('velkor:badImage', '%s: %s', source, sprintf(varargin{:}));
+if ~(isnumeric(img) || islogical(img)) || ~isreal(img) || issparse(img) || ndims(img) > 3 || ...
+        ~any(size(img, 3) == [1 3 4]) || isempty(img)
+    bad('%s must be a non-empty real grey (M x N), RGB (M x N x 3) or RGBA (M x N x 4) image.', name);
+end
+classes = {'uint8', 'uint16', 'uint32', 'int8', 'int16', 'int32', 'logical', 'single', 'double'};
+if ~any(strcmp(class(img), classes))
+    bad('%s is of class %s; the supported classes are %s.', name, class(img), strjoin(classes, ', '));
+end
+if isfloat(img)
+    if ~all(isfinite(img(:)))
+        bad('%s holds NaN or Inf values; a floating-point image must hold finite values.', name);
+    end
+    if size(img, 3) >= 3 && (any(img(:) < 0) || any(img(:) > 1))
+        bad('%s is a floating-point colour image with values outside 0..1; its values must lie in 0..1.', name);
+    end
+end
+end

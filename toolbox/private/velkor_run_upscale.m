@@ -1,0 +1,62 @@
+function img2 = velkor_run_upscale(h, img, source, target)
+% The job of velkor_upscale on a checked image (see velkor_check_image) with
+% the native instance H: classes the module does not take are brought to
+% one it takes over their full range and back, an alpha channel is
+% enlarged bicubic on its own, and with a target size [ROWS COLS] the
+% result is resized bicubic to that size at the end.
+if nargin < 4
+    target = [];
+end
+velkor_check_image(img, source);
+[work, back] = velkor_to_supported(img);
+wasUnit = isfloat(work) && all(work(:) >= 0 & work(:) <= 1);
+
+alpha = [];
+if size(work, 3) == 4
+    alpha = work(:, :, 4);
+    work = work(:, :, 1:3);
+end
+out = VelkorUpscale_interface_mex('upscale', h, work);
+if ~isempty(alpha)
+    big = VelkorUpscale_interface_mex('enlarge', h, single(alpha));
+    if isfloat(work)
+        big = min(max(big, 0), 1);
+    end
+    out = cat(3, out, cast(big, class(work)));
+end
+if ~isempty(target) && ~isequal([size(out, 1), size(out, 2)], target)
+    out = imresize(out, target, 'bicubic');
+    if wasUnit
+        out = min(max(out, 0), 1);
+    end
+end
+img2 = back(out);
+end
+
+function [work, back] = velkor_to_supported(img)
+% A class the module takes (uint8, uint16, single, double) holding IMG over
+% the full range of its class, and the function that brings a result back.
+switch class(img)
+    case {'uint8', 'uint16', 'single', 'double'}
+        work = img;
+        back = @(x) x;
+    case 'logical'
+        % As uint8 0 or 255; back by thresholding at half the range.
+        work = uint8(img) * 255;
+        back = @(x) x >= 128;
+    case 'int8'
+        work = uint8(double(img) + 128);
+        back = @(x) int8(double(x) - 128);
+    case 'int16'
+        work = uint16(double(img) + 32768);
+        back = @(x) int16(double(x) - 32768);
+    case {'int32', 'uint32'}
+        % As double in 0..1 over the class's range; the pass itself runs
+        % in single precision, so about 24 bits of each value count.
+        lo = double(intmin(class(img)));
+        span = double(intmax(class(img))) - lo;
+        cls = class(img);
+        work = (double(img) - lo) / span;
+        back = @(x) cast(round(double(x) * span + lo), cls);
+end
+end
