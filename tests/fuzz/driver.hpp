@@ -1165,9 +1165,8 @@ class Session {
 
   // Calls the module and checks what holds of every call: a failure leaves
   // no outputs; "Not enough memory" comes only from a refused allocation
-  // and the interrupt's sentence, with its identifier, only after the host
-  // answered yes; either of these ends the call; no other error has an
-  // identifier.
+  // and the interrupt's sentence only after the host answered yes; either
+  // of these ends the call; every error has the identifier of its kind.
   standin::Result callModule(ModuleState& m, int nlhs, const std::vector<const mxArray*>& inputs,
                              const Faults& faults = {}) {
     Allocations::reset();
@@ -1186,7 +1185,7 @@ class Session {
     FUZZ_CHECK(r.ok() || r.outputs.empty());
     FUZZ_CHECK(!outOfMemory || refused);
     FUZZ_CHECK(!interrupted || yes);
-    FUZZ_CHECK(r.errorId == (interrupted ? say::kInterruptedId : ""));
+    FUZZ_CHECK(r.ok() ? r.errorId.empty() : r.errorId == say::identifierOf(*r.error));
     if (refused || yes) FUZZ_CHECK(outOfMemory || interrupted);
     return r;
   }

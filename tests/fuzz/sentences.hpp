@@ -23,6 +23,17 @@ inline constexpr const char* kHandleNotValid = "Handle not valid.";
 inline constexpr const char* kOutOfMemory = "Not enough memory to complete the command.";
 inline constexpr const char* kInterrupted = "Interrupted by the user.";
 inline constexpr const char* kInterruptedId = "velkor:interrupted";
+
+// The identifier that goes with each kind of failure: the command loop's
+// own refusals, the handle, allocation, interrupt, and every input check.
+inline std::string identifierOf(const std::string& error) {
+  if (error == kCommandNotString) return "velkor:badCommand";
+  if (error == kUnknownCommand) return "velkor:unknownCommand";
+  if (error == kNoHandle || error == kNotUint64Scalar || error == kHandleNotValid) return "velkor:badHandle";
+  if (error == kOutOfMemory) return "velkor:outOfMemory";
+  if (error == kInterrupted) return kInterruptedId;
+  return "velkor:badInput";
+}
 inline constexpr const char* kDeleteIgnored = "Delete: Unexpected arguments ignored.";  // a warning
 
 // The upscaling module's own.

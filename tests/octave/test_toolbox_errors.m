@@ -102,8 +102,9 @@ delete(broken);
 expect_equal(velkor_apply_flags(2, logical([1; 0; 0; 0]), single([1; 2; 3; 4])), single([1; 3; 2; 4]), ...
              'velkor_apply_flags still transposes');
 
-% A model: wrong shapes (same number of values), sparse and huge scalars.
-model = velkor_load_model(2);
+% A model: wrong shapes (same number of values), sparse and huge scalars
+% (of one stage: VelkorSuperRes runs one pass).
+model = first_stage(velkor_load_model(2));
 S = VelkorSuperRes(model);
 run_table('VelkorSuperRes and the model check', { ...
   @() VelkorSuperRes(setfield(model, 'filters', model.filters')), 'velkor:badModel', 'field "filters" must be 3 x'; ...
@@ -216,10 +217,16 @@ save('-v7', file, 'model');
 loaded = velkor_load_model(file);
 assert(isequal(loaded.anchors, model.anchors) && loaded.scale == 2, 'save(file, ''model'') loads');
 delete(file);
-S2 = VelkorSuperRes(2);
-up = single(imresize(rand(16), 2, 'bicubic'));
-assert(isequal(size(S2.upscaleImagePar(up)), [32 32]), 'VelkorSuperRes(2) builds the default x2 model');
-delete(S2);
+% A scale names the default model: VelkorSuperRes builds it when it has one
+% stage and says what to do when it is a cascade.
+if isfield(velkor_load_model(2), 'stages')
+  check_error(@() VelkorSuperRes(2), 'velkor:usage', 'is a cascade of 2 stages');
+else
+  S2 = VelkorSuperRes(2);
+  up = single(imresize(rand(16), 2, 'bicubic'));
+  assert(isequal(size(S2.upscaleImagePar(up)), [32 32]), 'VelkorSuperRes(2) builds the default x2 model');
+  delete(S2);
+end
 
 % Image classes the module does not take come back in their class, over
 % their full range: constant images stay at their value, extremes stay.
@@ -282,7 +289,7 @@ assert(min(yd(:)) >= 0 && max(yd(:)) <= 1, 'target size: 0..1 images stay in 0..
 % "clear functions" with live wrapper objects: methods and delete work.
 T = Velkor(5, velkor_default_filters(5));
 U = VelkorUpscaler(2);
-S = VelkorSuperRes(2);
+S = VelkorSuperRes(model);
 clear functions
 assert(T.getDim() == 25, 'Velkor method after clear functions');
 assert(isequal(size(U.upscale(uint8(magic(8)))), [16 16]), 'VelkorUpscaler method after clear functions');
