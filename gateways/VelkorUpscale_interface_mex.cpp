@@ -12,6 +12,7 @@
 //   rgb = VelkorUpscale_interface_mex('yCbCrToRgb', h, ycc) % single M x N x 3
 //   VelkorUpscale_interface_mex('addStage', h, anchors, ..., filters)  % 14 inputs, as "new"
 //   VelkorUpscale_interface_mex('backProjection', h, iterations, step)  % after the stage added last
+//   VelkorUpscale_interface_mex('threads', h, count)    % threads of later jobs, 0: all
 //   VelkorUpscale_interface_mex('delete', h)
 #include <algorithm>
 #include <cstdint>
@@ -104,6 +105,7 @@ mxClassID classId(PixelClass cls) {
 }
 
 void upscale(const Call& call, const ImageUpscaler& upscaler) {
+  const velkor::pipeline::ThreadLimit threads(upscaler.threads());
   const ImageArg img = imageInput(call, kImage, false, false);
   const std::int64_t s = upscaler.scale();
   const ImageShape& in = img.shape;
@@ -131,6 +133,7 @@ void upscale(const Call& call, const ImageUpscaler& upscaler) {
 constexpr DataInput kPlane = VELKOR_DATA_INPUT("Plane", 3, "single", "M x N");
 
 void enlarge(const Call& call, const ImageUpscaler& upscaler) {
+  const velkor::pipeline::ThreadLimit threads(upscaler.threads());
   const float* in = singleData(call, kPlane, 0);
   const mxArray* plane = call.input(kPlane.index);
   if (mxGetNumberOfDimensions(plane) != 2) fail("Plane (input 3) must be a two-dimensional M x N array.");
@@ -146,6 +149,7 @@ void enlarge(const Call& call, const ImageUpscaler& upscaler) {
 // The bicubic shrink by the instance's scale, to ceil(M / scale) x
 // ceil(N / scale).
 void shrink(const Call& call, const ImageUpscaler& upscaler) {
+  const velkor::pipeline::ThreadLimit threads(upscaler.threads());
   const float* in = singleData(call, kPlane, 0);
   const mxArray* plane = call.input(kPlane.index);
   if (mxGetNumberOfDimensions(plane) != 2) fail("Plane (input 3) must be a two-dimensional M x N array.");
@@ -166,6 +170,7 @@ constexpr ScalarInput kProjectStep = {6, "Step (input 6) is missing.", "Step (in
 // Iterative back-projection of the refined plane onto the low-resolution
 // plane, by the instance's scale, on a copy of the refined plane.
 void backProject(const Call& call, const ImageUpscaler& upscaler) {
+  const velkor::pipeline::ThreadLimit threads(upscaler.threads());
   const float* refined = singleData(call, kRefined, 0);
   const mxArray* high = call.input(kRefined.index);
   if (mxGetNumberOfDimensions(high) != 2)
@@ -239,7 +244,14 @@ void setBackProjection(const Call& call, ImageUpscaler& upscaler) {
   upscaler.setBackProjection(rounds);
 }
 
-constexpr Gateway<ImageUpscaler, 8> kGateway{build,
+// The threads of the instance's later jobs; 0 for as many as OpenMP gives.
+void setThreads(const Call& call, ImageUpscaler& upscaler) {
+  constexpr ScalarInput kThreads = {3, "Threads: Count (input 3) is missing.",
+                                    "Threads: Count (input 3) must be a whole number from 0 to 1024."};
+  upscaler.setThreads(wholeValue(call, kThreads, 0, 1024));
+}
+
+constexpr Gateway<ImageUpscaler, 9> kGateway{build,
                                              {{"upscale", upscale},
                                               {"enlarge", enlarge},
                                               {"shrink", shrink},
@@ -247,7 +259,8 @@ constexpr Gateway<ImageUpscaler, 8> kGateway{build,
                                               {"rgbToYCbCr", convertColour<true>},
                                               {"yCbCrToRgb", convertColour<false>},
                                               {"addStage", nullptr, addStage},
-                                              {"backProjection", nullptr, setBackProjection}}};
+                                              {"backProjection", nullptr, setBackProjection},
+                                              {"threads", nullptr, setThreads}}};
 
 }  // namespace
 

@@ -69,6 +69,20 @@ struct BackProjection {
 
 class ImageUpscaler;
 
+// While it lives, parallel regions started on this thread use at most
+// `threads` threads (0: no change); the earlier limit comes back when it
+// ends, also on an exception.
+class ThreadLimit {
+ public:
+  explicit ThreadLimit(std::int32_t threads) noexcept;
+  ~ThreadLimit();
+  ThreadLimit(const ThreadLimit&) = delete;
+  ThreadLimit& operator=(const ThreadLimit&) = delete;
+
+ private:
+  int earlier_ = 0;
+};
+
 // A job between its halves: the refined luma at the output size, the
 // chroma at the input's, and the enlargement both halves use.
 class RefinedImage {
@@ -102,6 +116,12 @@ class ImageUpscaler {
   const BackProjection& backProjection(std::size_t k) const noexcept { return stages_[k].rounds; }
   std::int32_t scale() const noexcept { return scale_; }
 
+  // The threads every step of a job runs on: 0 (the default) for as many
+  // as OpenMP gives, else at most that many. Only the pass's result depends
+  // on it, and only between one thread and more than one.
+  void setThreads(std::int32_t threads) noexcept { threads_ = threads; }
+  std::int32_t threads() const noexcept { return threads_; }
+
   // Writes the scale * rows x scale * cols x channels result to `out`, of
   // the class of `in`. `limit` says whether the result is limited to 0..1
   // (always for integer classes; for floating-point images when every value
@@ -128,6 +148,7 @@ class ImageUpscaler {
 
   std::vector<Stage> stages_;
   std::int32_t scale_;
+  std::int32_t threads_ = 0;
 };
 
 }  // namespace velkor::pipeline

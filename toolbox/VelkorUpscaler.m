@@ -6,6 +6,8 @@ classdef VelkorUpscaler < handle
     %   model's back-projection, as in VELKOR_UPSCALE.
     %   U = VELKORUPSCALER(FILE) loads the model from a .mat file.
     %   U = VELKORUPSCALER(SCALE) loads the default model of that scale.
+    %   U = VELKORUPSCALER(..., 'Threads', N) runs its jobs on at most N
+    %   threads (1..1024) instead of all cores.
     %
     %   Methods:
     %     img2 = U.upscale(img)    what VELKOR_UPSCALE(IMG, MODEL) returns:
@@ -37,17 +39,21 @@ classdef VelkorUpscaler < handle
     end
 
     methods
-        function obj = VelkorUpscaler(model)
+        function obj = VelkorUpscaler(model, varargin)
             velkor_require_mex('VelkorUpscale_interface_mex');
-            if nargin ~= 1
+            if nargin < 1
                 error('velkor:usage', 'Usage: U = VelkorUpscaler(model), VelkorUpscaler(file) or VelkorUpscaler(scale).');
             end
+            threads = velkor_threads_option(varargin, 'VelkorUpscaler');
             if ischar(model) || (isnumeric(model) && isscalar(model))
                 model = velkor_load_model(model);
             else
                 velkor_check_model(model, 'VelkorUpscaler');
             end
             obj.mexHandle = velkor_new_upscaler(model);
+            if ~isempty(threads)
+                VelkorUpscale_interface_mex('threads', obj.mexHandle, threads);
+            end
         end
 
         function delete(obj)

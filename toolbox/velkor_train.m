@@ -126,7 +126,8 @@ for s = 1:opts.stages
     if opts.stages > 1
         say('velkor_train: stage %d of %d\n', s, opts.stages);
     end
-    stages{s} = velkor_train_stage(pixels, names, inputs, scale, so, say, clock0);
+    progress = @(f) velkor_progress(toc(clock0), (s - 1 + f) / opts.stages);
+    stages{s} = velkor_train_stage(pixels, names, inputs, scale, so, say, progress);
     rounds{s} = so.backProjection;
     if s < opts.stages
         refiner = VelkorSuperRes(stages{s});
@@ -146,7 +147,7 @@ for s = 1:opts.stages
         if ~isempty(projector)
             VelkorUpscale_interface_mex('delete', projector);
         end
-        say('  stage %d applied to the training images (%.1f s)\n', s, toc(clock0));
+        say('  stage %d applied to the training images (%s)\n', s, progress(1));
     end
 end
 clear pixels inputs;
@@ -188,9 +189,25 @@ if isfield(s, name)
 end
 end
 
-function model = velkor_train_stage(pixels, names, inputs, scale, opts, say, clock0)
+function text = velkor_progress(seconds, done)
+% The time so far, the share DONE of the whole training and an estimate of
+% the time left, for the progress lines.
+text = sprintf('%.1f s, %3.0f %%', seconds, 100 * done);
+if done >= 0.02 && done < 1
+    left = seconds * (1 - done) / done;
+    if left >= 90
+        text = sprintf('%s, about %.0f min left', text, left / 60);
+    else
+        text = sprintf('%s, about %.0f s left', text, left);
+    end
+end
+end
+
+function model = velkor_train_stage(pixels, names, inputs, scale, opts, say, progress)
 % One stage, learnt from the high-resolution images PIXELS and what the
-% stages before it give (INPUTS, empty for the first stage).
+% stages before it give (INPUTS, empty for the first stage). PROGRESS(F)
+% describes the time so far when a share F of the stage is done; the
+% shares below are what each step takes of a stage, roughly.
 side = opts.side;
 dim = side * side;
 say('velkor_train: x%d from %d image(s), side %d, %d hash bits, up to %d anchors a bucket\n', ...
@@ -240,8 +257,8 @@ for k = 1:numel(pixels)
     allFlags(:, span) = flags;
     corners{k} = topLeft;
     used = used + take(k);
-    say('  image %d/%d %-28s %4d x %4d: %7d patches (%.1f s)\n', k, numel(pixels), ...
-        names{k}, size(hr, 1), size(hr, 2), take(k), toc(clock0));
+    say('  image %d/%d %-28s %4d x %4d: %7d patches (%s)\n', k, numel(pixels), ...
+        names{k}, size(hr, 1), size(hr, 2), take(k), progress(0.25 * k / numel(pixels)));
 end
 delete(transform);
 
@@ -251,7 +268,7 @@ clear raw;
 energy = sum(centred .^ 2, 1);
 unit = bsxfun(@times, centred, 1 ./ sqrt(energy));
 textured = sqrt(energy / dim) >= opts.minContrast;
-say('  %d patches, %d textured (%.1f s)\n', total, nnz(textured), toc(clock0));
+say('  %d patches, %d textured (%s)\n', total, nnz(textured), progress(0.27));
 
 % Hash: principal directions of the textured unit patches, median thresholds.
 hashBits = opts.hashBits;
@@ -277,12 +294,12 @@ if hashBits > 0
     end
 end
 buckets = 2 ^ hashBits;
-say('  hash of %d bits learnt (%.1f s)\n', hashBits, toc(clock0));
+say('  hash of %d bits learnt (%s)\n', hashBits, progress(0.32));
 
 % Default regressor: ridge regression over all patches.
 meanEnergy = double(sum(energy)) / total / dim;     % per pixel
 defaultRegressor = velkor_ridge(centred, detail, opts.lambda * meanEnergy * total, zeros(dim));
-say('  default regressor fitted (%.1f s)\n', toc(clock0));
+say('  default regressor fitted (%s)\n', progress(0.4));
 
 % Anchors per bucket, then one regressor per anchor.
 anchorCells = cell(1, buckets);
@@ -330,7 +347,7 @@ end
 anchors = cat(2, zeros(dim, 0, 'single'), anchorCells{:});
 regressors = cat(3, zeros(dim, dim, 0, 'single'), regressorCells{:});
 starts = [0; cumsum(counts)];
-say('  %d anchors in %d of %d buckets (%.1f s)\n', size(anchors, 2), nnz(counts), buckets, toc(clock0));
+say('  %d anchors in %d of %d buckets (%s)\n', size(anchors, 2), nnz(counts), buckets, progress(0.6));
 
 model = struct();
 model.anchors = anchors;
@@ -378,8 +395,8 @@ for pass = 1:opts.refinements
         used = used + take(k);
     end
     delete(upscaler);
-    say('  refit %d/%d: training images at %.2f dB before it (%.1f s)\n', pass, opts.refinements, ...
-        10 * log10(count / sumSq), toc(clock0));
+    say('  refit %d/%d: training images at %.2f dB before it (%s)\n', pass, opts.refinements, ...
+        10 * log10(count / sumSq), progress(0.6 + 0.3 * pass / opts.refinements));
     [~, byOwner] = sort(owner);
     ownerEdges = [0, cumsum(accumarray(owner(:), 1, [model.anchorCount, 1]))'];
     for a = 1:model.anchorCount

@@ -1,4 +1,4 @@
-function img2 = velkor_upscale(img, model)
+function img2 = velkor_upscale(img, model, varargin)
 %VELKOR_UPSCALE Upscale an image with a Velkor model.
 %   IMG2 = VELKOR_UPSCALE(IMG, SCALE) upscales IMG by the whole factor
 %   SCALE (2, 3 or 4) with the default model models/velkor_xSCALE.mat.
@@ -37,6 +37,11 @@ function img2 = velkor_upscale(img, model)
 %   than one patch of the model comes out bicubic. The whole job runs in
 %   native code on all cores, in single precision.
 %
+%   IMG2 = VELKOR_UPSCALE(..., 'Threads', N) runs the job on at most N
+%   threads (1..1024) instead of all cores (OMP_NUM_THREADS, set before the
+%   host starts, limits them for every call). Only rounding in the pass
+%   depends on it, between one thread and more than one.
+%
 %   The default models are loaded once and kept, with their native
 %   instances, until VELKOR_UPSCALE is cleared (clear velkor_upscale,
 %   clear functions, clear all); a default model file that changed on disk
@@ -58,9 +63,10 @@ function img2 = velkor_upscale(img, model)
 %
 %   See also VELKOR_SETUP, VELKORUPSCALER, VELKOR_TRAIN, VELKOR_EVALUATE.
 
-if nargin ~= 2
+if nargin < 2
     error('velkor:usage', 'Usage: img2 = velkor_upscale(img, scale), velkor_upscale(img, [rows cols]) or velkor_upscale(img, model).');
 end
+threads = velkor_threads_option(varargin, 'velkor_upscale');
 if ~(isnumeric(model) && any(numel(model) == [1 2])) && ~ischar(model) && ~isstruct(model)
     error('velkor:usage', 'velkor_upscale: the second input must be a scale, a target size [ROWS COLS], a model or a model file name.');
 end
@@ -75,6 +81,10 @@ end
 if isnumeric(model)
     velkor_check_scale(model, 'velkor_upscale');
     h = default_upscaler(model);
+    if ~isempty(threads)
+        % The cached instance goes back to all threads after this call.
+        restore = onCleanup(@() VelkorUpscale_interface_mex('threads', h, 0)); %#ok<NASGU>
+    end
 else
     if ischar(model)
         model = velkor_load_model(model);
@@ -83,6 +93,9 @@ else
     end
     h = new_instance(model);
     ended = onCleanup(@() VelkorUpscale_interface_mex('delete', h)); %#ok<NASGU>
+end
+if ~isempty(threads)
+    VelkorUpscale_interface_mex('threads', h, threads);
 end
 img2 = velkor_run_upscale(h, img, 'velkor_upscale', target);
 end

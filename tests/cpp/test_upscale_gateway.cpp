@@ -370,6 +370,55 @@ TEST_F(UpscaleGateway, StagesAndBackProjection) {
   destroy(h.get());
 }
 
+// "threads" limits the threads of the instance's later jobs and leaves the
+// caller's OpenMP setting as it was; 0 gives all of them back.
+TEST_F(UpscaleGateway, ThreadsOfLaterJobs) {
+  Threads all(4);
+  Array h = makeInstance(2);
+  Array cmdThreads = makeString("threads");
+  const ImageShape shape{150, 140, 1};
+  const std::vector<float> pixels = randomImage<float>(shape, rng);
+  Array img = hostImage(pixels, shape);
+  const auto upscaled = [&] {
+    standin::Result r = call(mod, 1, {cmdUpscale.get(), h.get(), img.get()});
+    EXPECT_TRUE(r.ok()) << r.error.value_or("");
+    return r.ok() ? bytesOf(r.out(0)) : std::vector<std::uint8_t>();
+  };
+  const ImageUpscaler direct(tables.inputs(), 2);
+  const auto core = [&](int threads) {
+    Threads t(threads);
+    std::vector<float> want(pixels.size() * 4);
+    direct.upscale(want.data(), pixels.data(), PixelClass::kSingle, shape, true);
+    return bytesOf(want);
+  };
+  const auto setThreads = [&](std::function<Array()> value) {
+    std::vector<Array> keep;
+    std::vector<const mxArray*> args = {cmdThreads.get(), h.get()};
+    if (value) {
+      keep.push_back(value());
+      args.push_back(keep.back().get());
+    }
+    return call(mod, 0, args);
+  };
+  const std::vector<std::uint8_t> one = core(1), many = core(4);
+  ASSERT_NE(one, many);  // the image is large enough for tiles to meet
+  EXPECT_EQ(upscaled(), many);
+  ASSERT_TRUE(setThreads([] { return makeDouble(1); }).ok());
+  EXPECT_EQ(upscaled(), one);
+  EXPECT_EQ(omp_get_max_threads(), 4);
+  constexpr const char* kCount = "Threads: Count (input 3) must be a whole number from 0 to 1024.";
+  EXPECT_HOST_ERROR(setThreads(nullptr), "Threads: Count (input 3) is missing.");
+  for (const double bad : {-1.0, 1025.0, 2.5, std::nan("")}) {
+    SCOPED_TRACE(bad);
+    EXPECT_HOST_ERROR(setThreads([bad] { return makeDouble(bad); }), kCount);
+  }
+  EXPECT_EQ(upscaled(), one);
+  ASSERT_TRUE(setThreads([] { return makeDouble(0); }).ok());
+  EXPECT_EQ(upscaled(), many);
+  img.reset();
+  destroy(h.get());
+}
+
 // The module's other commands are the core's pieces on their own.
 TEST_F(UpscaleGateway, EnlargeAndColourCommandsAreTheCoresPieces) {
   Array h = makeInstance(3);

@@ -75,4 +75,13 @@ try
 catch err
   assert(strcmp(err.identifier, 'velkor:usage'), err.message);
 end
+% Progress: each line gives the time so far, the share done and the time left.
+opts.seed = 4;
+opts.verbose = true;
+out = evalc('velkor_train(tiny, 2, opts);');
+lines = strsplit(strtrim(out), "\n");
+shares = cellfun(@(l) str2double(regexp(l, '(\d+) %', 'tokens', 'once')), lines(2:end));
+assert(all(isfinite(shares)) && all(diff(shares) >= 0) && shares(end) >= 90, ...
+       sprintf('progress lines carry growing shares done:\n%s', out));
+assert(~isempty(regexp(out, '\d+ %, about \d+ (s|min) left', 'once')), 'progress lines estimate the time left');
 disp('test_toolbox_train: all checks passed');

@@ -59,6 +59,22 @@ assert(isequal(size(byScale), size(byModel)) && max(abs(byScale(:) - byModel(:))
        'scale 3 uses velkor_x3.mat');
 byOther = double(velkor_upscale(x, velkor_load_model(2)));
 assert(~isequal(size(byOther), size(byScale)), 'another scale gives another size');
+% 'Threads' limits one call (or one upscaler) and changes only rounding;
+% the cached instance gives all threads back after the call.
+x = uint8(255 * imresize(rand(60, 50, 3), 3, 'bicubic'));
+full = velkor_upscale(x, 2);
+one = velkor_upscale(x, 2, 'Threads', 1);
+assert(isequal(size(one), size(full)) && max(abs(double(one(:)) - double(full(:)))) <= 1, ...
+       'one thread differs from all by rounding only');
+assert(isequal(velkor_upscale(x, 2), full), 'the cached instance runs on all threads again');
+U1 = VelkorUpscaler(2, 'threads', 1);
+assert(isequal(U1.upscale(x), one), 'VelkorUpscaler takes the same option');
+delete(U1);
+assert(isequal(velkor_upscale(x, velkor_load_model(2), 'Threads', 1), one), 'a model struct takes it too');
+bad = {{'Threads', 0}, {'Threads', 2.5}, {'Threads', 1025}, {'Threads', [1 2]}, {'Threads'}, {'Bogus', 1}, {3, 1}};
+for k = 1:numel(bad)
+  check_error(@() velkor_upscale(x, 2, bad{k}{:}), 'velkor:badOption', 'velkor_upscale: ');
+end
 % A floating-point image outside 0..1 is not clipped to 0..1.
 y = velkor_upscale(rand(12, 12) * 200, 2);
 assert(max(y(:)) > 1, 'values beyond 1 are kept');

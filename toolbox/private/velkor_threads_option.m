@@ -1,0 +1,25 @@
+function threads = velkor_threads_option(options, source)
+% The value of the name-value option 'Threads' (case-insensitive) among
+% OPTIONS, a cell array of names and values; [] when it is not given. The
+% count must be a whole number from 1 to 1024.
+threads = [];
+if mod(numel(options), 2) ~= 0
+    error('velkor:badOption', '%s: options come in pairs of a name and a value.', source);
+end
+for k = 1:2:numel(options)
+    name = options{k};
+    if ~ischar(name) || ~strcmpi(name, 'Threads')
+        if ischar(name)
+            shown = name;
+        else
+            shown = class(name);
+        end
+        error('velkor:badOption', '%s: unknown option "%s"; the only option is "Threads".', source, shown);
+    end
+    v = options{k + 1};
+    if ~isnumeric(v) || ~isscalar(v) || ~isreal(v) || ~isfinite(v) || v ~= fix(v) || v < 1 || v > 1024
+        error('velkor:badOption', '%s: option "Threads" must be a whole number from 1 to 1024.', source);
+    end
+    threads = double(v);
+end
+end
