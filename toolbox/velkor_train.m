@@ -115,12 +115,21 @@ restoreRng = onCleanup(@() rng(savedRng));
 rng(opts.seed, 'twister');
 
 [pixels, names] = velkor_read_images(images, 'velkor_train');
+[stages, rounds] = velkor_train_cascade(pixels, names, scale, opts, say);
+clear pixels;
+model = velkor_cascade_model(stages, rounds, names, scale, opts);
+velkor_check_model(model, 'velkor_train');
+end
+
+function [stages, rounds] = velkor_train_cascade(pixels, names, scale, opts, say)
+% Every stage in turn, each learnt from what the stages before it make of
+% the training images; ROUNDS{S} is the back-projection after stage S.
 clock0 = tic;
 % What each stage starts from, image by image: empty for the first stage
 % (the bicubic enlargement), else the result of the stages before it.
 inputs = cell(1, numel(pixels));
 stages = cell(1, opts.stages);
-rounds = cell(1, opts.stages);       % back-projection after each stage
+rounds = cell(1, opts.stages);
 for s = 1:opts.stages
     so = velkor_stage_options(opts, s);
     if opts.stages > 1
@@ -130,28 +139,38 @@ for s = 1:opts.stages
     stages{s} = velkor_train_stage(pixels, names, inputs, scale, so, say, progress);
     rounds{s} = so.backProjection;
     if s < opts.stages
-        refiner = VelkorSuperRes(stages{s});
-        projector = [];
-        if rounds{s}.iterations > 0
-            projector = velkor_new_upscaler(stages{s});
-        end
-        for k = 1:numel(pixels)
-            inputs{k} = refiner.upscaleImagePar(single(velkor_stage_input(pixels{k}, inputs{k}, scale)));
-            if ~isempty(projector)
-                lr = imresize(velkor_luma(pixels{k}, scale), 1 / scale, 'bicubic');
-                inputs{k} = VelkorUpscale_interface_mex('backProject', projector, inputs{k}, single(lr), ...
-                                                        rounds{s}.iterations, rounds{s}.step);
-            end
-        end
-        delete(refiner);
-        if ~isempty(projector)
-            VelkorUpscale_interface_mex('delete', projector);
-        end
+        inputs = velkor_apply_stage(stages{s}, rounds{s}, pixels, inputs, scale);
         say('  stage %d applied to the training images (%s)\n', s, progress(1));
     end
 end
-clear pixels inputs;
+end
 
+function inputs = velkor_apply_stage(stage, bp, pixels, inputs, scale)
+% What the next stage starts from: STAGE run over each training image's
+% current input, followed by its rounds of back-projection BP.
+refiner = VelkorSuperRes(stage);
+projector = [];
+if bp.iterations > 0
+    projector = velkor_new_upscaler(stage);
+end
+for k = 1:numel(pixels)
+    inputs{k} = refiner.upscaleImagePar(single(velkor_stage_input(pixels{k}, inputs{k}, scale)));
+    if ~isempty(projector)
+        lr = imresize(velkor_luma(pixels{k}, scale), 1 / scale, 'bicubic');
+        inputs{k} = VelkorUpscale_interface_mex('backProject', projector, inputs{k}, single(lr), ...
+                                                bp.iterations, bp.step);
+    end
+end
+delete(refiner);
+if ~isempty(projector)
+    VelkorUpscale_interface_mex('delete', projector);
+end
+end
+
+function model = velkor_cascade_model(stages, rounds, names, scale, opts)
+% The trained model: the one stage itself, or a cascade of the stages;
+% back-projection rounds in every stage when any stage has some, and the
+% provenance.
 provenance = struct('images', {names}, 'options', opts, 'date', datestr(now, 'yyyy-mm-dd HH:MM:SS'));
 projects = any(cellfun(@(r) r.iterations > 0, rounds));
 if projects
@@ -169,16 +188,16 @@ else
 end
 model = rmfield_if(model, 'patches');
 model.provenance = provenance;
-velkor_check_model(model, 'velkor_train');
 end
 
-function up = velkor_stage_input(image, input, scale)
-% The image a stage refines: the given result of earlier stages, or for the
-% first stage the luma shrunk and enlarged back bicubic.
-if ~isempty(input)
-    up = double(input);
+function up = velkor_stage_input(photo, earlier, scale)
+% The image a stage refines: EARLIER, the result of the stages before it,
+% or for the first stage (EARLIER empty) the luma of PHOTO shrunk and
+% enlarged back bicubic.
+if ~isempty(earlier)
+    up = double(earlier);
 else
-    hr = velkor_luma(image, scale);
+    hr = velkor_luma(photo, scale);
     up = imresize(imresize(hr, 1 / scale, 'bicubic'), scale, 'bicubic');
 end
 end
@@ -189,16 +208,16 @@ if isfield(s, name)
 end
 end
 
-function text = velkor_progress(seconds, done)
+function line = velkor_progress(seconds, done)
 % The time so far, the share DONE of the whole training and an estimate of
 % the time left, for the progress lines.
-text = sprintf('%.1f s, %3.0f %%', seconds, 100 * done);
+line = sprintf('%.1f s, %3.0f %%', seconds, 100 * done);
 if done >= 0.02 && done < 1
     left = seconds * (1 - done) / done;
     if left >= 90
-        text = sprintf('%s, about %.0f min left', text, left / 60);
+        line = sprintf('%s, about %.0f min left', line, left / 60);
     else
-        text = sprintf('%s, about %.0f s left', text, left);
+        line = sprintf('%s, about %.0f s left', line, left);
     end
 end
 end
@@ -208,12 +227,37 @@ function model = velkor_train_stage(pixels, names, inputs, scale, opts, say, pro
 % stages before it give (INPUTS, empty for the first stage). PROGRESS(F)
 % describes the time so far when a share F of the stage is done; the
 % shares below are what each step takes of a stage, roughly.
+dim = opts.side ^ 2;
+say('velkor_train: x%d from %d image(s), side %d, %d hash bits, up to %d anchors a bucket\n', ...
+    scale, numel(pixels), opts.side, opts.hashBits, opts.anchorsPerBucket);
+[raw, detail, sample] = velkor_sample_patches(pixels, names, inputs, scale, opts, say, progress);
+[centred, unit, energy] = velkor_centre_patches(raw);
+clear raw;
+textured = sqrt(energy / dim) >= opts.minContrast;
+say('  %d patches, %d textured (%s)\n', sample.total, nnz(textured), progress(0.27));
+[centres, thresholds, code] = velkor_learn_hash(unit, textured, opts.hashBits);
+say('  hash of %d bits learnt (%s)\n', opts.hashBits, progress(0.32));
+meanEnergy = double(sum(energy)) / sample.total / dim;     % per pixel
+defaultRegressor = velkor_default_regressor(centred, detail, opts.lambda * meanEnergy * sample.total);
+say('  default regressor fitted (%s)\n', progress(0.4));
+[anchors, regressors, counts, owner] = velkor_learn_anchors(unit, centred, detail, textured, code, ...
+    defaultRegressor, opts.prior * meanEnergy, opts);
+say('  %d anchors in %d of %d buckets (%s)\n', size(anchors, 2), nnz(counts), numel(counts), progress(0.6));
+model = velkor_stage_model(anchors, regressors, counts, defaultRegressor, centres, thresholds, scale, opts);
+model = velkor_refit(model, pixels, inputs, scale, sample, centred, owner, opts.prior * meanEnergy, ...
+                     opts, say, progress);
+model.patches = sample.total;
+end
+
+function [raw, detail, sample] = velkor_sample_patches(pixels, names, inputs, scale, opts, say, progress)
+% Patch positions sampled over all images in proportion to their grid
+% sizes, brought into canonical orientation by the transform module: RAW,
+% the canonical patches of the enlarged images, and DETAIL, the missing
+% detail under them with the same flags applied. SAMPLE says where they
+% came from: take (patches of each image), total, flags (of every patch)
+% and corners (0-based top-left index of every patch, image by image).
 side = opts.side;
 dim = side * side;
-say('velkor_train: x%d from %d image(s), side %d, %d hash bits, up to %d anchors a bucket\n', ...
-    scale, numel(pixels), side, opts.hashBits, opts.anchorsPerBucket);
-
-% Sample patch positions over all images in proportion to their grid sizes.
 grids = cell(1, numel(pixels));
 sizes = zeros(1, numel(pixels));
 for k = 1:numel(pixels)
@@ -231,11 +275,10 @@ take = min(sizes, round(opts.maxPatches * sizes / sum(sizes)));
 total = sum(take);
 
 transform = Velkor(side, opts.filters);
-raw = zeros(dim, total, 'single');      % canonical patches of the enlarged image
-detail = zeros(dim, total, 'single');   % canonical detail
-allFlags = false(4, total);             % flags of every patch
-corners = cell(1, numel(pixels));       % 0-based top-left index of every patch
-[pr, pc] = ndgrid(0:side - 1, 0:side - 1);
+raw = zeros(dim, total, 'single');
+detail = zeros(dim, total, 'single');
+flags = false(4, total);
+corners = cell(1, numel(pixels));
 used = 0;
 for k = 1:numel(pixels)
     if take(k) == 0
@@ -243,69 +286,87 @@ for k = 1:numel(pixels)
     end
     hr = velkor_luma(pixels{k}, scale);
     up = velkor_stage_input(pixels{k}, inputs{k}, scale);
-    M = size(hr, 1);
-    rows = grids{k}{1};
-    cols = grids{k}{2};
+    gridRows = grids{k}{1};
+    gridCols = grids{k}{2};
     pick = sort(randperm(sizes(k), take(k)));
-    [ir, ic] = ind2sub([numel(rows), numel(cols)], pick);
-    topLeft = rows(ir) + cols(ic) * M;                 % 0-based
-    index = bsxfun(@plus, pr(:) + pc(:) * M + 1, topLeft);
-    [canon, flags] = transform.applyTransfPar(single(up(index)));
+    [ir, ic] = ind2sub([numel(gridRows), numel(gridCols)], pick);
+    topLeft = gridRows(ir) + gridCols(ic) * size(hr, 1);      % 0-based
+    where = velkor_patch_pixels(side, size(hr, 1), topLeft);
+    [canon, patchFlags] = transform.applyTransfPar(single(up(where)));
     span = used + (1:take(k));
     raw(:, span) = canon;
-    detail(:, span) = velkor_apply_flags(side, flags, single(hr(index) - up(index)));
-    allFlags(:, span) = flags;
+    detail(:, span) = velkor_apply_flags(side, patchFlags, single(hr(where) - up(where)));
+    flags(:, span) = patchFlags;
     corners{k} = topLeft;
     used = used + take(k);
     say('  image %d/%d %-28s %4d x %4d: %7d patches (%s)\n', k, numel(pixels), ...
         names{k}, size(hr, 1), size(hr, 2), take(k), progress(0.25 * k / numel(pixels)));
 end
 delete(transform);
+sample = struct('take', take, 'total', total, 'flags', flags, 'corners', {corners});
+end
 
-% Centre as the pass does, and make the unit-norm copies.
-centred = bsxfun(@minus, raw, sum(raw, 1) / single(dim));
-clear raw;
+function where = velkor_patch_pixels(side, M, topLeft)
+% The 1-based linear indices into an image of M rows of the pixels of the
+% patches whose 0-based top-left indices are TOPLEFT, one patch a column.
+[pr, pc] = ndgrid(0:side - 1, 0:side - 1);
+where = bsxfun(@plus, pr(:) + pc(:) * M + 1, topLeft);
+end
+
+function [centred, unit, energy] = velkor_centre_patches(raw)
+% Centre every patch as the pass does, and make the unit-norm copies.
+centred = bsxfun(@minus, raw, sum(raw, 1) / single(size(raw, 1)));
 energy = sum(centred .^ 2, 1);
 unit = bsxfun(@times, centred, 1 ./ sqrt(energy));
-textured = sqrt(energy / dim) >= opts.minContrast;
-say('  %d patches, %d textured (%s)\n', total, nnz(textured), progress(0.27));
+end
 
-% Hash: principal directions of the textured unit patches, median thresholds.
-hashBits = opts.hashBits;
+function [centres, thresholds, code] = velkor_learn_hash(unit, textured, hashBits)
+% The hash: centres are the leading principal directions of the textured
+% unit patches, each threshold the median squared distance to its centre;
+% CODE is every patch's bucket (0-based).
+dim = size(unit, 1);
 centres = zeros(dim, hashBits, 'single');
 thresholds = zeros(hashBits, 1, 'single');
-code = zeros(1, total);
+code = zeros(1, size(unit, 2));
 if hashBits > 0
     Ut = double(unit(:, textured));
     Ut = bsxfun(@minus, Ut, mean(Ut, 2));
-    [vectors, values] = eig((Ut * Ut') / size(Ut, 2));
+    [vectors, eigenvalues] = eig((Ut * Ut') / size(Ut, 2));
     clear Ut;
-    [~, order] = sort(diag(values), 'descend');
+    [~, order] = sort(diag(eigenvalues), 'descend');
     if numel(order) < hashBits
         error('velkor:badOption', 'velkor_train: hashBits (%d) exceeds the patch size (%d).', hashBits, dim);
     end
-    for i = 1:hashBits
-        v = vectors(:, order(i));
+    for bit = 1:hashBits
+        v = vectors(:, order(bit));
         [~, big] = max(abs(v));
-        centres(:, i) = single(v * sign(v(big)));    % fixed sign: deterministic
-        dist = velkor_sqdist(unit, centres(:, i));
-        thresholds(i) = single(median(double(dist(textured))));
-        code = code + (dist <= thresholds(i)) * 2 ^ (i - 1);
+        centres(:, bit) = single(v * sign(v(big)));    % fixed sign: deterministic
+        dist = velkor_sqdist(unit, centres(:, bit));
+        thresholds(bit) = single(median(double(dist(textured))));
+        code = code + (dist <= thresholds(bit)) * 2 ^ (bit - 1);
     end
 end
-buckets = 2 ^ hashBits;
-say('  hash of %d bits learnt (%s)\n', hashBits, progress(0.32));
+end
 
-% Default regressor: ridge regression over all patches.
-meanEnergy = double(sum(energy)) / total / dim;     % per pixel
-defaultRegressor = velkor_ridge(centred, detail, opts.lambda * meanEnergy * total, zeros(dim));
-say('  default regressor fitted (%s)\n', progress(0.4));
+function W = velkor_default_regressor(centred, detail, mu)
+% The regressor of patches that no anchor serves: ridge regression from
+% centred patch to detail over all patches, with ridge weight MU.
+W = velkor_ridge(centred, detail, mu, zeros(size(centred, 1)));
+end
 
-% Anchors per bucket, then one regressor per anchor.
+function [anchors, regressors, counts, owner] = velkor_learn_anchors(unit, centred, detail, textured, code, ...
+                                                                     defaultRegressor, mu, opts)
+% Bucket by bucket: anchors clustered from the bucket's textured patches,
+% every patch of the bucket assigned to the anchor the pass would select,
+% and each anchor's ridge regressor, pulled towards the default regressor
+% with weight MU. COUNTS holds the anchors of each bucket; OWNER the anchor
+% of every patch, numbered in bucket order.
+dim = size(unit, 1);
+buckets = 2 ^ opts.hashBits;
 anchorCells = cell(1, buckets);
 regressorCells = cell(1, buckets);
 counts = zeros(buckets, 1);
-owner = zeros(1, total);               % anchor of every patch, in bucket order
+owner = zeros(1, size(unit, 2));
 [~, byCode] = sort(code);
 edges = [0, cumsum(accumarray(code(:) + 1, 1, [buckets, 1]))'];
 for b = 1:buckets
@@ -337,8 +398,7 @@ for b = 1:buckets
     owner(members) = sum(counts) + choice;
     for a = 1:k
         mine = members(choice == a);
-        R(:, :, a) = velkor_ridge(centred(:, mine), detail(:, mine), ...
-                                  opts.prior * meanEnergy, double(defaultRegressor));
+        R(:, :, a) = velkor_ridge(centred(:, mine), detail(:, mine), mu, double(defaultRegressor));
     end
     anchorCells{b} = single(A);
     regressorCells{b} = single(R);
@@ -346,9 +406,10 @@ for b = 1:buckets
 end
 anchors = cat(2, zeros(dim, 0, 'single'), anchorCells{:});
 regressors = cat(3, zeros(dim, dim, 0, 'single'), regressorCells{:});
-starts = [0; cumsum(counts)];
-say('  %d anchors in %d of %d buckets (%s)\n', size(anchors, 2), nnz(counts), buckets, progress(0.6));
+end
 
+function model = velkor_stage_model(anchors, regressors, counts, defaultRegressor, centres, thresholds, scale, opts)
+% The single-stage model struct of the learnt tables, as the module takes it.
 model = struct();
 model.anchors = anchors;
 model.regressors = regressors;
@@ -358,29 +419,33 @@ model.stride = opts.stride;
 model.margin = opts.margin;
 model.reserved = 0;
 model.hashCentres = centres;
-model.hashBits = hashBits;
+model.hashBits = opts.hashBits;
 model.hashThresholds = thresholds;
 model.bucketCounts = int32(counts);
-model.bucketStarts = int32(starts);
-model.side = side;
+model.bucketStarts = int32([0; cumsum(counts)]);
+model.side = opts.side;
 model.filters = single(opts.filters);
 model.scale = scale;
+end
 
+function model = velkor_refit(model, pixels, inputs, scale, sample, centred, owner, mu, opts, say, progress)
 % Refit passes. The pass blends overlapping predictions by averaging, so
 % patches fitted one by one leave a residual that no single patch sees. Each
 % refit runs the model over the training images, takes the residual
 % (high resolution minus the refined image) under every sampled patch in
 % its canonical orientation, and adds to each anchor's regressor the ridge
-% fit of that residual from the anchor's centred patches. This moves the
-% regressors towards the least-squares fit of the blended result.
+% fit (weight MU) of that residual from the anchor's centred patches. This
+% moves the regressors towards the least-squares fit of the blended result.
+side = opts.side;
+dim = side * side;
 for pass = 1:opts.refinements
     upscaler = VelkorSuperRes(model);
-    residual = zeros(dim, total, 'single');
+    residual = zeros(dim, sample.total, 'single');
     sumSq = 0;
-    count = 0;
+    pixelCount = 0;
     used = 0;
     for k = 1:numel(pixels)
-        if take(k) == 0
+        if sample.take(k) == 0
             continue;
         end
         hr = velkor_luma(pixels{k}, scale);
@@ -388,25 +453,23 @@ for pass = 1:opts.refinements
         refined = double(upscaler.upscaleImagePar(single(up)));
         miss = hr - refined;
         sumSq = sumSq + sum(miss(:) .^ 2);
-        count = count + numel(miss);
-        index = bsxfun(@plus, pr(:) + pc(:) * size(hr, 1) + 1, corners{k});
-        span = used + (1:take(k));
-        residual(:, span) = velkor_apply_flags(side, allFlags(:, span), single(miss(index)));
-        used = used + take(k);
+        pixelCount = pixelCount + numel(miss);
+        where = velkor_patch_pixels(side, size(hr, 1), sample.corners{k});
+        span = used + (1:sample.take(k));
+        residual(:, span) = velkor_apply_flags(side, sample.flags(:, span), single(miss(where)));
+        used = used + sample.take(k);
     end
     delete(upscaler);
     say('  refit %d/%d: training images at %.2f dB before it (%s)\n', pass, opts.refinements, ...
-        10 * log10(count / sumSq), progress(0.6 + 0.3 * pass / opts.refinements));
+        10 * log10(pixelCount / sumSq), progress(0.6 + 0.3 * pass / opts.refinements));
     [~, byOwner] = sort(owner);
     ownerEdges = [0, cumsum(accumarray(owner(:), 1, [model.anchorCount, 1]))'];
     for a = 1:model.anchorCount
         mine = byOwner(ownerEdges(a) + 1:ownerEdges(a + 1));
-        change = velkor_ridge(centred(:, mine), residual(:, mine), ...
-                              opts.prior * meanEnergy, zeros(dim));
+        change = velkor_ridge(centred(:, mine), residual(:, mine), mu, zeros(dim));
         model.regressors(:, :, a) = single(double(model.regressors(:, :, a)) + change);
     end
 end
-model.patches = total;
 end
 
 function options = velkor_option_struct(args)
@@ -483,11 +546,11 @@ for s = 1:opts.stages
 end
 end
 
-function name = velkor_option_name(given, known, what)
+function name = velkor_option_name(given, known, kind)
 % The option's own name for a name given in any letter case.
 k = find(strcmpi(given, known), 1);
 if isempty(k)
-    error('velkor:badOption', 'velkor_train: "%s" is not %s; the options are %s.', given, what, ...
+    error('velkor:badOption', 'velkor_train: "%s" is not %s; the options are %s.', given, kind, ...
           strjoin(known(:)', ', '));
 end
 name = known{k};
@@ -510,11 +573,11 @@ for k = 1:size(wholes, 1)
     v = opts.(name);
     if ~isnumeric(v) || ~isscalar(v) || ~isreal(v) || ~isfinite(v) || v ~= fix(v) || v < lo || v > hi
         if hi == 2 ^ 31 - 1 || hi == 2 ^ 53     % no upper bound worth naming
-            range = sprintf('of at least %d', lo);
+            bounds = sprintf('of at least %d', lo);
         else
-            range = sprintf('in %d..%d', lo, hi);
+            bounds = sprintf('in %d..%d', lo, hi);
         end
-        error('velkor:badOption', 'velkor_train: %s must be a whole number %s%s.', label(name), range, ...
+        error('velkor:badOption', 'velkor_train: %s must be a whole number %s%s.', label(name), bounds, ...
               velkor_shown(v));
     end
 end
@@ -526,11 +589,11 @@ for k = 1:size(reals, 1)
     v = opts.(name);
     if ~isnumeric(v) || ~isscalar(v) || ~isreal(v) || ~isfinite(v) || v < lo || (~closed && v == lo)
         if closed
-            range = sprintf('at least %g', lo);
+            bounds = sprintf('at least %g', lo);
         else
-            range = sprintf('above %g', lo);
+            bounds = sprintf('above %g', lo);
         end
-        error('velkor:badOption', 'velkor_train: %s must be a finite number %s%s.', label(name), range, ...
+        error('velkor:badOption', 'velkor_train: %s must be a finite number %s%s.', label(name), bounds, ...
               velkor_shown(v));
     end
 end
@@ -542,12 +605,12 @@ if any(strcmp(names, 'filters')) && isfield(opts, 'filters') && ~isempty(opts.fi
 end
 end
 
-function text = velkor_shown(v)
+function shown = velkor_shown(v)
 % " (it is V)" for a numeric scalar, else nothing.
 if isnumeric(v) && isscalar(v) && isreal(v)
-    text = sprintf(' (it is %g)', v);
+    shown = sprintf(' (it is %g)', v);
 else
-    text = '';
+    shown = '';
 end
 end
 
@@ -610,11 +673,11 @@ if so.hashBits > so.side ^ 2
 end
 end
 
-function text = velkor_stage_label(opts, s)
+function label = velkor_stage_label(opts, s)
 if opts.stages > 1
-    text = sprintf(' in stage %d', s);
+    label = sprintf(' in stage %d', s);
 else
-    text = '';
+    label = '';
 end
 end
 
