@@ -76,9 +76,9 @@ for s = scales
     imwrite(ours, fullfile(outDir, sprintf('honey-bee_%s_velkor.png', name)));
     panels = {hr(cropRows, cropCols, :), bicubic(cropRows, cropCols, :), ours(cropRows, cropCols, :)};
     gap = 255 * ones(2 * numel(cropRows), 8, 3, 'uint8');
-    zoom = @(p) p(kron(1:size(p, 1), [1 1]), kron(1:size(p, 2), [1 1]), :);
-    side = [zoom(panels{1}), gap, zoom(panels{2}), gap, zoom(panels{3})];
-    imwrite(side, fullfile(outDir, sprintf('honey-bee_%s_crop_original_bicubic_velkor.png', name)));
+    twice = @(p) p(kron(1:size(p, 1), [1 1]), kron(1:size(p, 2), [1 1]), :);
+    strip = [twice(panels{1}), gap, twice(panels{2}), gap, twice(panels{3})];
+    imwrite(strip, fullfile(outDir, sprintf('honey-bee_%s_crop_original_bicubic_velkor.png', name)));
     steps(end + 1, :) = {sprintf('%s: write the PNG files', name), toc(t)}; %#ok<AGROW>
 
     t = tic;

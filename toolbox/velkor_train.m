@@ -61,10 +61,12 @@ function model = velkor_train(images, scale, varargin)
 %     refinements       refit passes over the training images (at least 0; 2)
 %     filters           orientation filter bank, finite 3 x side^2
 %                       (velkor_default_filters(side))
-%     seed              random seed, a whole number in 0..2^32-1; equal
-%                       seeds give equal models (1), on any number of
-%                       threads above one (the pass rounds a little
-%                       differently on one thread)
+%     seed              random seed, a whole number in 0..2^32-1 (1);
+%                       equal seeds give the same model bit for bit, on
+%                       one thread as on any number of threads above one
+%                       (the pass, which the refit passes and the later
+%                       stages run, rounds a little differently on one
+%                       thread than on several)
 %     verbose           print progress (true or false; true)
 %     stages            number of stages of the cascade (1..100; 1)
 %     stageOptions      cell array, one struct per stage (or fewer): the

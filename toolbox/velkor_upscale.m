@@ -100,16 +100,17 @@ end
 img2 = velkor_run_upscale(h, img, 'velkor_upscale', target);
 end
 
-function target = velkor_target_size(target, rows, cols)
-% [ROWS COLS] as positive whole numbers; one NaN keeps the aspect ratio.
+function target = velkor_target_size(target, height, width)
+% [ROWS COLS] as positive whole numbers; one NaN keeps the aspect ratio of
+% an image of HEIGHT x WIDTH pixels.
 if ~isreal(target) || sum(isnan(target)) > 1
     error('velkor:badScale', 'velkor_upscale: the target size [ROWS COLS] must hold two positive whole numbers (one of them may be NaN).');
 end
 target = double(target(:)');
 if isnan(target(1))
-    target(1) = max(1, round(target(2) * rows / cols));
+    target(1) = max(1, round(target(2) * height / width));
 elseif isnan(target(2))
-    target(2) = max(1, round(target(1) * cols / rows));
+    target(2) = max(1, round(target(1) * width / height));
 end
 if any(~isfinite(target)) || any(target < 1) || any(target ~= fix(target))
     error('velkor:badScale', 'velkor_upscale: the target size [ROWS COLS] must hold two positive whole numbers (one of them may be NaN).');
@@ -131,8 +132,8 @@ if isempty(cache)
     cache = struct('scale', {}, 'stamp', {}, 'handle', {}, 'cleanup', {});
 end
 file = velkor_default_model_file(scale);
-info = dir(file);
-stamp = [info.datenum, info.bytes];
+listing = dir(file);
+stamp = [listing.datenum, listing.bytes];
 k = find([cache.scale] == scale, 1);
 if ~isempty(k) && isequal(cache(k).stamp, stamp)
     h = cache(k).handle;

@@ -1,4 +1,4 @@
-function velkor_check_image(img, source, name)
+function velkor_check_image(img, caller, name)
 % Refuse an image that the upscaler cannot take as it is, with the
 % identifier 'velkor:badImage': not a non-empty real grey, RGB or RGBA
 % array of a supported class, a floating-point image holding NaN or Inf
@@ -9,7 +9,7 @@ function velkor_check_image(img, source, name)
 if nargin < 3
     name = 'IMG';
 end
-bad = @(varargin) error('velkor:badImage', '%s: %s', source, sprintf(varargin{:}));
+bad = @(varargin) error('velkor:badImage', '%s: %s', caller, sprintf(varargin{:}));
 if ~(isnumeric(img) || islogical(img)) || ~isreal(img) || issparse(img) || ndims(img) > 3 || ...
         ~any(size(img, 3) == [1 3 4]) || isempty(img)
     bad('%s must be a non-empty real grey (M x N), RGB (M x N x 3) or RGBA (M x N x 4) image.', name);

@@ -1,4 +1,4 @@
-function velkor_check_model(model, source)
+function velkor_check_model(model, caller)
 % Check a model struct before it reaches the native modules: a single
 % stage (the fields of the super-resolution module's "new" and scale), or a
 % cascade (scale and a struct array of such stages in field "stages"), with
@@ -6,9 +6,9 @@ function velkor_check_model(model, source)
 % last stage; each stage may hold its own). Raises 'velkor:badModel' with a
 % message that names the faulty field (and stage).
 if nargin < 2
-    source = 'model';
+    caller = 'model';
 end
-bad = @(varargin) error('velkor:badModel', '%s: %s', source, sprintf(varargin{:}));
+bad = @(varargin) error('velkor:badModel', '%s: %s', caller, sprintf(varargin{:}));
 
 if ~isstruct(model) || ~isscalar(model)
     bad('a model must be a scalar struct.');
@@ -23,7 +23,7 @@ if isfield(model, 'stages')
         bad('field "stages" must be a non-empty struct array of stages.');
     end
     for k = 1:numel(stages)
-        badStage = @(varargin) error('velkor:badModel', '%s: stage %d of %d: %s', source, k, ...
+        badStage = @(varargin) error('velkor:badModel', '%s: stage %d of %d: %s', caller, k, ...
                                      numel(stages), sprintf(varargin{:}));
         check_stage(stages(k), badStage);
         if isfield(stages, 'backProjection')

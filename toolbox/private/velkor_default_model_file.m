@@ -1,9 +1,9 @@
-function file = velkor_default_model_file(scale, source)
+function file = velkor_default_model_file(scale, caller)
 % The shipped default model for a whole scale factor.
 if nargin < 2
-    source = 'velkor_load_model';
+    caller = 'velkor_load_model';
 end
-velkor_check_scale(scale, source);
+velkor_check_scale(scale, caller);
 repoDir = fileparts(fileparts(fileparts(mfilename('fullpath'))));
 file = fullfile(repoDir, 'models', sprintf('velkor_x%d.mat', scale));
 if ~exist(file, 'file')

@@ -1,4 +1,4 @@
-function [pixels, names] = velkor_read_images(images, source)
+function [pixels, names] = velkor_read_images(images, caller)
 % Turn the IMAGES argument of velkor_train and velkor_evaluate into a cell
 % array of image arrays and their names. IMAGES is a folder name, one file
 % name, one image array, or a cell array of file names and image arrays.
@@ -7,7 +7,7 @@ function [pixels, names] = velkor_read_images(images, source)
 % floating point finite and in 0..1 (a double image in 0..255 would
 % otherwise saturate to white without a word).
 if nargin < 2
-    source = 'velkor_read_images';
+    caller = 'velkor_read_images';
 end
 if ischar(images)
     if exist(images, 'dir')
@@ -18,7 +18,7 @@ if ischar(images)
         [~, ~, exts] = cellfun(@fileparts, files, 'UniformOutput', false);
         files = sort(files(ismember(lower(exts), {'.png', '.jpg', '.jpeg'})));
         if isempty(files)
-            error('velkor:badImage', '%s: folder %s holds no .png, .jpg or .jpeg images.', source, folder);
+            error('velkor:badImage', '%s: folder %s holds no .png, .jpg or .jpeg images.', caller, folder);
         end
         images = cellfun(@(f) fullfile(folder, f), files, 'UniformOutput', false);
     else
@@ -28,19 +28,19 @@ elseif ~iscell(images)
     images = {images};
 end
 if isempty(images)
-    error('velkor:badImage', '%s: IMAGES holds no images.', source);
+    error('velkor:badImage', '%s: IMAGES holds no images.', caller);
 end
 pixels = cell(1, numel(images));
 names = cell(1, numel(images));
 for k = 1:numel(images)
     if ischar(images{k})
         if ~exist(images{k}, 'file')
-            error('velkor:badImage', '%s: cannot find image file "%s".', source, images{k});
+            error('velkor:badImage', '%s: cannot find image file "%s".', caller, images{k});
         end
         try
             pixels{k} = imread(images{k});
         catch err
-            error('velkor:badImage', '%s: cannot read image file "%s": %s', source, images{k}, err.message);
+            error('velkor:badImage', '%s: cannot read image file "%s": %s', caller, images{k}, err.message);
         end
         [~, base, ext] = fileparts(images{k});
         names{k} = [base ext];
@@ -53,15 +53,15 @@ for k = 1:numel(images)
     if ~(isnumeric(img) || islogical(img)) || ~isreal(img) || issparse(img) || isempty(img) || ...
             ndims(img) > 3 || ~any(size(img, 3) == [1 3])
         error('velkor:badImage', '%s: %s must be a non-empty real grey (M x N) or RGB (M x N x 3) image.', ...
-              source, label);
+              caller, label);
     end
     if ~any(strcmp(class(img), {'uint8', 'uint16', 'uint32', 'int8', 'int16', 'int32', 'logical', ...
                                 'single', 'double'}))
-        error('velkor:badImage', '%s: %s is of class %s, which is not an image class.', source, label, class(img));
+        error('velkor:badImage', '%s: %s is of class %s, which is not an image class.', caller, label, class(img));
     end
     if isfloat(img) && (~all(isfinite(img(:))) || any(img(:) < 0) || any(img(:) > 1))
         error('velkor:badImage', ['%s: %s is a floating-point image with values that are not finite ' ...
-              'or outside 0..1; its values must lie in 0..1 (divide an image in 0..255 by 255).'], source, label);
+              'or outside 0..1; its values must lie in 0..1 (divide an image in 0..255 by 255).'], caller, label);
     end
 end
 end

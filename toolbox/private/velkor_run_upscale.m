@@ -1,4 +1,4 @@
-function img2 = velkor_run_upscale(h, img, source, target)
+function img2 = velkor_run_upscale(h, img, caller, target)
 % The job of velkor_upscale on a checked image (see velkor_check_image) with
 % the native instance H: classes the module does not take are brought to
 % one it takes over their full range and back, an alpha channel is
@@ -7,7 +7,7 @@ function img2 = velkor_run_upscale(h, img, source, target)
 if nargin < 4
     target = [];
 end
-velkor_check_image(img, source);
+velkor_check_image(img, caller);
 [work, back] = velkor_to_supported(img);
 wasUnit = isfloat(work) && all(work(:) >= 0 & work(:) <= 1);
 

@@ -1,10 +1,10 @@
-function threads = velkor_threads_option(options, source)
+function threads = velkor_threads_option(options, caller)
 % The value of the name-value option 'Threads' (case-insensitive) among
 % OPTIONS, a cell array of names and values; [] when it is not given. The
 % count must be a whole number from 1 to 1024.
 threads = [];
 if mod(numel(options), 2) ~= 0
-    error('velkor:badOption', '%s: options come in pairs of a name and a value.', source);
+    error('velkor:badOption', '%s: options come in pairs of a name and a value.', caller);
 end
 for k = 1:2:numel(options)
     name = options{k};
@@ -14,11 +14,11 @@ for k = 1:2:numel(options)
         else
             shown = class(name);
         end
-        error('velkor:badOption', '%s: unknown option "%s"; the only option is "Threads".', source, shown);
+        error('velkor:badOption', '%s: unknown option "%s"; the only option is "Threads".', caller, shown);
     end
     v = options{k + 1};
     if ~isnumeric(v) || ~isscalar(v) || ~isreal(v) || ~isfinite(v) || v ~= fix(v) || v < 1 || v > 1024
-        error('velkor:badOption', '%s: option "Threads" must be a whole number from 1 to 1024.', source);
+        error('velkor:badOption', '%s: option "Threads" must be a whole number from 1 to 1024.', caller);
     end
     threads = double(v);
 end
