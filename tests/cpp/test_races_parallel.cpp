@@ -1,17 +1,19 @@
 // The two parallel commands through the gateways with 2, 3, 8 and 15
 // threads, on inputs sized so that every thread gets work and, in the pass,
 // neighbouring threads' patches cover the same image columns. Built with
-// ThreadSanitizer (make test-tsan) these runs show any data race; in every
-// build the results must agree with one thread's: the batch bit for bit,
-// the pass within the rounding that the order of atomic additions allows
-// (a lost addition or count would be far outside it).
+// ThreadSanitizer (make test-tsan) these runs show any data race. In every
+// build the batch must agree with one thread's result bit for bit. The
+// pass adds each pixel's terms tile round by tile round, in an order fixed
+// by the grid, so its result is the same bit for bit on every thread count
+// above one, and differs from one thread's only by rounding where tiles
+// meet (a lost or doubled addition would be far outside it).
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <cmath>
 #include <random>
 
 #include "bits.hpp"
+#include "images.hpp"
 #include "model_inputs.hpp"
 #include "module_fixture.hpp"
 #include "superres_models.hpp"
@@ -25,9 +27,6 @@ constexpr int kThreadCounts[] = {2, 3, 8, 15};
 
 class RacesParallel : public ::testing::Test {
  protected:
-  void SetUp() override { threads_ = omp_get_max_threads(); }
-  void TearDown() override { omp_set_num_threads(threads_); }
-
   Array make(standin::Module& m, const Inputs& in) {
     standin::Result r = standin::call(m, 1, in.args());
     EXPECT_TRUE(r.ok()) << r.error.value_or("");
@@ -40,7 +39,7 @@ class RacesParallel : public ::testing::Test {
   // The outputs of a call made with this many threads.
   std::vector<std::vector<float>> run(standin::Module& m, int threads, int nlhs,
                                       const std::vector<const mxArray*>& in) {
-    omp_set_num_threads(threads);
+    const Threads scoped(threads);
     standin::Result r = standin::call(m, nlhs, in);
     EXPECT_TRUE(r.ok()) << r.error.value_or("");
     std::vector<std::vector<float>> out;
@@ -57,7 +56,6 @@ class RacesParallel : public ::testing::Test {
   }
 
   std::mt19937 rng{99};
-  int threads_ = 1;
 };
 
 TEST_F(RacesParallel, BatchTransform) {
@@ -116,6 +114,10 @@ TEST_F(RacesParallel, UpscalingPass) {
       ASSERT_EQ(many[0].size(), rows * cols);
       for (std::size_t i = 0; i < rows * cols; ++i)
         ASSERT_NEAR(many[0][i], one[0][i], 1e-5f * (1.0f + std::fabs(one[0][i]))) << "pixel " << i;
+      // Any other count above one adds in the same order.
+      const auto two = run(mod, 2, 1, {cmd.get(), h.get(), image.get()});
+      ASSERT_EQ(two.size(), 1u);
+      EXPECT_EQ(bitsOf(many[0]), bitsOf(two[0]));
     }
     destroy(mod, h.get());
   }
