@@ -1,11 +1,11 @@
 // The batch transform against a sequential loop of single-patch operations.
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <limits>
 #include <random>
 
 #include "bits.hpp"
+#include "images.hpp"
 #include "transform/batch.hpp"
 
 using namespace velkor::testing;
@@ -28,7 +28,7 @@ TEST(BatchParallel, EqualsSequentialLoopForAnyThreadCount) {
       v.applyTransfElement(&expected[dim * c], &expectedFlags[4 * c], &in[dim * c]);
     }
     for (int threads : {1, 3, 8, 15}) {
-      omp_set_num_threads(threads);
+      const Threads scoped(threads);
       std::vector<float> out(in.size(), 42.0f);
       std::vector<std::uint8_t> flags(4 * n, 0xAB);  // garbage that must be overwritten
       velkor::applyTransfPar(v, out.data(), flags.data(), in.data(), n);
@@ -36,5 +36,4 @@ TEST(BatchParallel, EqualsSequentialLoopForAnyThreadCount) {
       EXPECT_EQ(flags, expectedFlags) << "n " << n << " threads " << threads;
     }
   }
-  omp_set_num_threads(omp_get_num_procs());
 }

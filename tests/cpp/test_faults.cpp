@@ -14,7 +14,6 @@
 // call must leave the instance giving the answers it gave before. LeakSanitizer
 // checks the rest in the sanitizer build.
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <atomic>
 #include <cmath>
@@ -144,17 +143,14 @@ class Faults : public ::testing::Test {
   // repeated parallel calls quick.
   static constexpr int kThreads = 4;
   void SetUp() override {
-    threads_ = omp_get_max_threads();
     if (!VELKOR_REPLACE_NEW) GTEST_SKIP() << "needs its own operator new";
-    omp_set_num_threads(kThreads);
     velkor::setAllocationHook(coreHook);
   }
   void TearDown() override {
     velkor::setAllocationHook(nullptr);
     gFailAt = 0;
-    omp_set_num_threads(threads_);
   }
-  int threads_ = 1;
+  const Threads threads_{kThreads};
 
   standin::Module transform{"Velkor_interface_mex", armedEntry<Velkor_interface_mex_entry>};
   standin::Module superRes{"VelkorSuperRes_interface_mex", armedEntry<VelkorSuperRes_interface_mex_entry>};

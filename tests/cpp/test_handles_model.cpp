@@ -7,7 +7,6 @@
 // same inputs; a command's result must equal that object's answer, so a
 // handle that reached the wrong instance would show.
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <map>
@@ -15,6 +14,7 @@
 #include <random>
 
 #include "bits.hpp"
+#include "images.hpp"
 #include "model_inputs.hpp"
 #include "module_fixture.hpp"
 #include "superres_models.hpp"
@@ -76,20 +76,18 @@ std::vector<std::uint8_t> expectedBytes(mxClassID id, std::size_t m, std::size_t
 class HandlesModel : public ::testing::Test {
  protected:
   void SetUp() override {
-    // One thread, so that "upscaleImagePar" is bit for bit reproducible.
-    threads_ = omp_get_max_threads();
-    omp_set_num_threads(1);
     for (int m : {0, 1}) locks0_[m] = module(m).locks;
   }
-  void TearDown() override { omp_set_num_threads(threads_); }
 
   standin::Module& module(int m) { return m == kTransform ? transformModule() : superResModule(); }
 
+  // One thread for the whole test: on a fixed thread count "upscaleImagePar"
+  // gives the same bits for the same image on every call.
+  const Threads threads_{1};
   std::mt19937 rng{20261222};
   std::vector<LiveInstance> live_[2];
   std::vector<std::uint64_t> stale_[2];
   int locks0_[2] = {0, 0};
-  int threads_ = 1;
   std::map<std::string, int> tally_;  // expected outcomes, by message
 
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }

@@ -1,10 +1,10 @@
 // The super-resolution module as the host sees it.
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <functional>
 #include <random>
 
+#include "bits.hpp"
 #include "module_fixture.hpp"
 #include "superres_models.hpp"
 
@@ -158,8 +158,8 @@ TEST_F(SuperResGateway, UpscaleOutputs) {
   EXPECT_EQ(mxGetN(r.out(0)), 11u);
   std::vector<float> expected(pixels.size());
   direct.upscaleImagePar(expected.data(), pixels.data(), 12, 11);
-  const auto got = values<float>(r.out(0));
-  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], expected[i], 1e-5f);
+  // The same thread count on both sides: the same bits.
+  EXPECT_EQ(bitsOf(values<float>(r.out(0))), bitsOf(expected));
 
   Array empty = makeSingle(7, 0, {});
   auto e = call(mod, 1, {cmdUpscale.get(), h.get(), empty.get()});
@@ -184,14 +184,13 @@ TEST_F(SuperResGateway, NewTruncatesScalarsAndCopiesDeeply) {
   ASSERT_TRUE(r.ok()) << r.error.value_or("");
   std::vector<float> pixels = randomValues(10 * 10, rng, 0, 1);
   Array img = makeSingle(10, 10, pixels);
-  omp_set_num_threads(1);  // so that the two results must agree to the bit
+  // Both calls run on the same thread count, so they must agree to the bit.
   auto before = call(mod, 1, {cmdUpscale.get(), r.out(0), img.get()});
   // Changing every host array after "new" changes nothing.
   for (Array& a : arrays.inputs) std::memset(mxGetData(a.get()), 0x5A, mxGetNumberOfElements(a.get()) * 4);
   auto after = call(mod, 1, {cmdUpscale.get(), r.out(0), img.get()});
   ASSERT_TRUE(before.ok() && after.ok());
-  omp_set_num_threads(omp_get_num_procs());
-  EXPECT_EQ(values<float>(before.out(0)), values<float>(after.out(0)));
+  EXPECT_EQ(bitsOf(values<float>(before.out(0))), bitsOf(values<float>(after.out(0))));
   destroy(r.out(0));
 }
 
