@@ -30,11 +30,11 @@ expect_equal(size(out), [20 17], 'output size');
 expect_equal(out([1 end], :), img([1 end], :), 'uncovered rows');
 expect_equal(out(:, [1 end]), img(:, [1 end]), 'uncovered columns');
 assert(any(abs(out(2:end-1, 2:end-1)(:) - img(2:end-1, 2:end-1)(:)) > 0), 'covered pixels change');
-% The same image twice agrees up to the order of parallel additions.
-assert(max(abs(sr('upscaleImagePar', h, img)(:) - out(:))) < 1e-5, 'repeatable');
+% The same image twice gives the same bits (the thread count is the same).
+assert(isequal(sr('upscaleImagePar', h, img), out), 'repeatable');
 % No output asked for still answers (ans).
 sr('upscaleImagePar', h, img);
-assert(isequal(size(ans), [20 17]) && max(abs(ans(:) - out(:))) < 1e-5, 'answer without an output');
+assert(isequal(ans, out), 'answer without an output');
 expect_equal(sr('upscaleImagePar', h, single(zeros(6, 0))), single(zeros(6, 0)), 'empty image');
 expect_equal(sr('upscaleImagePar', h, single(ones(3, 3))), single(ones(3, 3)), 'no patch fits');
 

@@ -51,13 +51,11 @@ for s = 2:4
 end
 % The scale argument picks the default model of that scale.
 x = uint8(rand(20, 16) * 255);
-% (Parallel additions in the pass may reach a pixel in any order, so a
-% value can round the other way: allow one grey level.)
-byScale = double(velkor_upscale(x, 3));
-byModel = double(velkor_upscale(x, velkor_load_model(3)));
-assert(isequal(size(byScale), size(byModel)) && max(abs(byScale(:) - byModel(:))) <= 1, ...
-       'scale 3 uses velkor_x3.mat');
-byOther = double(velkor_upscale(x, velkor_load_model(2)));
+% (Both run on all threads, so they agree bit for bit.)
+byScale = velkor_upscale(x, 3);
+byModel = velkor_upscale(x, velkor_load_model(3));
+assert(isequal(byScale, byModel), 'scale 3 uses velkor_x3.mat');
+byOther = velkor_upscale(x, velkor_load_model(2));
 assert(~isequal(size(byOther), size(byScale)), 'another scale gives another size');
 % 'Threads' limits one call (or one upscaler) and changes only rounding;
 % the cached instance gives all threads back after the call.

@@ -70,13 +70,12 @@ args = {m.anchors, m.regressors, m.anchorCount, m.defaultRegressor, m.stride, m.
         m.reserved, m.hashCentres, m.hashBits, m.hashThresholds, m.bucketCounts, ...
         m.bucketStarts, m.side, m.filters};
 S14 = VelkorSuperRes(args{:});
-% Parallel additions may reach a pixel in any order: compare to rounding.
-same = @(a, b) isequal(size(a), size(b)) && max(abs(a(:) - b(:))) < 1e-5;
-assert(same(S14.upscaleImagePar(img), out), 'the 14-value constructor builds the same model');
+% On the same thread count the pass gives the same bits.
+assert(isequal(S14.upscaleImagePar(img), out), 'the 14-value constructor builds the same model');
 file = [tempname() '.mat'];
 velkor_save_model(file, m);
 Sf = VelkorSuperRes(file);
-assert(same(Sf.upscaleImagePar(img), out), 'the file constructor builds the same model');
+assert(isequal(Sf.upscaleImagePar(img), out), 'the file constructor builds the same model');
 delete(file);
 S.delete();
 S.delete();
