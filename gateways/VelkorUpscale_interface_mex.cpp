@@ -250,16 +250,16 @@ void setThreads(const Call& call, ImageUpscaler& upscaler) {
   upscaler.setThreads(wholeValue(call, kThreads, 0, 1024));
 }
 
-constexpr Gateway<ImageUpscaler, 9> kGateway{build,
-                                             {{"upscale", upscale},
-                                              {"enlarge", enlarge},
-                                              {"shrink", shrink},
-                                              {"backProject", backProject},
-                                              {"rgbToYCbCr", convertColour<true>},
-                                              {"yCbCrToRgb", convertColour<false>},
-                                              {"addStage", nullptr, addStage},
-                                              {"backProjection", nullptr, setBackProjection},
-                                              {"threads", nullptr, setThreads}}};
+constexpr Gateway kGateway{build,
+                           {{"upscale", upscale},
+                            {"enlarge", enlarge},
+                            {"shrink", shrink},
+                            {"backProject", backProject},
+                            {"rgbToYCbCr", convertColour<true>},
+                            {"yCbCrToRgb", convertColour<false>},
+                            {"addStage", nullptr, addStage},
+                            {"backProjection", nullptr, setBackProjection},
+                            {"threads", nullptr, setThreads}}};
 
 }  // namespace
 
