@@ -40,6 +40,22 @@ Fields fieldsOf(const VelkorSuperRes& model) {
           model.bucketStarts().data()};
 }
 
+Fields fieldsOf(const ModelInputs& model) {
+  return {model.side,
+          std::int64_t{model.side} * model.side,
+          model.stride,
+          model.margin,
+          model.hashBits,
+          model.filters,
+          model.anchors,
+          model.regressors,
+          model.defaultRegressor,
+          model.hashCentres,
+          model.hashThresholds,
+          model.bucketCounts,
+          model.bucketStarts};
+}
+
 float negated(float x) {
   std::uint32_t bits;
   std::memcpy(&bits, &x, sizeof bits);
@@ -263,9 +279,9 @@ const float* baselineRegressor(const VelkorSuperRes& model, const float* rawPatc
   return selectRegressor(f, unit.data());
 }
 
-void baselineUpscale(const VelkorSuperRes& model, float* out, const float* in, std::int64_t m,
-                     std::int64_t n) {
-  const Fields f = fieldsOf(model);
+namespace {
+
+void upscaleWith(const Fields& f, float* out, const float* in, std::int64_t m, std::int64_t n) {
   const std::int64_t total = m * n;
   std::vector<float> accumulator(static_cast<std::size_t>(total > 0 ? total : 0));
   std::vector<std::int32_t> counter(accumulator.size());
@@ -290,10 +306,22 @@ void baselineUpscale(const VelkorSuperRes& model, float* out, const float* in, s
 
 #pragma omp parallel for schedule(static)
   for (std::int64_t i = 0; i < total; ++i) {
-    const float d = static_cast<float>(cnt[i]) + 0.000001f;
+    const float d = static_cast<float>(cnt[i]) + kCoverSlack;
     const float q = acc[i] / d;
     out[i] = q + in[i];
   }
+}
+
+}  // namespace
+
+void baselineUpscale(const VelkorSuperRes& model, float* out, const float* in, std::int64_t m,
+                     std::int64_t n) {
+  upscaleWith(fieldsOf(model), out, in, m, n);
+}
+
+void baselineUpscale(const ModelInputs& model, float* out, const float* in, std::int64_t m,
+                     std::int64_t n) {
+  upscaleWith(fieldsOf(model), out, in, m, n);
 }
 
 }  // namespace velkor::bench

@@ -4,8 +4,9 @@
 // its own buffers, every loop is a plain scalar loop in the order the
 // algorithm states, and every addition into the image buffers is atomic.
 //
-// It is also the reference for the bit-for-bit check: on one thread its
-// output is what the pass must give exactly.
+// It is also the reference of the bit-for-bit checks, of the benchmark and
+// of the C++ tests (tests/cpp/test_superres.cpp): on one thread its output
+// is what the pass must give exactly.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,10 @@ namespace velkor::bench {
 // runtime's current number of threads, static schedule over the grid's
 // column positions.
 void baselineUpscale(const VelkorSuperRes& model, float* out, const float* in, std::int64_t m,
+                     std::int64_t n);
+// The same pass on the model's inputs as a command takes them, before any
+// copy into a model: the tests' reference, which reads the tables as given.
+void baselineUpscale(const ModelInputs& model, float* out, const float* in, std::int64_t m,
                      std::int64_t n);
 
 // The unit-norm copy of a patch as the pass computes it: flags decided

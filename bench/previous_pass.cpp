@@ -564,7 +564,7 @@ void PreviousPass::upscale(float* out, const float* in, std::int64_t m, std::int
   for (std::int64_t c = 0; c < n; ++c)
     for (std::int64_t r = 0; r < m; ++r) {
       const std::int64_t i = r + c * m;
-      const float d = static_cast<float>(rows[r] * cols[c]) + 0.000001f;
+      const float d = static_cast<float>(rows[r] * cols[c]) + kCoverSlack;
       const float q = acc[i] / d;
       out[i] = q + in[i];
     }

@@ -30,7 +30,7 @@ void upscale(const Call& call, const VelkorSuperRes& model) {
   call.setOutput(1, out);
 }
 
-constexpr Gateway<VelkorSuperRes, 1> kGateway{build, {{"upscaleImagePar", upscale}}};
+constexpr Gateway kGateway{build, {{"upscaleImagePar", upscale}}};
 
 }  // namespace
 

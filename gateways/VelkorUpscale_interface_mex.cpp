@@ -224,8 +224,7 @@ void convertColour(const Call& call, const ImageUpscaler&) {
 }
 
 constexpr velkor::gateways::ModelMessages kStageModel =
-    VELKOR_MODEL_MESSAGES("Add stage", "Add stage: The stage needs 14 inputs after the handle.", 3, 4, 5, 6, 7, 8,
-                          9, 10, 11, 12, 13, 14, 15, 16);
+    velkor::gateways::modelMessages("Add stage", "stage", "handle", 3);
 
 // Appends a stage, whose pass runs on what the stages before it give.
 void addStage(const Call& call, ImageUpscaler& upscaler) {
@@ -251,16 +250,16 @@ void setThreads(const Call& call, ImageUpscaler& upscaler) {
   upscaler.setThreads(wholeValue(call, kThreads, 0, 1024));
 }
 
-constexpr Gateway<ImageUpscaler, 9> kGateway{build,
-                                             {{"upscale", upscale},
-                                              {"enlarge", enlarge},
-                                              {"shrink", shrink},
-                                              {"backProject", backProject},
-                                              {"rgbToYCbCr", convertColour<true>},
-                                              {"yCbCrToRgb", convertColour<false>},
-                                              {"addStage", nullptr, addStage},
-                                              {"backProjection", nullptr, setBackProjection},
-                                              {"threads", nullptr, setThreads}}};
+constexpr Gateway kGateway{build,
+                           {{"upscale", upscale},
+                            {"enlarge", enlarge},
+                            {"shrink", shrink},
+                            {"backProject", backProject},
+                            {"rgbToYCbCr", convertColour<true>},
+                            {"yCbCrToRgb", convertColour<false>},
+                            {"addStage", nullptr, addStage},
+                            {"backProjection", nullptr, setBackProjection},
+                            {"threads", nullptr, setThreads}}};
 
 }  // namespace
 

@@ -72,7 +72,7 @@ void applyPar(const Call& call, const Velkor& v) {
   if (call.nlhs >= 2) call.setOutput(2, flags);
 }
 
-constexpr Gateway<Velkor, 6> kGateway{
+constexpr Gateway kGateway{
     build,
     {{"getDim", getDim},
      {"obtainTransfElement", obtain},

@@ -3,9 +3,12 @@
 // commands through the module's one table.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "handle/instance_handle.hpp"
 #include "host/mex_host.hpp"
@@ -23,12 +26,50 @@ struct Command {
   void (*change)(const Call& call, T& instance) = nullptr;
 };
 
+namespace detail {
+
+constexpr bool sameName(const char* a, const char* b) {
+  for (; *a != '\0' || *b != '\0'; ++a, ++b)
+    if (*a != *b) return false;
+  return true;
+}
+
+}  // namespace detail
+
+// A module's "new" and its table of commands. The number of commands is
+// that of the table it is made from, `Gateway kGateway{build, {{...}, ...}}`;
+// a table of another length than a given N does not compile, and neither,
+// as a constant, does one with a missing or repeated name, a name of the
+// command loop's own, or a command without a function.
 template <class T, std::size_t N>
 struct Gateway {
+  using Build = std::unique_ptr<T> (*)(const Call& call);
+
+  template <std::size_t M>
+  constexpr Gateway(Build make, const Command<T> (&table)[M])
+      : Gateway(make, table, std::make_index_sequence<M>{}) {
+    static_assert(M == N, "the gateway's command count is that of its table");
+    for (std::size_t i = 0; i < N; ++i) {
+      const Command<T>& c = commands[i];
+      if (c.name == nullptr || (c.run == nullptr) == (c.change == nullptr)) throw "command without a name or function";
+      if (detail::sameName(c.name, "new") || detail::sameName(c.name, "delete")) throw "a name of the loop's own";
+      for (std::size_t j = 0; j < i; ++j)
+        if (detail::sameName(c.name, commands[j].name)) throw "a name given twice";
+    }
+  }
+
   // Checks the inputs of "new" and builds the instance.
-  std::unique_ptr<T> (*build)(const Call& call);
-  Command<T> commands[N];
+  Build build;
+  std::array<Command<T>, N> commands;
+
+ private:
+  template <std::size_t M, std::size_t... I>
+  constexpr Gateway(Build make, const Command<T> (&table)[M], std::index_sequence<I...>)
+      : build(make), commands{{table[I]...}} {}
 };
+
+template <class T, std::size_t M>
+Gateway(std::unique_ptr<T> (*)(const Call&), const Command<T> (&)[M]) -> Gateway<T, M>;
 
 inline constexpr std::size_t kCommandBuffer = 64;
 

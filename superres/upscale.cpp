@@ -48,10 +48,6 @@ constexpr int kLanes = lanes::kWidth;
 // small tile) keeps room for those only.
 constexpr std::int64_t kBatchGroups = 128;
 
-// The blend divides by the number of patches that cover a pixel plus this,
-// so that a pixel no patch covers divides zero by a nonzero value.
-constexpr float kCoverSlack = 0.000001f;
-
 // The grid, split into tiles that threads take as they come free, so that
 // a slow core holds no one up. Along each axis, chunks of `width` positions
 // alternate with seams of `seam` positions, seam i lying between chunks i

@@ -12,6 +12,11 @@
 
 namespace velkor {
 
+// The pass divides each pixel's sum of predictions by the number of
+// patches that cover it plus this, so that a pixel no patch covers divides
+// zero by a nonzero value and keeps its input.
+inline constexpr float kCoverSlack = 0.000001f;
+
 // The fourteen model values, in the order "new" receives them. Data
 // pointers are read only while the model is built.
 struct ModelInputs {

@@ -10,7 +10,7 @@ void applyTransfPar(const Velkor& transform, float* outPatches, std::uint8_t* ou
   // scratch because the outputs never alias the input.
 #pragma omp parallel for schedule(static) default(none) shared(transform, outPatches, outFlags, in, n, dim)
   for (std::int64_t c = 0; c < n; ++c) {
-    std::uint8_t* flags = outFlags + 4 * c;
+    std::uint8_t* flags = outFlags + kFlagCount * c;
     transform.obtainTransfElement(flags, in + dim * c);
     transform.applyInto(outPatches + dim * c, flags, in + dim * c);
   }

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "standin.hpp"
+#include "superres/model_layout.hpp"
 #include "superres_models.hpp"
 
 namespace velkor::testing {
@@ -33,25 +35,26 @@ inline Inputs transformNew(std::int32_t side, std::mt19937& rng) {
   return in;
 }
 
+// The fourteen model inputs of `t` as host arrays, in the order of the
+// model's table: scalars as doubles, tables as 1 x n rows.
+inline std::vector<standin::Array> modelArrays(const ModelTables& t) {
+  std::vector<standin::Array> arrays;
+  forEachModelInput(t, [&](const ModelInput&, const auto& member) {
+    using Member = std::decay_t<decltype(member)>;
+    if constexpr (std::is_same_v<Member, std::int32_t>)
+      arrays.push_back(standin::makeDouble(member));
+    else if constexpr (std::is_same_v<Member, std::vector<float>>)
+      arrays.push_back(standin::makeSingle(1, member.size(), member));
+    else
+      arrays.push_back(standin::makeInt32(1, member.size(), member));
+  });
+  return arrays;
+}
+
 inline Inputs superResNew(const ModelTables& t) {
-  const auto s = [](const std::vector<float>& v) { return standin::makeSingle(1, v.size(), v); };
-  const auto i = [](const std::vector<std::int32_t>& v) { return standin::makeInt32(1, v.size(), v); };
   Inputs in;
-  in.add(standin::makeString("new"))
-      .add(s(t.anchors))
-      .add(s(t.regressors))
-      .add(standin::makeDouble(t.anchorCount))
-      .add(s(t.defaultRegressor))
-      .add(standin::makeDouble(t.stride))
-      .add(standin::makeDouble(t.margin))
-      .add(standin::makeDouble(t.reserved))
-      .add(s(t.hashCentres))
-      .add(standin::makeDouble(t.hashBits))
-      .add(s(t.hashThresholds))
-      .add(i(t.bucketCounts))
-      .add(i(t.bucketStarts))
-      .add(standin::makeDouble(t.side))
-      .add(s(t.filters));
+  in.add(standin::makeString("new"));
+  for (standin::Array& a : modelArrays(t)) in.add(std::move(a));
   return in;
 }
 

@@ -1,5 +1,5 @@
 // The super-resolution model: construction, regressor selection, and the
-// upscaling pass against a straightforward implementation written here.
+// upscaling pass against the plain pass that the benchmark also measures.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 
+#include "bench/baseline_pass.hpp"
 #include "superres/lane_orientation.hpp"
 #include "superres_models.hpp"
 
@@ -22,135 +23,15 @@ std::vector<T> contents(const velkor::Buffer<T>& b) {
   return std::vector<T>(b.data(), b.data() + b.size());
 }
 
-// ---------------------------------------------------------------------------
-// The pass as plainly as it can be written, one patch after the other.
-
-struct Reference {
-  const ModelTables& t;
-  std::int64_t side, dim;
-
-  explicit Reference(const ModelTables& tables) : t(tables), side(tables.side), dim(tables.dim()) {}
-
-  static float neg(float x) {
-    return fromBits(bitsOf(x) ^ 0x80000000u);
-  }
-
-  void flagsOf(const std::vector<float>& p, bool f[4]) const {
-    float r[3] = {0, 0, 0};
-    for (int k = 0; k < 3; ++k)
-      for (std::int64_t j = 0; j < dim; ++j) r[k] = r[k] + p[j] * t.filters[3 * j + k];
-    float a = r[0], b = r[1];
-    f[0] = f[1] = f[2] = f[3] = false;
-    if (std::fabs(r[1]) > std::fabs(r[0])) { f[0] = true; a = r[1]; b = r[0]; }
-    if (r[2] < 0) { f[1] = true; a = neg(a); b = neg(b); }
-    f[2] = b < 0;
-    f[3] = a < 0;
-  }
-
-  std::vector<float> transposeOf(const std::vector<float>& w) const {
-    std::vector<float> o(w.size());
-    for (std::int64_t c = 0; c < side; ++c)
-      for (std::int64_t r = 0; r < side; ++r) o[r + c * side] = w[c + r * side];
-    return o;
-  }
-  std::vector<float> mirrorColumns(const std::vector<float>& w) const {
-    std::vector<float> o(w.size());
-    for (std::int64_t c = 0; c < side; ++c)
-      for (std::int64_t r = 0; r < side; ++r) o[r + c * side] = w[r + (side - 1 - c) * side];
-    return o;
-  }
-  std::vector<float> mirrorRows(const std::vector<float>& w) const {
-    std::vector<float> o(w.size());
-    for (std::int64_t c = 0; c < side; ++c)
-      for (std::int64_t r = 0; r < side; ++r) o[r + c * side] = w[(side - 1 - r) + c * side];
-    return o;
-  }
-  static std::vector<float> negated(std::vector<float> w) {
-    for (float& x : w) x = neg(x);
-    return w;
-  }
-  std::vector<float> apply(const bool f[4], std::vector<float> w) const {
-    if (f[0]) w = transposeOf(w);
-    if (f[1]) w = negated(w);
-    if (f[2]) w = mirrorColumns(w);
-    if (f[3]) w = mirrorRows(w);
-    return w;
-  }
-  std::vector<float> revert(const bool f[4], std::vector<float> w) const {
-    if (f[3]) w = mirrorRows(w);
-    if (f[2]) w = mirrorColumns(w);
-    if (f[1]) w = negated(w);
-    if (f[0]) w = transposeOf(w);
-    return w;
-  }
-
-  std::vector<float> upscale(const std::vector<float>& in, std::int64_t m, std::int64_t n) const {
-    std::vector<float> acc(in.size(), 0.0f);
-    std::vector<std::int32_t> cnt(in.size(), 0);
-    for (std::int64_t c = t.margin; c <= n - side - t.margin; c += t.stride)
-      for (std::int64_t r = t.margin; r <= m - side - t.margin; r += t.stride) {
-        std::vector<float> raw(dim);
-        for (std::int64_t j = 0; j < side; ++j)
-          for (std::int64_t k = 0; k < side; ++k) raw[k + j * side] = in[r + k + (c + j) * m];
-        bool f[4];
-        flagsOf(raw, f);
-        std::vector<float> x = apply(f, raw);
-        float sum = 0;
-        for (float v : x) sum = sum + v;
-        const float mean = sum / static_cast<float>(dim);
-        float squares = 0;
-        for (float& v : x) {
-          v = v - mean;
-          squares = squares + v * v;
-        }
-        const float scale = 1.0f / std::sqrt(squares);
-        std::vector<float> u(dim);
-        for (std::int64_t j = 0; j < dim; ++j) u[j] = scale * x[j];
-        std::int32_t code = 0;
-        for (std::int32_t i = 0; i < t.hashBits; ++i) {
-          float d = 0;
-          for (std::int64_t j = 0; j < dim; ++j) {
-            const float e = u[j] - t.hashCentres[i * dim + j];
-            d = d + e * e;
-          }
-          if (d <= t.hashThresholds[i]) code += 1 << i;
-        }
-        const std::int32_t count = t.bucketCounts[code], start = t.bucketStarts[code];
-        const float* R = t.defaultRegressor.data();
-        if (count == 1) R = &t.regressors[start * dim * dim];
-        if (count > 1) {
-          std::int32_t best = 0;
-          float bestScore = 0;
-          for (std::int32_t a = 0; a < count; ++a) {
-            float s = 0;
-            for (std::int64_t j = 0; j < dim; ++j) s = s + u[j] * t.anchors[(start + a) * dim + j];
-            s = s < 0 ? -s : s;
-            if (a == 0 || s > bestScore) {
-              if (a != 0) best = a;
-              bestScore = s;
-            }
-          }
-          R = &t.regressors[(start + best) * dim * dim];
-        }
-        std::vector<float> y(dim, 0.0f);
-        for (std::int64_t i = 0; i < dim; ++i) {
-          float s = y[i];
-          for (std::int64_t j = 0; j < dim; ++j) s = s + x[j] * R[i + j * dim];
-          y[i] = s;
-        }
-        const std::vector<float> back = revert(f, y);
-        for (std::int64_t j = 0; j < side; ++j)
-          for (std::int64_t k = 0; k < side; ++k) {
-            acc[r + k + (c + j) * m] = acc[r + k + (c + j) * m] + back[k + j * side];
-            cnt[r + k + (c + j) * m] += 1;
-          }
-      }
-    std::vector<float> out(in.size());
-    for (std::size_t i = 0; i < in.size(); ++i)
-      out[i] = acc[i] / (static_cast<float>(cnt[i]) + 0.000001f) + in[i];
-    return out;
-  }
-};
+// The pass as plainly as it can be written, one patch after the other: the
+// benchmark's baseline (bench/baseline_pass.cpp), on the tables as given
+// and, in these tests, on one thread.
+std::vector<float> reference(const ModelTables& t, const std::vector<float>& in, std::int64_t m,
+                             std::int64_t n) {
+  std::vector<float> out(in.size(), -1.0f);
+  velkor::bench::baselineUpscale(t.inputs(), out.data(), in.data(), m, n);
+  return out;
+}
 
 // A smooth random image with a flat patch of equal values and a NaN-free
 // range, so that every kind of patch occurs.
@@ -324,7 +205,7 @@ TEST(SuperResPass, OneThreadMatchesTheStraightforwardPassBitForBit) {
     const ModelTables t = randomModel(c.side, c.stride, c.margin, c.bits, rng);
     const VelkorSuperRes model(t.inputs());
     const auto in = testImage(c.m, c.n, rng);
-    const auto expected = Reference(t).upscale(in, c.m, c.n);
+    const auto expected = reference(t, in, c.m, c.n);
     EXPECT_EQ(bitsOf(upscale(model, in, c.m, c.n)), bitsOf(expected));
   }
   omp_set_num_threads(omp_get_num_procs());
@@ -500,7 +381,7 @@ TEST(SuperResPass, BucketLayoutsMatchTheStraightforwardPassBitForBit) {
       EXPECT_EQ(plan.anchorStride == velkor::lanes::kWidth, c.compact);
       EXPECT_GT(routing.mixedGroups, 0);
     }
-    EXPECT_EQ(bitsOf(upscale(model, in, c.m, c.n)), bitsOf(Reference(t).upscale(in, c.m, c.n)));
+    EXPECT_EQ(bitsOf(upscale(model, in, c.m, c.n)), bitsOf(reference(t, in, c.m, c.n)));
   }
   omp_set_num_threads(omp_get_num_procs());
 }

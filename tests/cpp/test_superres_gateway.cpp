@@ -5,6 +5,7 @@
 #include <random>
 
 #include "bits.hpp"
+#include "model_inputs.hpp"
 #include "module_fixture.hpp"
 #include "superres_models.hpp"
 
@@ -22,24 +23,7 @@ namespace {
 
 // The fourteen model inputs of "new" as host arrays.
 struct ModelArrays {
-  explicit ModelArrays(const ModelTables& t) {
-    const auto s = [](const std::vector<float>& v) { return makeSingle(1, v.size(), v); };
-    const auto i = [](const std::vector<std::int32_t>& v) { return makeInt32(1, v.size(), v); };
-    inputs.push_back(s(t.anchors));
-    inputs.push_back(s(t.regressors));
-    inputs.push_back(makeDouble(t.anchorCount));
-    inputs.push_back(s(t.defaultRegressor));
-    inputs.push_back(makeDouble(t.stride));
-    inputs.push_back(makeDouble(t.margin));
-    inputs.push_back(makeDouble(t.reserved));
-    inputs.push_back(s(t.hashCentres));
-    inputs.push_back(makeDouble(t.hashBits));
-    inputs.push_back(s(t.hashThresholds));
-    inputs.push_back(i(t.bucketCounts));
-    inputs.push_back(i(t.bucketStarts));
-    inputs.push_back(makeDouble(t.side));
-    inputs.push_back(s(t.filters));
-  }
+  explicit ModelArrays(const ModelTables& t) : inputs(modelArrays(t)) {}
   // Input `index` of "new" (2 .. 15).
   Array& at(int index) { return inputs.at(index - 2); }
   std::vector<const mxArray*> args(const mxArray* command) const {

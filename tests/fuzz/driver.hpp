@@ -40,6 +40,7 @@
 
 #include "sentences.hpp"
 #include "standin.hpp"
+#include "superres/model_layout.hpp"
 #include "transform/buffer.hpp"
 
 extern "C" void Velkor_interface_mex_entry(int, mxArray*[], int, const mxArray*[]);
@@ -939,9 +940,16 @@ class Session {
     return true;
   }
 
+  // The index of a model input of "new" (from input 2) or "addStage" (from 3).
+  static int modelIndex(const std::string& base, velkor::ModelField field) {
+    return (base == "addStage" ? 3 : 2) + velkor::modelInput(field).position - 1;
+  }
   static int expectedInputs(Target t, const std::string& base) {
-    if (base == "new") return t == Target::Transform ? 3 : t == Target::SuperRes ? 15 : 16;
-    if (base == "addStage") return 16;
+    // The model's inputs after the command (and the handle of "addStage"),
+    // then the scale of the whole-image module's "new".
+    const int model = velkor::kModelInputCount;
+    if (base == "new") return t == Target::Transform ? 3 : t == Target::SuperRes ? 1 + model : 2 + model;
+    if (base == "addStage") return 2 + model;
     if (base == "backProject") return 6;
     if (base == "applyTransfElement" || base == "revertTransfElement" || base == "backProjection") return 4;
     if (base == "delete" || base == "getDim" || base == "getSide") return 2;
@@ -949,9 +957,11 @@ class Session {
   }
   // The inputs that decide how many values the command reads from the others.
   bool decidesSizes(const std::string& base, int index) const {
-    if (base == "addStage") return index == 5 || index == 11 || index == 15;
-    if (base != "new") return index == 2;
-    return target_ == Target::Transform ? index == 2 : index == 4 || index == 10 || index == 14;
+    if (base != "new" && base != "addStage") return index == 2;
+    if (target_ == Target::Transform) return index == 2;
+    using velkor::ModelField;
+    return index == modelIndex(base, ModelField::anchorCount) || index == modelIndex(base, ModelField::hashBits) ||
+           index == modelIndex(base, ModelField::side);
   }
   static int expectedOutputs(const std::string& base) {
     if (base == "delete" || configures(base)) return 0;
