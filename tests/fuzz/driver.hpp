@@ -40,7 +40,7 @@
 
 #include "sentences.hpp"
 #include "standin.hpp"
-#include "transform/buffer.hpp"
+#include "memory/buffer.hpp"
 
 extern "C" void Velkor_interface_mex_entry(int, mxArray*[], int, const mxArray*[]);
 extern "C" void VelkorSuperRes_interface_mex_entry(int, mxArray*[], int, const mxArray*[]);
