@@ -25,22 +25,27 @@ test: test-release test-asan test-tsan fuzz-smoke test-octave-asan
 test-release: build
 	cd $(BUILD) && $(CTEST)
 
+# The sanitizer builds are RelWithDebInfo: the code and the optimisation of
+# the release build (-O3, the vector lanes of -march=native), with debug
+# information for the reports.
+
 # The C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
-	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELKOR_OCTAVE=OFF \
+	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKOR_OCTAVE=OFF \
 	  -DVELKOR_SANITIZE=address,undefined
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 $(CTEST)
 
 # The parallel code under ThreadSanitizer: clang with LLVM's OpenMP runtime,
-# whose barriers the sanitizer understands through the archer tool.
+# whose barriers the sanitizer understands through the archer tool. The
+# tests labelled "parallel" (tests/CMakeLists.txt) run.
 test-tsan: deps
-	CC=clang CXX=clang++ cmake -S . -B $(TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	CC=clang CXX=clang++ cmake -S . -B $(TSAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVELKOR_OCTAVE=OFF -DVELKOR_SANITIZE=thread
 	cmake --build $(TSAN) -j $(JOBS)
 	cd $(TSAN) && OMP_TOOL_LIBRARIES=$$(ls /usr/lib/llvm-*/lib/libarcher.so | head -n 1) \
 	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1" OMP_NUM_THREADS=4 \
-	  $(CTEST) -R Parallel
+	  $(CTEST) -L parallel
 
 bench: deps
 	cmake -S . -B $(BENCHD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKOR_OCTAVE=OFF \
@@ -55,5 +60,5 @@ bench: deps
 	fi
 	$(BENCHD)/bench/velkor_upscale_bench
 
--include toolbox/toolbox.mk
--include tests/fuzz/fuzz.mk
+include toolbox/toolbox.mk
+include tests/fuzz/fuzz.mk

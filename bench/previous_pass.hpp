@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "superres/velkor_superres.hpp"
-#include "transform/buffer.hpp"
+#include "memory/buffer.hpp"
 
 namespace velkor::bench {
 

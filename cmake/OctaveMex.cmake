@@ -12,7 +12,7 @@ find_library(VELKOR_OCTAVE_LIB octave HINTS ${VELKOR_OCTLIBDIR} REQUIRED)
 foreach(gw IN LISTS VELKOR_GATEWAYS)
   add_library(${gw} MODULE gateways/${gw}.cpp host/mex_host.cpp)
   target_include_directories(${gw} PRIVATE ${VELKOR_OCTINCLUDEDIR})
-  target_link_libraries(${gw} PRIVATE velkor_core ${VELKOR_OCTINTERP} ${VELKOR_OCTAVE_LIB})
+  target_link_libraries(${gw} PRIVATE velkor_core velkor_flags ${VELKOR_OCTINTERP} ${VELKOR_OCTAVE_LIB})
   target_link_options(${gw} PRIVATE -Wl,-Bsymbolic)
   set_target_properties(${gw} PROPERTIES
     PREFIX "" SUFFIX ".mex"

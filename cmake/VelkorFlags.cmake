@@ -1,17 +1,49 @@
-# Compile flags shared by every target of the project.
-add_library(velkor_flags INTERFACE)
-target_compile_options(velkor_flags INTERFACE
-  -Wall -Wextra -Wpedantic
-  -O3
-  -ffp-contract=off
-  -fno-fast-math)
+# Compile flags of the project, on interface targets. Every target links
+# velkor_flags, which brings the three below:
+#
+#   velkor_arithmetic  what fixes the arithmetic bit for bit: no contraction
+#                      into fused multiply-adds, no fast-math reassociation.
+#                      The same in every configuration and for every target;
+#                      nothing may add -ffast-math.
+#   velkor_tuning      optimisation and instruction set, by configuration:
+#                      -O3 (and -march=native with VELKOR_NATIVE) in Release
+#                      and RelWithDebInfo; Debug keeps CMake's -g at -O0.
+#                      Results do not depend on these.
+#   velkor_checks      warnings, the sanitizers of VELKOR_SANITIZE and, with
+#                      VELKOR_FUZZ, libFuzzer's coverage instrumentation.
+add_library(velkor_arithmetic INTERFACE)
+target_compile_options(velkor_arithmetic INTERFACE -ffp-contract=off -fno-fast-math)
+
+set(velkor_optimised $<CONFIG:Release,RelWithDebInfo>)
+add_library(velkor_tuning INTERFACE)
+target_compile_options(velkor_tuning INTERFACE $<${velkor_optimised}:-O3>)
 if(VELKOR_NATIVE)
-  target_compile_options(velkor_flags INTERFACE -march=native)
+  target_compile_options(velkor_tuning INTERFACE $<${velkor_optimised}:-march=native>)
 endif()
+
+add_library(velkor_checks INTERFACE)
+# -Wno-psabi: without AVX (Debug, or VELKOR_NATIVE off) GCC notes that the
+# 8-lane vectors of superres/lanes.hpp would be passed differently by code
+# built with AVX; every object of a build is built with the same flags.
+target_compile_options(velkor_checks INTERFACE -Wall -Wextra -Wpedantic -Wno-psabi)
 if(VELKOR_SANITIZE)
-  target_compile_options(velkor_flags INTERFACE -fsanitize=${VELKOR_SANITIZE} -fno-omit-frame-pointer -g)
-  target_link_options(velkor_flags INTERFACE -fsanitize=${VELKOR_SANITIZE})
+  target_compile_options(velkor_checks INTERFACE -fsanitize=${VELKOR_SANITIZE} -fno-omit-frame-pointer -g)
+  target_link_options(velkor_checks INTERFACE -fsanitize=${VELKOR_SANITIZE})
   if(VELKOR_SANITIZE MATCHES "undefined")
-    target_compile_options(velkor_flags INTERFACE -fno-sanitize-recover=undefined)
+    target_compile_options(velkor_checks INTERFACE -fno-sanitize-recover=undefined)
   endif()
 endif()
+# The fuzz targets get coverage feedback from everything they reach: the
+# gateways, the host layer, the handles and the core.
+if(VELKOR_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VELKOR_FUZZ needs clang (CC=clang CXX=clang++), not ${CMAKE_CXX_COMPILER_ID}")
+  endif()
+  if(NOT VELKOR_SANITIZE MATCHES "address" OR NOT VELKOR_SANITIZE MATCHES "undefined")
+    message(FATAL_ERROR "VELKOR_FUZZ needs -DVELKOR_SANITIZE=address,undefined")
+  endif()
+  target_compile_options(velkor_checks INTERFACE -fsanitize=fuzzer-no-link)
+endif()
+
+add_library(velkor_flags INTERFACE)
+target_link_libraries(velkor_flags INTERFACE velkor_arithmetic velkor_tuning velkor_checks)

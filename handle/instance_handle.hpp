@@ -1,13 +1,18 @@
 // Handles: a MATLAB script cannot hold a native object, so "new" hands out a
-// 1 x 1 uint64 array holding the address of an InstanceHandle record that
-// owns the instance.
+// uint64 value naming an InstanceHandle record that owns the instance (the
+// host layer, host/handle_arrays.hpp, puts the value in a host array and
+// reads it back).
 //
 // Every module keeps a registry of the records it has built for its class.
-// A handle is looked up there before its memory is touched, so zero, made-up
-// numbers, handles of another module and stale handles are all rejected
-// without reading memory that is not a live record. A destroyed record's
-// memory is kept for the life of the module, so that no later record can be
-// built at the same address and bring a stale copy of a handle back to life.
+// A value is looked up there before any record's memory is touched, so zero,
+// made-up numbers, values of another module and stale values are all
+// rejected without reading memory that is not a live record. A destroyed
+// record's memory is kept for the life of the module, so that no later
+// record can be built at the same address and bring a stale copy of a
+// handle back to life.
+//
+// This layer knows nothing of the host: no host header, no host array, no
+// host error.
 #pragma once
 
 #include <cstdint>
@@ -17,14 +22,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "host/mex_host.hpp"
-
 namespace velkor {
 
 inline constexpr std::uint32_t kHandleSignature = 0x564C4B52u;  // "VLKR"
-
-inline constexpr const char* kNotUint64Scalar = "Input must be a real uint64 scalar.";
-inline constexpr const char* kHandleNotValid = "Handle not valid.";
 
 template <class T>
 class InstanceHandle {
@@ -74,23 +74,26 @@ class HandleRegistry {
     return registry;
   }
 
-  // Builds a live record that owns the instance. On failure nothing is
-  // registered and the instance has been destroyed.
-  InstanceHandle<T>* add(std::unique_ptr<T> instance) {
+  // Builds a live record that owns the instance and returns the value that
+  // names it (the record's address). On failure nothing is registered and
+  // the instance has been destroyed.
+  std::uint64_t add(std::unique_ptr<T> instance) {
     // Room for one more record, grown geometrically: records are never
     // released, so growing by one would copy them all at every "new".
     if (records_.size() == records_.capacity()) records_.reserve(2 * records_.size() + 16);
     auto record = std::make_unique<InstanceHandle<T>>(std::move(instance));
     live_.insert(record.get());
     records_.push_back(std::move(record));  // cannot throw after the reserve
-    return records_.back().get();
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(records_.back().get()));
   }
 
-  // The live record at this address, or null. Only addresses are compared.
-  InstanceHandle<T>* find(std::uint64_t address) const noexcept {
+  // The live record named by this value, or null. The value is compared
+  // with the addresses of live records before any record is read.
+  InstanceHandle<T>* find(std::uint64_t value) const noexcept {
     const auto it = live_.find(reinterpret_cast<InstanceHandle<T>*>(
-        static_cast<std::uintptr_t>(address)));
-    return it == live_.end() ? nullptr : *it;
+        static_cast<std::uintptr_t>(value)));
+    if (it == live_.end() || !(*it)->isLive()) return nullptr;
+    return *it;
   }
 
   // Destroys the record's instance; its memory stays reserved.
@@ -106,42 +109,5 @@ class HandleRegistry {
   std::unordered_set<InstanceHandle<T>*> live_;
   std::vector<std::unique_ptr<InstanceHandle<T>>> records_;
 };
-
-// Takes one module lock and hands out the handle of the instance. If the
-// handle cannot be made, the instance is destroyed and no lock is kept.
-template <class T>
-mxArray* wrapInstance(std::unique_ptr<T> instance) {
-  mxArray* handle = mxCreateNumericMatrix(1, 1, mxUINT64_CLASS, mxREAL);
-  InstanceHandle<T>* record = HandleRegistry<T>::get().add(std::move(instance));
-  *host::dataOf<std::uint64_t>(handle) =
-      static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(record));
-  mexLock();
-  return handle;
-}
-
-template <class T>
-InstanceHandle<T>& handleToRecord(const mxArray* array) {
-  if (mxGetNumberOfElements(array) != 1 || mxGetClassID(array) != mxUINT64_CLASS ||
-      mxIsComplex(array))
-    host::fail(kNotUint64Scalar, host::kBadHandleId);
-  // Read the bits directly: a conversion through double would lose them.
-  const std::uint64_t address = *static_cast<const std::uint64_t*>(mxGetData(array));
-  InstanceHandle<T>* record = HandleRegistry<T>::get().find(address);
-  if (record == nullptr || !record->isLive()) host::fail(kHandleNotValid, host::kBadHandleId);
-  return *record;
-}
-
-template <class T>
-T& handleToInstance(const mxArray* array) {
-  return *handleToRecord<T>(array).instance();
-}
-
-// Destroys the instance and its record and releases one module lock.
-template <class T>
-void destroyHandle(const mxArray* array) {
-  InstanceHandle<T>& record = handleToRecord<T>(array);
-  HandleRegistry<T>::get().retire(&record);
-  mexUnlock();
-}
 
 }  // namespace velkor

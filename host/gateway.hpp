@@ -10,7 +10,7 @@
 #include <new>
 #include <utility>
 
-#include "handle/instance_handle.hpp"
+#include "host/handle_arrays.hpp"
 #include "host/mex_host.hpp"
 #include "superres/interrupt.hpp"
 
@@ -76,7 +76,6 @@ inline constexpr std::size_t kCommandBuffer = 64;
 inline constexpr const char* kCommandNotString =
     "First input should be a command string less than 64 characters long.";
 inline constexpr const char* kNewOneOutput = "New: One output expected.";
-inline constexpr const char* kNoHandle = "Second input should be a class instance handle.";
 inline constexpr const char* kUnknownCommand = "Command not recognized.";
 inline constexpr const char* kDeleteIgnored = "Delete: Unexpected arguments ignored.";
 

@@ -34,7 +34,7 @@
 
 #include "pipeline/bicubic.hpp"
 #include "superres/interrupt.hpp"
-#include "transform/buffer.hpp"
+#include "memory/buffer.hpp"
 
 namespace velkor::pipeline {
 

@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "superres/interrupt.hpp"
-#include "transform/buffer.hpp"
+#include "memory/buffer.hpp"
 
 namespace velkor::pipeline {
 

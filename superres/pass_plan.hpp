@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "superres/lanes.hpp"
-#include "transform/buffer.hpp"
+#include "memory/buffer.hpp"
 
 namespace velkor {
 

@@ -7,7 +7,7 @@
 
 #include "superres/interrupt.hpp"
 #include "superres/pass_plan.hpp"
-#include "transform/buffer.hpp"
+#include "memory/buffer.hpp"
 #include "transform/velkor.hpp"
 
 namespace velkor {

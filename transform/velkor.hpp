@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "transform/buffer.hpp"
+#include "memory/buffer.hpp"
 
 namespace velkor {
 

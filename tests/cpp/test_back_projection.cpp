@@ -25,7 +25,7 @@
 #include "pipeline/back_projection.hpp"
 #include "pipeline/bicubic.hpp"
 #include "superres_models.hpp"
-#include "transform/buffer.hpp"
+#include "memory/buffer.hpp"
 
 using namespace velkor::testing;
 using velkor::Interrupt;

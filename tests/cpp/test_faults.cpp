@@ -26,7 +26,7 @@
 #include "model_inputs.hpp"
 #include "module_fixture.hpp"
 #include "superres_models.hpp"
-#include "transform/buffer.hpp"
+#include "memory/buffer.hpp"
 
 // ThreadSanitizer's runtime brings its own operator new and delete, which
 // cannot be replaced; these tests are not among those it runs anyway.

@@ -7,7 +7,7 @@
 
 #include "bits.hpp"
 #include "module_fixture.hpp"
-#include "transform/buffer.hpp"
+#include "memory/buffer.hpp"
 
 using namespace velkor::testing;
 using standin::Array;

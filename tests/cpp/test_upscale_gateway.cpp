@@ -23,7 +23,7 @@
 #include "pipeline/colour.hpp"
 #include "pipeline/image_upscaler.hpp"
 #include "superres_models.hpp"
-#include "transform/buffer.hpp"
+#include "memory/buffer.hpp"
 
 namespace {
 

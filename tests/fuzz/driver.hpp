@@ -40,8 +40,8 @@
 
 #include "sentences.hpp"
 #include "standin.hpp"
+#include "memory/buffer.hpp"
 #include "superres/model_layout.hpp"
-#include "transform/buffer.hpp"
 
 extern "C" void Velkor_interface_mex_entry(int, mxArray*[], int, const mxArray*[]);
 extern "C" void VelkorSuperRes_interface_mex_entry(int, mxArray*[], int, const mxArray*[]);

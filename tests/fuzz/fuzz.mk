@@ -24,7 +24,7 @@ FUZZ_ENV      = OMP_NUM_THREADS=$(FUZZ_THREADS) KMP_BLOCKTIME=0 \
 .PHONY: fuzz-build fuzz-smoke fuzz
 
 fuzz-build: deps
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVELKOR_OCTAVE=OFF -DVELKOR_FUZZ=ON -DVELKOR_SANITIZE=address,undefined
 	cmake --build $(FUZZD) -j $(JOBS) --target $(FUZZ_TARGETS)
 
@@ -76,7 +76,7 @@ OCTAVE_CLI = octave-cli --no-gui --norc --no-history --quiet --path tests/octave
 .PHONY: test-octave-asan
 
 test-octave-asan: deps
-	cmake -S . -B $(OCTASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELKOR_TESTS=OFF \
+	cmake -S . -B $(OCTASAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKOR_TESTS=OFF \
 	  -DVELKOR_SANITIZE=address
 	cmake --build $(OCTASAN) -j $(JOBS)
 	@failed=0; for s in tests/octave/test_*.m; do \

@@ -1,4 +1,4 @@
-#include "transform/buffer.hpp"
+#include "memory/buffer.hpp"
 
 #include <atomic>
 #include <cstdlib>
