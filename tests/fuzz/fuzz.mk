@@ -71,7 +71,7 @@ fuzz: fuzz-build
 # leak check (which would report Octave's own allocations) is off; any
 # invalid access in a module aborts the script with the sanitizer's report.
 OCTASAN ?= build-octave-asan
-OCTAVE_CLI = octave-cli --no-gui --norc --no-history --quiet --path tests/octave/lib
+OCTAVE_CLI = octave-cli --no-gui --norc --no-history --quiet --path $(CURDIR)/tests/octave/lib
 
 .PHONY: test-octave-asan
 
