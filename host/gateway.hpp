@@ -39,8 +39,10 @@ constexpr bool sameName(const char* a, const char* b) {
 // A module's "new" and its table of commands. The number of commands is
 // that of the table it is made from, `Gateway kGateway{build, {{...}, ...}}`;
 // a table of another length than a given N does not compile, and neither,
-// as a constant, does one with a missing or repeated name, a name of the
-// command loop's own, or a command without a function.
+// as a constant, does one with a missing or repeated name or a name of the
+// command loop's own. (Whether a command has its function is not checked
+// here: compilers with sanitizers do not take a function's address as a
+// constant.)
 template <class T, std::size_t N>
 struct Gateway {
   using Build = std::unique_ptr<T> (*)(const Call& call);
@@ -51,7 +53,7 @@ struct Gateway {
     static_assert(M == N, "the gateway's command count is that of its table");
     for (std::size_t i = 0; i < N; ++i) {
       const Command<T>& c = commands[i];
-      if (c.name == nullptr || (c.run == nullptr) == (c.change == nullptr)) throw "command without a name or function";
+      if (c.name == nullptr) throw "command without a name";
       if (detail::sameName(c.name, "new") || detail::sameName(c.name, "delete")) throw "a name of the loop's own";
       for (std::size_t j = 0; j < i; ++j)
         if (detail::sameName(c.name, commands[j].name)) throw "a name given twice";

@@ -87,7 +87,7 @@ constexpr bool modelLayoutConsistent() {
   for (int i = 0; i < kModelInputCount; ++i) {
     const ModelInput& in = kModelLayout[i];
     if (in.position != i + 1) return false;
-    if ((in.kind == ModelValue::kScalar) != (in.count == nullptr || in.countText == nullptr)) return false;
+    if ((in.kind == ModelValue::kScalar) != (in.countText == nullptr)) return false;
   }
   ModelInputs model{};
   bool kindsMatch = true;
