@@ -1,6 +1,7 @@
 # Velkor: build, test, benchmark and demo entry points.
 #   make test    installs what is missing, builds everything, runs every test
-#                (release, sanitizers, fuzz smoke runs, Octave with ASan)
+#                (the source layout, release, sanitizers, fuzz smoke runs,
+#                Octave with ASan)
 #   make build   builds the MEX modules (build/mex) and the C++ tests
 #   make bench   builds and runs the benchmarks (the pass; the whole-image job)
 
@@ -11,7 +12,7 @@ BENCHD ?= build-bench
 JOBS   ?= $(shell nproc)
 CTEST   = ctest --output-on-failure -j $(JOBS)
 
-.PHONY: deps build test test-release test-asan test-tsan bench
+.PHONY: deps build test test-release test-asan test-tsan bench format format-check
 
 deps:
 	./tools/install-deps.sh
@@ -20,7 +21,16 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: test-release test-asan test-tsan fuzz-smoke test-octave-asan
+test: format-check test-release test-asan test-tsan fuzz-smoke test-octave-asan
+
+# The C++ sources in the layout of .clang-format: the check fails on any
+# difference, "make format" rewrites the files.
+FORMAT_FILES = $$(git ls-files '*.cpp' '*.hpp' '*.h' | grep -v '^data/')
+format-check: deps
+	clang-format --dry-run --Werror $(FORMAT_FILES)
+
+format: deps
+	clang-format -i $(FORMAT_FILES)
 
 test-release: build
 	cd $(BUILD) && $(CTEST)

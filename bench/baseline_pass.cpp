@@ -202,8 +202,7 @@ const float* selectRegressor(const Fields& f, const float* unitPatch) {
   if (count == 0) return f.defaultRegressor;
   if (count == 1) return f.regressors + start * f.dim * f.dim;
   std::vector<float> scores(static_cast<std::size_t>(count));
-  for (std::int64_t j = 0; j < count; ++j)
-    scores[j] = absDot(unitPatch, f.anchors + (start + j) * f.dim, f.dim);
+  for (std::int64_t j = 0; j < count; ++j) scores[j] = absDot(unitPatch, f.anchors + (start + j) * f.dim, f.dim);
   std::int64_t best = 0;
   float bestScore = scores[0];
   for (std::int64_t j = 1; j < count; ++j)
@@ -215,8 +214,7 @@ const float* selectRegressor(const Fields& f, const float* unitPatch) {
 }
 
 // y += R x, R column-major rows x cols; each y[i] finished before the next.
-void multiplyAccumulate(const float* r, const float* x, float* y, std::int64_t cols,
-                        std::int64_t rows) {
+void multiplyAccumulate(const float* r, const float* x, float* y, std::int64_t cols, std::int64_t rows) {
   for (std::int64_t i = 0; i < rows; ++i) {
     float s = y[i];
     for (std::int64_t j = 0; j < cols; ++j) {
@@ -229,8 +227,8 @@ void multiplyAccumulate(const float* r, const float* x, float* y, std::int64_t c
 
 // --- the pass ----------------------------------------------------------------
 
-void onePatch(const Fields& f, const float* in, std::int64_t m, std::int64_t r, std::int64_t c,
-              float* accumulator, std::int32_t* counter) {
+void onePatch(const Fields& f, const float* in, std::int64_t m, std::int64_t r, std::int64_t c, float* accumulator,
+              std::int32_t* counter) {
   const std::int64_t topLeft = r + c * m;
   const std::size_t dim = static_cast<std::size_t>(f.dim);
   Patch rawPatch(dim), unitPatch(dim), canonicalPatch(dim);
@@ -259,8 +257,7 @@ void onePatch(const Fields& f, const float* in, std::int64_t m, std::int64_t r, 
 
 }  // namespace
 
-void baselineUnitPatch(std::int32_t side, const float* filters, const float* rawPatch,
-                       float* unitPatch) {
+void baselineUnitPatch(std::int32_t side, const float* filters, const float* rawPatch, float* unitPatch) {
   const std::int64_t dim = std::int64_t{side} * side;
   std::uint8_t flags[4];
   Patch canonical(static_cast<std::size_t>(dim));
@@ -295,8 +292,7 @@ void upscaleWith(const Fields& f, float* out, const float* in, std::int64_t m, s
   }
 
   const std::int64_t lastRow = m - f.side - f.margin, lastCol = n - f.side - f.margin;
-  const std::int64_t columnPositions =
-      lastCol >= f.margin ? (lastCol - f.margin) / f.stride + 1 : 0;
+  const std::int64_t columnPositions = lastCol >= f.margin ? (lastCol - f.margin) / f.stride + 1 : 0;
 
 #pragma omp parallel for schedule(static)
   for (std::int64_t cp = 0; cp < columnPositions; ++cp) {
@@ -314,13 +310,11 @@ void upscaleWith(const Fields& f, float* out, const float* in, std::int64_t m, s
 
 }  // namespace
 
-void baselineUpscale(const VelkorSuperRes& model, float* out, const float* in, std::int64_t m,
-                     std::int64_t n) {
+void baselineUpscale(const VelkorSuperRes& model, float* out, const float* in, std::int64_t m, std::int64_t n) {
   upscaleWith(fieldsOf(model), out, in, m, n);
 }
 
-void baselineUpscale(const ModelInputs& model, float* out, const float* in, std::int64_t m,
-                     std::int64_t n) {
+void baselineUpscale(const ModelInputs& model, float* out, const float* in, std::int64_t m, std::int64_t n) {
   upscaleWith(fieldsOf(model), out, in, m, n);
 }
 

@@ -19,18 +19,15 @@ namespace velkor::bench {
 // column-major image; reads only the model's fields. Runs on the OpenMP
 // runtime's current number of threads, static schedule over the grid's
 // column positions.
-void baselineUpscale(const VelkorSuperRes& model, float* out, const float* in, std::int64_t m,
-                     std::int64_t n);
+void baselineUpscale(const VelkorSuperRes& model, float* out, const float* in, std::int64_t m, std::int64_t n);
 // The same pass on the model's inputs as a command takes them, before any
 // copy into a model: the tests' reference, which reads the tables as given.
-void baselineUpscale(const ModelInputs& model, float* out, const float* in, std::int64_t m,
-                     std::int64_t n);
+void baselineUpscale(const ModelInputs& model, float* out, const float* in, std::int64_t m, std::int64_t n);
 
 // The unit-norm copy of a patch as the pass computes it: flags decided
 // from the raw patch, applied, then centred and scaled to unit norm. The
 // benchmark uses it to place the hash thresholds among real patches.
-void baselineUnitPatch(std::int32_t side, const float* filters, const float* rawPatch,
-                       float* unitPatch);
+void baselineUnitPatch(std::int32_t side, const float* filters, const float* rawPatch, float* unitPatch);
 
 // The regressor that the pass chooses for a raw patch (dim values read from
 // the image): the start of a dim x dim block of the model's tables.

@@ -22,9 +22,7 @@ class Reader {
     if (!file_) fail("cannot be opened");
   }
 
-  [[noreturn]] void fail(const std::string& why) const {
-    throw std::runtime_error(path_ + ": " + why);
-  }
+  [[noreturn]] void fail(const std::string& why) const { throw std::runtime_error(path_ + ": " + why); }
 
   void expectMagic(const char (&magic)[9]) {
     char bytes[8];
@@ -92,10 +90,20 @@ class Reader {
 }  // namespace
 
 ModelInputs PhotoInputs::inputs() const noexcept {
-  return {anchors.data(),     regressors.data(),    anchorCount,         defaultRegressor.data(),
-          stride,             margin,               reserved,            hashCentres.data(),
-          hashBits,           hashThresholds.data(), bucketCounts.data(), bucketStarts.data(),
-          side,               filters.data()};
+  return {anchors.data(),
+          regressors.data(),
+          anchorCount,
+          defaultRegressor.data(),
+          stride,
+          margin,
+          reserved,
+          hashCentres.data(),
+          hashBits,
+          hashThresholds.data(),
+          bucketCounts.data(),
+          bucketStarts.data(),
+          side,
+          filters.data()};
 }
 
 PhotoInputs readPhotoInputs(const std::string& folder, std::int32_t scale) {

@@ -113,8 +113,7 @@ std::vector<float> principalDirections(const std::vector<float>& samples, std::i
             [&](std::int64_t x, std::int64_t y) { return a[x * dim + x] > a[y * dim + y]; });
   std::vector<float> directions(static_cast<std::size_t>(dim * count));
   for (int i = 0; i < count; ++i)
-    for (std::int64_t j = 0; j < dim; ++j)
-      directions[i * dim + j] = static_cast<float>(v[j * dim + order[i]]);
+    for (std::int64_t j = 0; j < dim; ++j) directions[i * dim + j] = static_cast<float>(v[j * dim + order[i]]);
   return directions;
 }
 
@@ -133,8 +132,7 @@ std::vector<float> makeTexture(std::int64_t m, std::int64_t n, std::mt19937_64& 
     const double period = 8.0 * std::pow(50.0, unit(rng));
     const double angle = 2.0 * kPi * unit(rng);
     const double k = 2.0 * kPi / period;
-    waves.push_back({k * std::cos(angle), k * std::sin(angle), 2.0 * kPi * unit(rng),
-                     period * (0.5 + unit(rng))});
+    waves.push_back({k * std::cos(angle), k * std::sin(angle), 2.0 * kPi * unit(rng), period * (0.5 + unit(rng))});
   }
   std::vector<double> value(static_cast<std::size_t>(m * n), 0.0);
   for (std::int64_t c = 0; c < n; ++c)
@@ -155,14 +153,24 @@ std::vector<float> makeTexture(std::int64_t m, std::int64_t n, std::mt19937_64& 
 ModelInputs BenchModel::inputs() const noexcept {
   // The reserved value is kept with a model and not used; 0 as in the
   // default models.
-  return {anchors.data(),        regressors.data(),   shape.anchorCount(), defaultRegressor.data(),
-          shape.stride,          shape.margin,        0,                   hashCentres.data(),
-          shape.hashBits,        hashThresholds.data(), bucketCounts.data(), bucketStarts.data(),
-          shape.side,            filters.data()};
+  return {anchors.data(),
+          regressors.data(),
+          shape.anchorCount(),
+          defaultRegressor.data(),
+          shape.stride,
+          shape.margin,
+          0,
+          hashCentres.data(),
+          shape.hashBits,
+          hashThresholds.data(),
+          bucketCounts.data(),
+          bucketStarts.data(),
+          shape.side,
+          filters.data()};
 }
 
-BenchModel makeModel(const ModelShape& shape, const std::vector<float>& image, std::int64_t m,
-                     std::int64_t n, std::mt19937_64& rng) {
+BenchModel makeModel(const ModelShape& shape, const std::vector<float>& image, std::int64_t m, std::int64_t n,
+                     std::mt19937_64& rng) {
   const std::int32_t side = shape.side, stride = shape.stride, margin = shape.margin;
   const std::int32_t hashBits = shape.hashBits, perBucket = shape.anchorsPerBucket;
   const std::int32_t buckets = shape.buckets(), anchorCount = shape.anchorCount();

@@ -54,7 +54,7 @@ struct BenchModel {
 // to its centre; each bucket's anchors are patches of the image that hash
 // into it. The regressors are small random values, so that the predicted
 // detail stays a few per cent of the image.
-BenchModel makeModel(const ModelShape& shape, const std::vector<float>& image, std::int64_t m,
-                     std::int64_t n, std::mt19937_64& rng);
+BenchModel makeModel(const ModelShape& shape, const std::vector<float>& image, std::int64_t m, std::int64_t n,
+                     std::mt19937_64& rng);
 
 }  // namespace velkor::bench

@@ -45,8 +45,7 @@ std::int64_t paddedDimFor(std::int64_t dim, std::int64_t limit) {
 
 // Value j of column k of a rows x cols matrix, moved to j * rowLength + k;
 // the padding is zero.
-Buffer<float> byRows(const Buffer<float>& m, std::int64_t rows, std::int64_t cols,
-                     std::int64_t rowLength) {
+Buffer<float> byRows(const Buffer<float>& m, std::int64_t rows, std::int64_t cols, std::int64_t rowLength) {
   Buffer<float> t(rows * rowLength);
   t.fill(0.0f);
   for (std::int64_t k = 0; k < cols; ++k)
@@ -66,8 +65,7 @@ Buffer<float> withDefault(const Buffer<float>& blocks, const Buffer<float>& last
 // y += R x for a column-major rows x cols matrix R. Each y[i] adds its terms
 // in ascending column order; the loop runs along the rows so that it
 // vectorises without changing any sum.
-void multiplyAccumulate(const float* r, const float* x, float* y, std::int64_t cols,
-                        std::int64_t rows) noexcept {
+void multiplyAccumulate(const float* r, const float* x, float* y, std::int64_t cols, std::int64_t rows) noexcept {
   for (std::int64_t j = 0; j < cols; ++j) {
     const float xj = x[j];
     const float* column = r + j * rows;
@@ -100,7 +98,9 @@ struct LaneTables {
 // its terms in an order that depends on the grid alone.
 struct Axis {
   Axis(std::int64_t positions, std::int64_t seam, std::int64_t least)
-      : positions(positions), seam(seam), width(std::max(seam, least)),
+      : positions(positions),
+        seam(seam),
+        width(std::max(seam, least)),
         count((positions + width + seam - 1) / (width + seam)) {}
   // Part i of kind k (0 the chunk, 1 the seam after it): [begin, end).
   std::int64_t begin(std::int64_t i, int k) const noexcept {
@@ -134,8 +134,7 @@ struct Accumulator {
   // starts at +0 never becomes -0 and is never a signalling NaN; but it is
   // still a write, so it must not reach rows that another thread may be
   // adding to.
-  void addPadded(std::int64_t topLeft, std::int64_t row, std::int64_t rowLimit,
-                 const float* restored) const noexcept {
+  void addPadded(std::int64_t topLeft, std::int64_t row, std::int64_t rowLimit, const float* restored) const noexcept {
     if (row + kLanes > rowLimit) return add(topLeft, restored, kLanes);
     for (std::int64_t j = 0; j < side; ++j) {
       float* a = acc + topLeft + j * m;
@@ -148,8 +147,8 @@ struct Accumulator {
 // pixels: `positions` patches of `side` pixels from `margin`, `stride`
 // apart. A pixel's count in the image is the product of its row's and its
 // column's, which is exactly how many patches add to it.
-Buffer<std::int32_t> coverage(std::int64_t length, std::int64_t positions, std::int64_t side,
-                              std::int64_t margin, std::int64_t stride) {
+Buffer<std::int32_t> coverage(std::int64_t length, std::int64_t positions, std::int64_t side, std::int64_t margin,
+                              std::int64_t stride) {
   Buffer<std::int32_t> cover(length + 1);
   cover.fill(0);
   for (std::int64_t p = 0; p < positions; ++p) {
@@ -169,8 +168,7 @@ Buffer<std::int32_t> coverage(std::int64_t length, std::int64_t positions, std::
 struct MoveTables {
   // Empty when `dim` is 0: the pass then does not use them.
   MoveTables(const Velkor& v, std::int64_t dim, std::int64_t zeroSlot)
-      : apply(8 * dim), revert(8 * dim),
-        revertPadded(v.side() <= kLanes ? 8 * std::int64_t{v.side()} * kLanes : 0) {
+      : apply(8 * dim), revert(8 * dim), revertPadded(v.side() <= kLanes ? 8 * std::int64_t{v.side()} * kLanes : 0) {
     if (dim == 0) return;
     const std::int64_t side = v.side();
     Buffer<float> probe(dim), moved(dim);
@@ -195,7 +193,10 @@ struct MoveTables {
 // Scratch of one thread, allocated once per call.
 struct LaneScratch {
   LaneScratch(std::int64_t dim, std::int64_t side, std::int64_t paddedDim, std::int64_t maxBucket)
-      : raw(dim * kLanes), canonical(dim * kLanes), unit(dim * kLanes), prediction(paddedDim + 1),
+      : raw(dim * kLanes),
+        canonical(dim * kLanes),
+        unit(dim * kLanes),
+        prediction(paddedDim + 1),
         restored(std::max(dim, side * kLanes)),
         scores((maxBucket + kLanes - 1) / kLanes * kLanes + kLanes) {}
   Buffer<float> raw, canonical, unit;  // dim x kLanes, lanes innermost
@@ -203,8 +204,7 @@ struct LaneScratch {
 };
 
 struct PatchScratch {
-  explicit PatchScratch(std::int64_t dim)
-      : raw(dim), canonical(dim), unit(dim), prediction(dim), restored(dim) {}
+  explicit PatchScratch(std::int64_t dim) : raw(dim), canonical(dim), unit(dim), prediction(dim), restored(dim) {}
   Buffer<float> raw, canonical, unit, prediction, restored;
 };
 
@@ -212,8 +212,8 @@ struct PatchScratch {
 // vectors, x read `xStride` apart: every sum starts at +0 and adds its
 // terms in ascending column order, the V vectors held in registers.
 template <int V>
-void accumulateColumns(const float* a, std::int64_t lead, const float* x, std::int64_t xStride,
-                       std::int64_t count, lanes::F* acc) {
+void accumulateColumns(const float* a, std::int64_t lead, const float* x, std::int64_t xStride, std::int64_t count,
+                       lanes::F* acc) {
   for (int v = 0; v < V; ++v) acc[v] = lanes::zero();
   for (std::int64_t j = 0; j < count; ++j) {
     const lanes::F xj = lanes::broadcast(x[j * xStride]);
@@ -249,8 +249,8 @@ RegressKernel regressKernel(std::int64_t paddedDim) {
 // Squared distances of the lanes' unit patches to centres first .. first +
 // B - 1; each lane sums in ascending pixel order. Sets the bits of `code`.
 template <int B>
-void hashBlock(const float* unit, const float* centres, const float* thresholds, std::int64_t dim,
-               std::int32_t first, std::int32_t* code) {
+void hashBlock(const float* unit, const float* centres, const float* thresholds, std::int64_t dim, std::int32_t first,
+               std::int32_t* code) {
   lanes::F distance[B];
   for (int b = 0; b < B; ++b) distance[b] = lanes::zero();
   for (std::int64_t j = 0; j < dim; ++j) {
@@ -269,8 +269,8 @@ void hashBlock(const float* unit, const float* centres, const float* thresholds,
   lanes::storeInt(code, bits);
 }
 
-void hashLanes(const float* unit, const float* centres, const float* thresholds, std::int64_t dim,
-               std::int32_t bits, std::int32_t* code) {
+void hashLanes(const float* unit, const float* centres, const float* thresholds, std::int64_t dim, std::int32_t bits,
+               std::int32_t* code) {
   using Kernel = void (*)(const float*, const float*, const float*, std::int64_t, std::int32_t, std::int32_t*);
   static constexpr Kernel kernels[] = {hashBlock<1>, hashBlock<2>, hashBlock<3>, hashBlock<4>,
                                        hashBlock<5>, hashBlock<6>, hashBlock<7>, hashBlock<8>};
@@ -283,8 +283,8 @@ void hashLanes(const float* unit, const float* centres, const float* thresholds,
 // padded), and each anchor's sum still adds its terms in ascending pixel
 // order.
 template <int B>
-void scoreBlocks(const float* byPixel, std::int64_t rowLength, const float* unit,
-                 std::int64_t unitStride, std::int64_t dim, float* score) {
+void scoreBlocks(const float* byPixel, std::int64_t rowLength, const float* unit, std::int64_t unitStride,
+                 std::int64_t dim, float* score) {
   lanes::F acc[B];
   accumulateColumns<B>(byPixel, rowLength, unit, unitStride, dim, acc);
   // Only the order of the magnitudes matters; clearing the sign bit orders
@@ -292,22 +292,25 @@ void scoreBlocks(const float* byPixel, std::int64_t rowLength, const float* unit
   for (int b = 0; b < B; ++b) lanes::store(score + b * kLanes, lanes::magnitude(acc[b]));
 }
 
-void scoreAnchors(const float* byPixel, std::int64_t rowLength, const float* unit,
-                  std::int64_t unitStride, std::int64_t dim, std::int64_t count, float* score) {
+void scoreAnchors(const float* byPixel, std::int64_t rowLength, const float* unit, std::int64_t unitStride,
+                  std::int64_t dim, std::int64_t count, float* score) {
   std::int64_t k = 0;
   for (; count - k > 4 * kLanes; k += 4 * kLanes)
     scoreBlocks<4>(byPixel + k, rowLength, unit, unitStride, dim, score + k);
   switch ((count - k + kLanes - 1) / kLanes) {
-    case 1: return scoreBlocks<1>(byPixel + k, rowLength, unit, unitStride, dim, score + k);
-    case 2: return scoreBlocks<2>(byPixel + k, rowLength, unit, unitStride, dim, score + k);
-    case 3: return scoreBlocks<3>(byPixel + k, rowLength, unit, unitStride, dim, score + k);
-    default: return scoreBlocks<4>(byPixel + k, rowLength, unit, unitStride, dim, score + k);
+    case 1:
+      return scoreBlocks<1>(byPixel + k, rowLength, unit, unitStride, dim, score + k);
+    case 2:
+      return scoreBlocks<2>(byPixel + k, rowLength, unit, unitStride, dim, score + k);
+    case 3:
+      return scoreBlocks<3>(byPixel + k, rowLength, unit, unitStride, dim, score + k);
+    default:
+      return scoreBlocks<4>(byPixel + k, rowLength, unit, unitStride, dim, score + k);
   }
 }
 
-void passOnePatchAtATime(const VelkorSuperRes& model, const float* in, std::int64_t m,
-                         std::int64_t c, std::int64_t rowBegin, std::int64_t rowEnd,
-                         const Accumulator& sink, PatchScratch& s) {
+void passOnePatchAtATime(const VelkorSuperRes& model, const float* in, std::int64_t m, std::int64_t c,
+                         std::int64_t rowBegin, std::int64_t rowEnd, const Accumulator& sink, PatchScratch& s) {
   const std::int64_t side = model.side(), dim = model.dim();
   std::uint8_t flags[kFlagCount];
   for (std::int64_t rp = rowBegin; rp < rowEnd; ++rp) {
@@ -325,9 +328,9 @@ void passOnePatchAtATime(const VelkorSuperRes& model, const float* in, std::int6
   }
 }
 
-void passInLanes(const VelkorSuperRes& model, const LaneTables& tables, const float* in, std::int64_t m,
-                 std::int64_t c, std::int64_t rowBegin, std::int64_t rowEnd, const MoveTables& moves,
-                 const Accumulator& sink, LaneScratch& s) {
+void passInLanes(const VelkorSuperRes& model, const LaneTables& tables, const float* in, std::int64_t m, std::int64_t c,
+                 std::int64_t rowBegin, std::int64_t rowEnd, const MoveTables& moves, const Accumulator& sink,
+                 LaneScratch& s) {
   using lanes::F;
   const std::int64_t side = model.side(), dim = model.dim(), stride = model.stride();
   const std::int32_t hashBits = model.hashBits();
@@ -410,8 +413,7 @@ void passInLanes(const VelkorSuperRes& model, const LaneTables& tables, const fl
     F norm = squares;
     for (int l = 0; l < kLanes; ++l) norm[l] = std::sqrt(squares[l]);
     const F scale = one / norm;
-    for (std::int64_t j = 0; j < dim; ++j)
-      lanes::store(unit + j * kLanes, scale * lanes::load(canon + j * kLanes));
+    for (std::int64_t j = 0; j < dim; ++j) lanes::store(unit + j * kLanes, scale * lanes::load(canon + j * kLanes));
 
     std::int32_t code[kLanes] = {};
     hashLanes(unit, centres, thresholds, dim, hashBits, code);
@@ -454,8 +456,7 @@ void passInLanes(const VelkorSuperRes& model, const LaneTables& tables, const fl
         }
         sink.addPadded(top_l, model.margin() + (first + l) * stride, rowLimit, restored);
       } else {
-        for (std::int64_t j = 0; j < dim; ++j)
-          restored[j] = negate[l] != 0 ? flipSign(y[from[j]]) : y[from[j]];
+        for (std::int64_t j = 0; j < dim; ++j) restored[j] = negate[l] != 0 ? flipSign(y[from[j]]) : y[from[j]];
         sink.add(top_l, restored, side);
       }
     }
@@ -509,9 +510,9 @@ void PreviousPass::upscale(float* out, const float* in, std::int64_t m, std::int
     // Per round: the next tile to take.
     std::atomic<std::int64_t> nextTile[4] = {{0}, {0}, {0}, {0}};
 
-#pragma omp parallel default(none) shared(model, tables, in, m, side, dim, stride, margin, rowPositions, \
-                                              colPositions, outOfMemory, inLanes, moves, paddedDim, maxBucket, \
-                                              cols, rows, sink, nextTile)
+#pragma omp parallel default(none)                                                                                   \
+    shared(model, tables, in, m, side, dim, stride, margin, rowPositions, colPositions, outOfMemory, inLanes, moves, \
+           paddedDim, maxBucket, cols, rows, sink, nextTile)
     {
       const int threads = omp_get_num_threads();
       // Scratch for this thread. A thread without it still goes through the
@@ -526,13 +527,11 @@ void PreviousPass::upscale(float* out, const float* in, std::int64_t m, std::int
       } catch (const std::bad_alloc&) {
         outOfMemory.store(true);
       }
-      const auto tile = [&](std::int64_t colBegin, std::int64_t colEnd, std::int64_t rowBegin,
-                            std::int64_t rowEnd) {
+      const auto tile = [&](std::int64_t colBegin, std::int64_t colEnd, std::int64_t rowBegin, std::int64_t rowEnd) {
         if (outOfMemory.load(std::memory_order_relaxed)) return;
         for (std::int64_t cp = colBegin; cp < colEnd; ++cp) {
           if (inLanes)
-            passInLanes(model, tables, in, m, margin + cp * stride, rowBegin, rowEnd, moves, sink,
-                        *laneScratch);
+            passInLanes(model, tables, in, m, margin + cp * stride, rowBegin, rowEnd, moves, sink, *laneScratch);
           else
             passOnePatchAtATime(model, in, m, margin + cp * stride, rowBegin, rowEnd, sink, *patchScratch);
         }

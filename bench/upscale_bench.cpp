@@ -108,7 +108,7 @@ std::vector<float> enlargedLuma(const std::vector<std::uint8_t>& image, const Im
   for (std::int64_t i = 0; i < pixels; ++i) {
     if (shape.channels == 3)
       luma[i] = velkor::pipeline::colour::fromRgb(image[i] / 255.0f, image[i + pixels] / 255.0f,
-                                                   image[i + 2 * pixels] / 255.0f)
+                                                  image[i + 2 * pixels] / 255.0f)
                     .y;
     else
       luma[i] = image[i] / 255.0f;
@@ -132,7 +132,7 @@ struct Scene {
   const ImageUpscaler* upscaler;
 };
 
-std::vector<BenchModel> gModels;                       // one per scale
+std::vector<BenchModel> gModels;                         // one per scale
 std::vector<std::unique_ptr<ImageUpscaler>> gUpscalers;  // one per scale
 std::vector<std::unique_ptr<Scene>> gScenes;
 
@@ -186,8 +186,7 @@ void benchmarkWhole(benchmark::State& state, const Scene* scene, int threads) {
     if (passFirst) runPassAlone();
     StageTimes times;
     const auto start = std::chrono::steady_clock::now();
-    scene->upscaler->upscale(out.data(), scene->input.data(), PixelClass::kUint8, scene->shape, true, {},
-                             &times);
+    scene->upscaler->upscale(out.data(), scene->input.data(), PixelClass::kUint8, scene->shape, true, {}, &times);
     const double seconds = secondsSince(start);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
@@ -241,8 +240,7 @@ void benchmarkBackProjection(benchmark::State& state, const Scene* scene, int it
     total += seconds;
   }
   omp_set_num_threads(previousThreads);
-  state.counters["ms_per_iteration"] =
-      benchmark::Counter(1e3 * total / iterations, benchmark::Counter::kAvgIterations);
+  state.counters["ms_per_iteration"] = benchmark::Counter(1e3 * total / iterations, benchmark::Counter::kAvgIterations);
 }
 
 std::string projectionName(const Scene& scene, int iterations, int threads) {
@@ -251,9 +249,8 @@ std::string projectionName(const Scene& scene, int iterations, int threads) {
 }
 
 std::string caseName(const Scene& scene, int threads) {
-  return std::string("upscale/") + (scene.rgb ? "rgb" : "grey") + "_uint8/out_mp:" +
-         std::to_string(scene.megapixels) + "/x" + std::to_string(scene.scale) +
-         "/omp_threads:" + std::to_string(threads);
+  return std::string("upscale/") + (scene.rgb ? "rgb" : "grey") + "_uint8/out_mp:" + std::to_string(scene.megapixels) +
+         "/x" + std::to_string(scene.scale) + "/omp_threads:" + std::to_string(threads);
 }
 
 // Keeps the time per call and the counters of every timed run while
@@ -328,19 +325,21 @@ void checkSamePlane(const Scene& scene) {
     if (out[i] != toByte(velkor::pipeline::colour::clampUnit(refined[i]))) ++differing;
     if (refined[i] != scene.luma[i]) ++changed;
   }
-  std::printf("check x%d: the grey result of the whole path %s the pass alone's plane rounded to uint8 "
-              "(%lld x %lld, %lld of %lld pixels differ; the pass changed %lld)\n",
-              scene.scale, differing == 0 ? "is" : "is NOT", static_cast<long long>(scene.outRows),
-              static_cast<long long>(scene.outCols), static_cast<long long>(differing),
-              static_cast<long long>(outPixels), static_cast<long long>(changed));
+  std::printf(
+      "check x%d: the grey result of the whole path %s the pass alone's plane rounded to uint8 "
+      "(%lld x %lld, %lld of %lld pixels differ; the pass changed %lld)\n",
+      scene.scale, differing == 0 ? "is" : "is NOT", static_cast<long long>(scene.outRows),
+      static_cast<long long>(scene.outCols), static_cast<long long>(differing), static_cast<long long>(outPixels),
+      static_cast<long long>(changed));
 }
 
-void printSummary(const Recorder& recorder, const std::vector<int>& threadCounts, double loadBefore,
-                  double loadAfter) {
-  std::printf("\nSummary (milliseconds per call, from the runs above; whole = ImageUpscaler::upscale, "
-              "pass alone = upscaleImagePar on the enlarged luma)\n\n");
-  std::printf("| image | out | scale | threads | whole | colour | enlarge | pass | back | pass alone | "
-              "whole / pass alone | MP/s out | fork-join |\n");
+void printSummary(const Recorder& recorder, const std::vector<int>& threadCounts, double loadBefore, double loadAfter) {
+  std::printf(
+      "\nSummary (milliseconds per call, from the runs above; whole = ImageUpscaler::upscale, "
+      "pass alone = upscaleImagePar on the enlarged luma)\n\n");
+  std::printf(
+      "| image | out | scale | threads | whole | colour | enlarge | pass | back | pass alone | "
+      "whole / pass alone | MP/s out | fork-join |\n");
   std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const auto& scene : gScenes)
     for (int threads : threadCounts) {
@@ -348,13 +347,13 @@ void printSummary(const Recorder& recorder, const std::vector<int>& threadCounts
       if (!recorder.figures(caseName(*scene, threads), f)) continue;
       const auto counter = [&](const char* key) { return f.counters.count(key) ? f.counters.at(key) : 0.0; };
       const double outPixels = static_cast<double>(scene->outRows * scene->outCols);
-      std::printf("| %s uint8 | %lld x %lld | x%d | %d | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f | "
-                  "%.2f | %.3f |\n",
-                  scene->rgb ? "RGB" : "grey", static_cast<long long>(scene->outRows),
-                  static_cast<long long>(scene->outCols), scene->scale, threads, 1e3 * f.seconds,
-                  counter("colour_ms"), counter("enlarge_ms"), counter("pass_ms"), counter("back_ms"),
-                  counter("pass_alone_ms"), counter("whole/pass"),
-                  f.seconds > 0.0 ? outPixels / 1e6 / f.seconds : 0.0, counter("fork_join_ms"));
+      std::printf(
+          "| %s uint8 | %lld x %lld | x%d | %d | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f | "
+          "%.2f | %.3f |\n",
+          scene->rgb ? "RGB" : "grey", static_cast<long long>(scene->outRows), static_cast<long long>(scene->outCols),
+          scene->scale, threads, 1e3 * f.seconds, counter("colour_ms"), counter("enlarge_ms"), counter("pass_ms"),
+          counter("back_ms"), counter("pass_alone_ms"), counter("whole/pass"),
+          f.seconds > 0.0 ? outPixels / 1e6 / f.seconds : 0.0, counter("fork_join_ms"));
     }
   bool projectionHeader = false;
   for (const auto& scene : gScenes) {
@@ -364,24 +363,27 @@ void printSummary(const Recorder& recorder, const std::vector<int>& threadCounts
         Recorder::Figures f;
         if (!recorder.figures(projectionName(*scene, iterations, threads), f)) continue;
         if (!projectionHeader) {
-          std::printf("\n| back-projection | out | scale | iterations | threads | call | per iteration | "
-                      "MP/s out per iteration |\n|---|---|---:|---:|---:|---:|---:|---:|\n");
+          std::printf(
+              "\n| back-projection | out | scale | iterations | threads | call | per iteration | "
+              "MP/s out per iteration |\n|---|---|---:|---:|---:|---:|---:|---:|\n");
           projectionHeader = true;
         }
         const double perIteration = f.seconds / iterations;
-        std::printf("| grey | %lld x %lld | x%d | %d | %d | %.2f | %.2f | %.0f |\n",
-                    static_cast<long long>(scene->outRows), static_cast<long long>(scene->outCols), scene->scale,
-                    iterations, threads, 1e3 * f.seconds, 1e3 * perIteration,
-                    perIteration > 0.0 ? static_cast<double>(scene->outRows * scene->outCols) / 1e6 / perIteration
-                                       : 0.0);
+        std::printf(
+            "| grey | %lld x %lld | x%d | %d | %d | %.2f | %.2f | %.0f |\n", static_cast<long long>(scene->outRows),
+            static_cast<long long>(scene->outCols), scene->scale, iterations, threads, 1e3 * f.seconds,
+            1e3 * perIteration,
+            perIteration > 0.0 ? static_cast<double>(scene->outRows * scene->outCols) / 1e6 / perIteration : 0.0);
       }
   }
-  std::printf("\nfork-join: milliseconds per empty parallel region on the case's threads, measured in the\n"
-              "same iterations. Each stage runs at least one region (the pass a few), so when it is in\n"
-              "milliseconds the short stages on all threads are mostly that wait, not work.\n");
-  std::printf("Load average (1 minute) before the timed runs %.2f, after %.2f, on %d hardware threads;\n"
-              "the all-thread figures hold only for a machine that is otherwise idle.\n",
-              loadBefore, loadAfter, omp_get_num_procs());
+  std::printf(
+      "\nfork-join: milliseconds per empty parallel region on the case's threads, measured in the\n"
+      "same iterations. Each stage runs at least one region (the pass a few), so when it is in\n"
+      "milliseconds the short stages on all threads are mostly that wait, not work.\n");
+  std::printf(
+      "Load average (1 minute) before the timed runs %.2f, after %.2f, on %d hardware threads;\n"
+      "the all-thread figures hold only for a machine that is otherwise idle.\n",
+      loadBefore, loadAfter, omp_get_num_procs());
 }
 
 }  // namespace
@@ -403,11 +405,12 @@ int main(int argc, char** argv) {
     gModels.push_back(velkor::bench::makeModel(kDefaultShape, luma, side * scale, side * scale, rng));
     gUpscalers.push_back(std::make_unique<ImageUpscaler>(gModels.back().inputs(), scale));
     const BenchModel& model = gModels.back();
-    std::printf("model x%d: side %d, stride %d, margin %d, %d anchors in %d buckets (regressors %.1f MB); "
-                "image patches use %d buckets, %.2f %% .. %.2f %% each\n",
-                scale, model.shape.side, model.shape.stride, model.shape.margin, model.model->anchorCount(),
-                model.shape.buckets(), static_cast<double>(model.regressors.size()) * sizeof(float) / 1e6,
-                model.bucketsUsed, 100.0 * model.smallestShare, 100.0 * model.largestShare);
+    std::printf(
+        "model x%d: side %d, stride %d, margin %d, %d anchors in %d buckets (regressors %.1f MB); "
+        "image patches use %d buckets, %.2f %% .. %.2f %% each\n",
+        scale, model.shape.side, model.shape.stride, model.shape.margin, model.model->anchorCount(),
+        model.shape.buckets(), static_cast<double>(model.regressors.size()) * sizeof(float) / 1e6, model.bucketsUsed,
+        100.0 * model.smallestShare, 100.0 * model.largestShare);
   }
 
   for (bool rgb : {true, false})

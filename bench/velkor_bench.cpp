@@ -59,9 +59,12 @@ enum class Pass { kProduction, kPrevious, kBaseline };
 
 const char* passName(Pass pass) {
   switch (pass) {
-    case Pass::kProduction: return "production";
-    case Pass::kPrevious: return "previous";
-    default: return "baseline";
+    case Pass::kProduction:
+      return "production";
+    case Pass::kPrevious:
+      return "previous";
+    default:
+      return "baseline";
   }
 }
 
@@ -85,9 +88,12 @@ struct Subject {
 
 void runPass(Pass pass, const Subject& s, float* out, const float* in, std::int64_t m, std::int64_t n) {
   switch (pass) {
-    case Pass::kProduction: return s.model->upscaleImagePar(out, in, m, n);
-    case Pass::kPrevious: return s.previous->upscale(out, in, m, n);
-    default: return velkor::bench::baselineUpscale(*s.model, out, in, m, n);
+    case Pass::kProduction:
+      return s.model->upscaleImagePar(out, in, m, n);
+    case Pass::kPrevious:
+      return s.previous->upscale(out, in, m, n);
+    default:
+      return velkor::bench::baselineUpscale(*s.model, out, in, m, n);
   }
 }
 
@@ -105,8 +111,7 @@ void benchmarkPass(benchmark::State& state, const Subject* s, int threads, Pass 
     benchmark::ClobberMemory();
   }
   state.counters["MP/s"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * static_cast<double>(s->pixels()) / 1e6,
-      benchmark::Counter::kIsRate);
+      static_cast<double>(state.iterations()) * static_cast<double>(s->pixels()) / 1e6, benchmark::Counter::kIsRate);
 }
 
 // Reads a buffer far larger than the caches on `threads` threads: the
@@ -128,9 +133,9 @@ void benchmarkMemoryRead(benchmark::State& state, int threads) {
     for (std::int64_t i = 0; i < kStreamWords; ++i) sum += words[i];
     benchmark::DoNotOptimize(sum);
   }
-  state.counters["GB/s"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kStreamWords * sizeof(std::uint32_t) / 1e9,
-      benchmark::Counter::kIsRate);
+  state.counters["GB/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kStreamWords * sizeof(std::uint32_t) / 1e9,
+                         benchmark::Counter::kIsRate);
 }
 
 // Register-only single-precision arithmetic at the machine's peak of
@@ -177,8 +182,7 @@ void benchmarkCompute(benchmark::State& state, int threads) {
     benchmark::DoNotOptimize(total);
   }
   state.counters["GFLOP/s"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * threads * kComputeFlopsPerThread / 1e9,
-      benchmark::Counter::kIsRate);
+      static_cast<double>(state.iterations()) * threads * kComputeFlopsPerThread / 1e9, benchmark::Counter::kIsRate);
 }
 
 // Keeps the seconds per iteration of every timed run while printing as
@@ -283,8 +287,8 @@ bool agree(const Subject& s, const std::vector<float>& in, std::int64_t m, std::
   std::string names = passName(passes[0]);
   for (std::size_t p = 1; p < passes.size(); ++p)
     names += std::string(p + 1 == passes.size() ? " and " : ", ") + passName(passes[p]);
-  std::printf("check: %s: %s agree bit for bit (%lld pixels, %lld of them refined)\n", where.c_str(),
-              names.c_str(), static_cast<long long>(m * n), static_cast<long long>(changed));
+  std::printf("check: %s: %s agree bit for bit (%lld pixels, %lld of them refined)\n", where.c_str(), names.c_str(),
+              static_cast<long long>(m * n), static_cast<long long>(changed));
   return true;
 }
 
@@ -296,12 +300,12 @@ bool checkAll(int allThreads) {
       ok = agree(s, whole, s.rows, s.cols, 1, {Pass::kProduction, Pass::kPrevious}) && ok;
       const std::int64_t m = std::min(kCheckSide, s.rows), n = std::min(kCheckSide, s.cols);
       ok = agree(s, crop(s, s.checkTop, s.checkLeft, m, n), m, n, 1,
-                 {Pass::kProduction, Pass::kPrevious, Pass::kBaseline}) && ok;
+                 {Pass::kProduction, Pass::kPrevious, Pass::kBaseline}) &&
+           ok;
     } else {
       ok = agree(s, whole, s.rows, s.cols, 1, {Pass::kProduction, Pass::kPrevious, Pass::kBaseline}) && ok;
     }
-    if (allThreads > 1)
-      ok = agree(s, whole, s.rows, s.cols, allThreads, {Pass::kProduction, Pass::kPrevious}) && ok;
+    if (allThreads > 1) ok = agree(s, whole, s.rows, s.cols, allThreads, {Pass::kProduction, Pass::kPrevious}) && ok;
   }
   return ok;
 }
@@ -328,12 +332,14 @@ void printSummary(const Recorder& recorder, int allThreads, double loadBefore, d
   };
   const double compute1 = computeRate(1);
 
-  std::printf("\nSummary (speeds in megapixels of the image per second, from the runs above; efficiency is the\n"
-              "speed on T threads / (T x the speed on 1 thread); GFLOP/s is production's nominal rate, its share\n"
-              "that of compute's on as many threads)\n\n");
-  std::printf("| model | image | threads | production MP/s | previous MP/s | production / previous | "
-              "production / baseline | efficiency (production) | efficiency (previous) | efficiency (compute) | "
-              "production ms per MP | GFLOP/s | share of peak |\n");
+  std::printf(
+      "\nSummary (speeds in megapixels of the image per second, from the runs above; efficiency is the\n"
+      "speed on T threads / (T x the speed on 1 thread); GFLOP/s is production's nominal rate, its share\n"
+      "that of compute's on as many threads)\n\n");
+  std::printf(
+      "| model | image | threads | production MP/s | previous MP/s | production / previous | "
+      "production / baseline | efficiency (production) | efficiency (previous) | efficiency (compute) | "
+      "production ms per MP | GFLOP/s | share of peak |\n");
   std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   std::vector<std::string> results;
   for (const Subject& s : gSubjects)
@@ -354,10 +360,10 @@ void printSummary(const Recorder& recorder, int allThreads, double loadBefore, d
       std::printf("| %s | %lld x %lld | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", s.label.c_str(),
                   static_cast<long long>(s.rows), static_cast<long long>(s.cols), threads,
                   cell(production, "%.2f").c_str(), cell(previous, "%.2f").c_str(),
-                  cell(ratio(production, previous), "%.2fx").c_str(), cell(ratio(production, baseline), "%.2fx").c_str(),
-                  cell(efficiency, "%.1f %%").c_str(), cell(previousEfficiency, "%.1f %%").c_str(),
-                  cell(computeEfficiency, "%.1f %%").c_str(), cell(msPerMegapixel, "%.1f").c_str(),
-                  cell(gflops, "%.2f").c_str(), cell(share, "%.1f %%").c_str());
+                  cell(ratio(production, previous), "%.2fx").c_str(),
+                  cell(ratio(production, baseline), "%.2fx").c_str(), cell(efficiency, "%.1f %%").c_str(),
+                  cell(previousEfficiency, "%.1f %%").c_str(), cell(computeEfficiency, "%.1f %%").c_str(),
+                  cell(msPerMegapixel, "%.1f").c_str(), cell(gflops, "%.2f").c_str(), cell(share, "%.1f %%").c_str());
       char line[512];
       std::snprintf(line, sizeof line,
                     "RESULT case=%s threads=%d mps=%s previous_mps=%s baseline_mps=%s ratio_previous=%s "
@@ -373,11 +379,12 @@ void printSummary(const Recorder& recorder, int allThreads, double loadBefore, d
 
   std::printf("\nNominal arithmetic per image (see pass_flops.hpp):\n");
   for (const Subject& s : gSubjects)
-    std::printf("  %s: %.2f GFLOP, %.0f per patch; %.1f %% of the patches score their bucket's anchors, %.2f each "
-                "on average\n",
-                s.label.c_str(), s.flops.total / 1e9, s.flops.total / std::max<std::int64_t>(1, s.flops.patches),
-                100.0 * s.flops.scoredPatches / std::max<std::int64_t>(1, s.flops.patches),
-                static_cast<double>(s.flops.anchorsScored) / std::max<std::int64_t>(1, s.flops.scoredPatches));
+    std::printf(
+        "  %s: %.2f GFLOP, %.0f per patch; %.1f %% of the patches score their bucket's anchors, %.2f each "
+        "on average\n",
+        s.label.c_str(), s.flops.total / 1e9, s.flops.total / std::max<std::int64_t>(1, s.flops.patches),
+        100.0 * s.flops.scoredPatches / std::max<std::int64_t>(1, s.flops.patches),
+        static_cast<double>(s.flops.anchorsScored) / std::max<std::int64_t>(1, s.flops.scoredPatches));
 
   // Regressor traffic, if every change of regressor came from memory.
   std::printf("\nMemory: ");
@@ -406,22 +413,25 @@ void printSummary(const Recorder& recorder, int allThreads, double loadBefore, d
   std::printf("Compute (the peak): register-only vector multiplies and adds at %s GFLOP/s on 1 thread",
               cell(compute1, "%.1f").c_str());
   if (allThreads > 1)
-    std::printf(", %s GFLOP/s on %d threads (%s per thread),\nscaled at %s efficiency in this run: about as far "
-                "as this machine lets any code scale (the clock under\nfull load, other tenants of the host); single "
-                "runs vary around it",
-                cell(computeAll, "%.1f").c_str(), allThreads, cell(computeAll / allThreads, "%.1f").c_str(),
-                cell(100.0 * ratio(computeAll, allThreads * compute1), "%.1f %%").c_str());
+    std::printf(
+        ", %s GFLOP/s on %d threads (%s per thread),\nscaled at %s efficiency in this run: about as far "
+        "as this machine lets any code scale (the clock under\nfull load, other tenants of the host); single "
+        "runs vary around it",
+        cell(computeAll, "%.1f").c_str(), allThreads, cell(computeAll / allThreads, "%.1f").c_str(),
+        cell(100.0 * ratio(computeAll, allThreads * compute1), "%.1f %%").c_str());
   std::printf(".\n");
   for (int threads : threadCounts)
     results.push_back("RESULT case=compute threads=" + std::to_string(threads) +
                       " gflops=" + cell(computeRate(threads), "%.3f") +
                       " efficiency=" + cell(100.0 * ratio(computeRate(threads), threads * compute1), "%.2f"));
 
-  std::printf("\nTargets: ratio to the baseline at least 4x on 1 thread and on all threads; production efficiency "
-              "at least 80 %%.\n");
-  std::printf("Load average (1 minute) before the timed runs %.2f, after %.2f, on %d hardware threads;\n"
-              "the all-thread figures hold only for a machine that is otherwise idle.\n\n",
-              loadBefore, loadAfter, omp_get_num_procs());
+  std::printf(
+      "\nTargets: ratio to the baseline at least 4x on 1 thread and on all threads; production efficiency "
+      "at least 80 %%.\n");
+  std::printf(
+      "Load average (1 minute) before the timed runs %.2f, after %.2f, on %d hardware threads;\n"
+      "the all-thread figures hold only for a machine that is otherwise idle.\n\n",
+      loadBefore, loadAfter, omp_get_num_procs());
   for (const std::string& line : results) std::printf("%s\n", line.c_str());
   std::printf("RESULT case=load threads=%d before=%.2f after=%.2f\n", omp_get_num_procs(), loadBefore, loadAfter);
 }
@@ -457,25 +467,28 @@ int main(int argc, char** argv) {
   std::mt19937_64 rng(kSeed);
   gTexture = velkor::bench::makeTexture(kRows, kCols, rng);
   for (std::int32_t side : {5, 7})
-    gRandomModels.push_back(velkor::bench::makeModel({side, kStride, kMargin, kHashBits, kAnchorsPerBucket},
-                                                     gTexture, kRows, kCols, rng));
+    gRandomModels.push_back(
+        velkor::bench::makeModel({side, kStride, kMargin, kHashBits, kAnchorsPerBucket}, gTexture, kRows, kCols, rng));
   for (const BenchModel& model : gRandomModels)
-    std::printf("model: side %d, %d anchors in %d buckets (regressors %.1f MB); image patches use %d buckets, "
-                "%.2f %% .. %.2f %% each; %.1f %% of patches need another regressor than the patch above\n",
-                model.shape.side, model.model->anchorCount(), model.shape.buckets(),
-                static_cast<double>(model.regressors.size()) * sizeof(float) / 1e6, model.bucketsUsed,
-                100.0 * model.smallestShare, 100.0 * model.largestShare, 100.0 * model.regressorChanges);
+    std::printf(
+        "model: side %d, %d anchors in %d buckets (regressors %.1f MB); image patches use %d buckets, "
+        "%.2f %% .. %.2f %% each; %.1f %% of patches need another regressor than the patch above\n",
+        model.shape.side, model.model->anchorCount(), model.shape.buckets(),
+        static_cast<double>(model.regressors.size()) * sizeof(float) / 1e6, model.bucketsUsed,
+        100.0 * model.smallestShare, 100.0 * model.largestShare, 100.0 * model.regressorChanges);
 
   if (inputsGiven) {
     for (const PhotoInputs& p : gPhotos)
-      std::printf("model x%d (default): side %d, stride %d, margin %d, %d anchors in %lld buckets (regressors "
-                  "%.1f MB); image %lld x %lld: %s\n",
-                  p.scale, p.side, p.stride, p.margin, p.anchorCount, static_cast<long long>(p.bucketCounts.size()),
-                  static_cast<double>(p.regressors.size()) * sizeof(float) / 1e6, static_cast<long long>(p.rows),
-                  static_cast<long long>(p.cols), p.note.c_str());
+      std::printf(
+          "model x%d (default): side %d, stride %d, margin %d, %d anchors in %lld buckets (regressors "
+          "%.1f MB); image %lld x %lld: %s\n",
+          p.scale, p.side, p.stride, p.margin, p.anchorCount, static_cast<long long>(p.bucketCounts.size()),
+          static_cast<double>(p.regressors.size()) * sizeof(float) / 1e6, static_cast<long long>(p.rows),
+          static_cast<long long>(p.cols), p.note.c_str());
   } else {
-    std::printf("No --inputs=DIR: timing the random models only. `make bench` exports the default models and a\n"
-                "photograph with bench/export_bench_inputs.m and passes them.\n");
+    std::printf(
+        "No --inputs=DIR: timing the random models only. `make bench` exports the default models and a\n"
+        "photograph with bench/export_bench_inputs.m and passes them.\n");
   }
 
   // The random models: the baseline timed; side 7's checked on the
@@ -513,8 +526,9 @@ int main(int argc, char** argv) {
   }
 
   if (!checkAll(allThreads)) {
-    std::printf("The passes must agree bit for bit: production, previous and the baseline on one thread, and\n"
-                "production and previous on all threads; not timing.\n");
+    std::printf(
+        "The passes must agree bit for bit: production, previous and the baseline on one thread, and\n"
+        "production and previous on all threads; not timing.\n");
     return 1;
   }
 

@@ -78,11 +78,20 @@ ImageArg imageInput(const Call& call, const ImageMessages& msg, bool rgbOnly, bo
   if (mxIsComplex(a) || mxIsSparse(a)) fail(msg.wrongClass);
   PixelClass cls;
   switch (mxGetClassID(a)) {
-    case mxUINT8_CLASS: cls = PixelClass::kUint8; break;
-    case mxUINT16_CLASS: cls = PixelClass::kUint16; break;
-    case mxSINGLE_CLASS: cls = PixelClass::kSingle; break;
-    case mxDOUBLE_CLASS: cls = PixelClass::kDouble; break;
-    default: fail(msg.wrongClass);
+    case mxUINT8_CLASS:
+      cls = PixelClass::kUint8;
+      break;
+    case mxUINT16_CLASS:
+      cls = PixelClass::kUint16;
+      break;
+    case mxSINGLE_CLASS:
+      cls = PixelClass::kSingle;
+      break;
+    case mxDOUBLE_CLASS:
+      cls = PixelClass::kDouble;
+      break;
+    default:
+      fail(msg.wrongClass);
   }
   if (singleOnly && cls != PixelClass::kSingle) fail(msg.wrongClass);
   const mwSize ndim = mxGetNumberOfDimensions(a);
@@ -97,10 +106,14 @@ ImageArg imageInput(const Call& call, const ImageMessages& msg, bool rgbOnly, bo
 
 mxClassID classId(PixelClass cls) {
   switch (cls) {
-    case PixelClass::kUint8: return mxUINT8_CLASS;
-    case PixelClass::kUint16: return mxUINT16_CLASS;
-    case PixelClass::kSingle: return mxSINGLE_CLASS;
-    default: return mxDOUBLE_CLASS;
+    case PixelClass::kUint8:
+      return mxUINT8_CLASS;
+    case PixelClass::kUint16:
+      return mxUINT16_CLASS;
+    case PixelClass::kSingle:
+      return mxSINGLE_CLASS;
+    default:
+      return mxDOUBLE_CLASS;
   }
 }
 
@@ -114,16 +127,14 @@ void upscale(const Call& call, const ImageUpscaler& upscaler) {
   const void* data = mxGetData(img.array);
   bool limit = true;
   if (img.cls == PixelClass::kSingle || img.cls == PixelClass::kDouble) {
-    const velkor::pipeline::ValueRange range =
-        velkor::pipeline::examine(data, img.cls, in.pixels() * in.channels);
+    const velkor::pipeline::ValueRange range = velkor::pipeline::examine(data, img.cls, in.pixels() * in.channels);
     if (in.channels == 3 && !range.rgbAcceptable())
       fail("Image (input 3) is a floating-point RGB image, so its values must lie in 0..1.");
     limit = range.withinUnit();
   }
   // The output is made once the pass is done: it is not needed before, and
   // a job that cannot have its buffers fails before it is made.
-  velkor::pipeline::RefinedImage refined =
-      upscaler.refine(data, img.cls, in, velkor::Interrupt{interruptPending});
+  velkor::pipeline::RefinedImage refined = upscaler.refine(data, img.cls, in, velkor::Interrupt{interruptPending});
   const std::int64_t dims[3] = {refined.outRows(), refined.outCols(), in.channels};
   mxArray* out = createNumeric(classId(img.cls), dims, in.channels == 3 ? 3 : 2);
   upscaler.finish(mxGetData(out), img.cls, refined, limit);
@@ -164,7 +175,7 @@ void shrink(const Call& call, const ImageUpscaler& upscaler) {
 constexpr DataInput kRefined = VELKOR_DATA_INPUT("Refined plane", 3, "single", "scale M x scale N");
 constexpr DataInput kLowRes = VELKOR_DATA_INPUT("Low-resolution plane", 4, "single", "M x N");
 constexpr ScalarInput kProjectIterations = {5, "Iterations (input 5) is missing.",
-                                     "Iterations (input 5) must be a whole number from 0 to 1000."};
+                                            "Iterations (input 5) must be a whole number from 0 to 1000."};
 constexpr ScalarInput kProjectStep = {6, "Step (input 6) is missing.", "Step (input 6) must be a finite real scalar."};
 
 // Iterative back-projection of the refined plane onto the low-resolution
@@ -173,18 +184,17 @@ void backProject(const Call& call, const ImageUpscaler& upscaler) {
   const velkor::pipeline::ThreadLimit threads(upscaler.threads());
   const float* refined = singleData(call, kRefined, 0);
   const mxArray* high = call.input(kRefined.index);
-  if (mxGetNumberOfDimensions(high) != 2)
-    fail("Refined plane (input 3) must be a two-dimensional M x N array.");
+  if (mxGetNumberOfDimensions(high) != 2) fail("Refined plane (input 3) must be a two-dimensional M x N array.");
   const float* lowres = singleData(call, kLowRes, 0);
   const mxArray* low = call.input(kLowRes.index);
-  if (mxGetNumberOfDimensions(low) != 2)
-    fail("Low-resolution plane (input 4) must be a two-dimensional M x N array.");
+  if (mxGetNumberOfDimensions(low) != 2) fail("Low-resolution plane (input 4) must be a two-dimensional M x N array.");
   const std::int64_t m = mxGetM(low), n = mxGetN(low), s = upscaler.scale();
   if (m == 0 || n == 0) fail("Low-resolution plane (input 4) must not be empty.");
   const std::int64_t highM = mxGetM(high), highN = mxGetN(high);
   if (!enlargedFits(m, n, 1, s) || highM != m * s || highN != n * s)
-    fail("Refined plane (input 3) must be scale times the size of the low-resolution plane (input 4) "
-         "in each dimension.");
+    fail(
+        "Refined plane (input 3) must be scale times the size of the low-resolution plane (input 4) "
+        "in each dimension.");
   const std::int32_t iterations = wholeValue(call, kProjectIterations, 0, 1000);
   const float step = static_cast<float>(finiteValue(call, kProjectStep));
   // The work buffers first: a call that cannot have them fails before its
@@ -263,7 +273,7 @@ constexpr Gateway kGateway{build,
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxArray* plhs[],
-                                                                   int nrhs, const mxArray* prhs[]) {
+extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
+                                                                   const mxArray* prhs[]) {
   runGateway(kGateway, nlhs, plhs, nrhs, prhs);
 }

@@ -29,7 +29,8 @@ constexpr DataInput kBatch = VELKOR_DATA_INPUT("Patches", 3, "single", "dim x N"
 std::unique_ptr<Velkor> build(const Call& call) {
   const std::int32_t side = scalarValue(call, kSide);
   if (side < 0) fail("New: Patch side (input 2) must not be negative.");
-  if (side > velkor::kMaxSide) fail("New: Patch side (input 2) is too large: 3 x side x side must fit a 32-bit signed integer.");
+  if (side > velkor::kMaxSide)
+    fail("New: Patch side (input 2) is too large: 3 x side x side must fit a 32-bit signed integer.");
   const float* filters = singleData(call, kFilters, 3LL * side * side);
   return std::make_unique<Velkor>(side, filters);
 }
@@ -72,18 +73,17 @@ void applyPar(const Call& call, const Velkor& v) {
   if (call.nlhs >= 2) call.setOutput(2, flags);
 }
 
-constexpr Gateway kGateway{
-    build,
-    {{"getDim", getDim},
-     {"obtainTransfElement", obtain},
-     {"applyTransfElement", applyOrRevert<false>},
-     {"revertTransfElement", applyOrRevert<true>},
-     {"applyTransfPar", applyPar},
-     {"getSide", getSide}}};
+constexpr Gateway kGateway{build,
+                           {{"getDim", getDim},
+                            {"obtainTransfElement", obtain},
+                            {"applyTransfElement", applyOrRevert<false>},
+                            {"revertTransfElement", applyOrRevert<true>},
+                            {"applyTransfPar", applyPar},
+                            {"getSide", getSide}}};
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxArray* plhs[],
-                                                                   int nrhs, const mxArray* prhs[]) {
+extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
+                                                                   const mxArray* prhs[]) {
   runGateway(kGateway, nlhs, plhs, nrhs, prhs);
 }

@@ -44,8 +44,7 @@ struct Sentence {
 // The endings of the sentences of a scalar and of a table, as
 // VELKOR_SCALAR_INPUT and VELKOR_DATA_INPUT word them.
 inline constexpr const char* kMissingEnd = " is missing.";
-inline constexpr const char* kScalarInvalidEnd =
-    " must be a real, finite numeric scalar in the 32-bit integer range.";
+inline constexpr const char* kScalarInvalidEnd = " must be a real, finite numeric scalar in the 32-bit integer range.";
 
 // The sentences of the fourteen model inputs of one command, whose first
 // model input is input `first`: "new" takes them after the command,

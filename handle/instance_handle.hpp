@@ -90,8 +90,7 @@ class HandleRegistry {
   // The live record named by this value, or null. The value is compared
   // with the addresses of live records before any record is read.
   InstanceHandle<T>* find(std::uint64_t value) const noexcept {
-    const auto it = live_.find(reinterpret_cast<InstanceHandle<T>*>(
-        static_cast<std::uintptr_t>(value)));
+    const auto it = live_.find(reinterpret_cast<InstanceHandle<T>*>(static_cast<std::uintptr_t>(value)));
     if (it == live_.end() || !(*it)->isLive()) return nullptr;
     return *it;
   }

@@ -48,8 +48,7 @@ struct Gateway {
   using Build = std::unique_ptr<T> (*)(const Call& call);
 
   template <std::size_t M>
-  constexpr Gateway(Build make, const Command<T> (&table)[M])
-      : Gateway(make, table, std::make_index_sequence<M>{}) {
+  constexpr Gateway(Build make, const Command<T> (&table)[M]) : Gateway(make, table, std::make_index_sequence<M>{}) {
     static_assert(M == N, "the gateway's command count is that of its table");
     for (std::size_t i = 0; i < N; ++i) {
       const Command<T>& c = commands[i];
@@ -75,8 +74,7 @@ Gateway(std::unique_ptr<T> (*)(const Call&), const Command<T> (&)[M]) -> Gateway
 
 inline constexpr std::size_t kCommandBuffer = 64;
 
-inline constexpr const char* kCommandNotString =
-    "First input should be a command string less than 64 characters long.";
+inline constexpr const char* kCommandNotString = "First input should be a command string less than 64 characters long.";
 inline constexpr const char* kNewOneOutput = "New: One output expected.";
 inline constexpr const char* kUnknownCommand = "Command not recognized.";
 inline constexpr const char* kDeleteIgnored = "Delete: Unexpected arguments ignored.";
@@ -87,8 +85,7 @@ namespace detail {
 template <class T, std::size_t N>
 bool dispatch(const Gateway<T, N>& gateway, const Call& call) {
   char command[kCommandBuffer];
-  if (call.nrhs < 1 || mxGetString(call.input(1), command, kCommandBuffer) != 0)
-    fail(kCommandNotString, kBadCommandId);
+  if (call.nrhs < 1 || mxGetString(call.input(1), command, kCommandBuffer) != 0) fail(kCommandNotString, kBadCommandId);
 
   if (std::strcmp(command, "new") == 0) {
     if (call.nlhs != 1) fail(kNewOneOutput);
@@ -125,8 +122,7 @@ bool dispatch(const Gateway<T, N>& gateway, const Call& call) {
 // the failure's identifier and its fixed text (passed through "%s", so
 // that the text is never read as a format).
 template <class T, std::size_t N>
-void runGateway(const Gateway<T, N>& gateway, int nlhs, mxArray* plhs[], int nrhs,
-                const mxArray* prhs[]) {
+void runGateway(const Gateway<T, N>& gateway, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const Call call{nlhs, plhs, nrhs, prhs};
   const char* error = nullptr;
   const char* id = nullptr;

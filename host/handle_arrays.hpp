@@ -28,8 +28,7 @@ mxArray* wrapInstance(std::unique_ptr<T> instance) {
 
 template <class T>
 InstanceHandle<T>& handleToRecord(const mxArray* array) {
-  if (mxGetNumberOfElements(array) != 1 || mxGetClassID(array) != mxUINT64_CLASS ||
-      mxIsComplex(array))
+  if (mxGetNumberOfElements(array) != 1 || mxGetClassID(array) != mxUINT64_CLASS || mxIsComplex(array))
     fail(kNotUint64Scalar, kBadHandleId);
   // Read the bits directly: a conversion through double would lose them.
   const std::uint64_t value = *static_cast<const std::uint64_t*>(mxGetData(array));

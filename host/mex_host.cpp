@@ -17,27 +17,31 @@ extern "C" bool utIsInterruptPending(void);
 namespace velkor::host {
 namespace {
 
-const mxArray* dataInput(const Call& call, const DataInput& in, bool classOk(mxClassID),
-                         std::int64_t needed) {
+const mxArray* dataInput(const Call& call, const DataInput& in, bool classOk(mxClassID), std::int64_t needed) {
   if (!call.has(in.index)) fail(in.missing);
   const mxArray* a = call.input(in.index);
   if (mxIsComplex(a) || mxIsSparse(a) || !classOk(mxGetClassID(a))) fail(in.wrongClass);
-  if (needed < 0 || static_cast<std::uint64_t>(mxGetNumberOfElements(a)) <
-                        static_cast<std::uint64_t>(needed))
+  if (needed < 0 || static_cast<std::uint64_t>(mxGetNumberOfElements(a)) < static_cast<std::uint64_t>(needed))
     fail(in.tooFew);
   return a;
 }
 
 bool isSingle(mxClassID id) { return id == mxSINGLE_CLASS; }
 bool isInt32(mxClassID id) { return id == mxINT32_CLASS; }
-bool isByte(mxClassID id) {
-  return id == mxLOGICAL_CLASS || id == mxUINT8_CLASS || id == mxINT8_CLASS;
-}
+bool isByte(mxClassID id) { return id == mxLOGICAL_CLASS || id == mxUINT8_CLASS || id == mxINT8_CLASS; }
 bool isNumeric(mxClassID id) {
   switch (id) {
-    case mxLOGICAL_CLASS: case mxDOUBLE_CLASS: case mxSINGLE_CLASS:
-    case mxINT8_CLASS: case mxUINT8_CLASS: case mxINT16_CLASS: case mxUINT16_CLASS:
-    case mxINT32_CLASS: case mxUINT32_CLASS: case mxINT64_CLASS: case mxUINT64_CLASS:
+    case mxLOGICAL_CLASS:
+    case mxDOUBLE_CLASS:
+    case mxSINGLE_CLASS:
+    case mxINT8_CLASS:
+    case mxUINT8_CLASS:
+    case mxINT16_CLASS:
+    case mxUINT16_CLASS:
+    case mxINT32_CLASS:
+    case mxUINT32_CLASS:
+    case mxINT64_CLASS:
+    case mxUINT64_CLASS:
       return true;
     default:
       return false;
@@ -63,36 +67,29 @@ std::int32_t scalarValue(const Call& call, const ScalarInput& in) {
   const mxArray* a = call.input(in.index);
   // The class and count are checked first: some hosts raise their own error
   // when asked for the scalar of an empty or non-numeric array.
-  if (mxIsComplex(a) || mxIsSparse(a) || !isNumeric(mxGetClassID(a)) ||
-      mxGetNumberOfElements(a) != 1)
-    fail(in.invalid);
+  if (mxIsComplex(a) || mxIsSparse(a) || !isNumeric(mxGetClassID(a)) || mxGetNumberOfElements(a) != 1) fail(in.invalid);
   const double v = std::trunc(mxGetScalar(a));
   if (!(v >= -2147483648.0 && v <= 2147483647.0)) fail(in.invalid);
   return static_cast<std::int32_t>(v);
 }
 
-std::int32_t wholeValue(const Call& call, const ScalarInput& in, std::int32_t lowest,
-                        std::int32_t highest) {
+std::int32_t wholeValue(const Call& call, const ScalarInput& in, std::int32_t lowest, std::int32_t highest) {
   const std::int32_t v = scalarValue(call, in);
-  if (mxGetScalar(call.input(in.index)) != static_cast<double>(v) || v < lowest || v > highest)
-    fail(in.invalid);
+  if (mxGetScalar(call.input(in.index)) != static_cast<double>(v) || v < lowest || v > highest) fail(in.invalid);
   return v;
 }
 
 double finiteValue(const Call& call, const ScalarInput& in) {
   if (!call.has(in.index)) fail(in.missing);
   const mxArray* a = call.input(in.index);
-  if (mxIsComplex(a) || mxIsSparse(a) || !isNumeric(mxGetClassID(a)) ||
-      mxGetNumberOfElements(a) != 1)
-    fail(in.invalid);
+  if (mxIsComplex(a) || mxIsSparse(a) || !isNumeric(mxGetClassID(a)) || mxGetNumberOfElements(a) != 1) fail(in.invalid);
   const double v = mxGetScalar(a);
   if (!(std::fabs(v) <= static_cast<double>(std::numeric_limits<float>::max()))) fail(in.invalid);
   return v;
 }
 
 mxArray* createSingle(std::int64_t rows, std::int64_t cols) {
-  return mxCreateNumericMatrix(static_cast<mwSize>(rows), static_cast<mwSize>(cols),
-                               mxSINGLE_CLASS, mxREAL);
+  return mxCreateNumericMatrix(static_cast<mwSize>(rows), static_cast<mwSize>(cols), mxSINGLE_CLASS, mxREAL);
 }
 
 mxArray* createLogical(std::int64_t rows, std::int64_t cols) {

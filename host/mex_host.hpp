@@ -13,10 +13,10 @@ namespace velkor::host {
 
 // Identifiers of the modules' errors, one for each kind of failure, so that
 // a caller can catch a kind without matching the message text.
-inline constexpr const char* kBadInputId = "velkor:badInput";          // an input (or output count) of a command
-inline constexpr const char* kBadCommandId = "velkor:badCommand";      // the command is not a short string
+inline constexpr const char* kBadInputId = "velkor:badInput";      // an input (or output count) of a command
+inline constexpr const char* kBadCommandId = "velkor:badCommand";  // the command is not a short string
 inline constexpr const char* kUnknownCommandId = "velkor:unknownCommand";
-inline constexpr const char* kBadHandleId = "velkor:badHandle";        // missing, malformed or ended handle
+inline constexpr const char* kBadHandleId = "velkor:badHandle";  // missing, malformed or ended handle
 inline constexpr const char* kOutOfMemoryId = "velkor:outOfMemory";
 
 // A fixed message that ends the current command. The gateway catches it and
@@ -24,8 +24,7 @@ inline constexpr const char* kOutOfMemoryId = "velkor:outOfMemory";
 // every destructor of the command has run. Both must be string literals.
 class UsageError : public std::exception {
  public:
-  explicit UsageError(const char* message, const char* id = kBadInputId) noexcept
-      : message_(message), id_(id) {}
+  explicit UsageError(const char* message, const char* id = kBadInputId) noexcept : message_(message), id_(id) {}
   const char* what() const noexcept override { return message_; }
   const char* id() const noexcept { return id_; }
 
@@ -34,9 +33,7 @@ class UsageError : public std::exception {
   const char* id_;
 };
 
-[[noreturn]] inline void fail(const char* message, const char* id = kBadInputId) {
-  throw UsageError(message, id);
-}
+[[noreturn]] inline void fail(const char* message, const char* id = kBadInputId) { throw UsageError(message, id); }
 
 // Message of an allocation failure anywhere in a command.
 inline constexpr const char* kOutOfMemory = "Not enough memory to complete the command.";
@@ -69,17 +66,17 @@ struct ScalarInput {
 };
 
 // Fixed sentences for an input, put together at compile time.
-#define VELKOR_DATA_INPUT(label, index, klass, count)                                     \
-  ::velkor::host::DataInput {                                                             \
-    index, label " (input " #index ") is missing.",                                       \
-        label " (input " #index ") must be a real " klass " array.",                      \
-        label " (input " #index ") must hold at least " count " values."                  \
+#define VELKOR_DATA_INPUT(label, index, klass, count)                                                            \
+  ::velkor::host::DataInput {                                                                                    \
+    index, label " (input " #index ") is missing.", label " (input " #index ") must be a real " klass " array.", \
+        label " (input " #index ") must hold at least " count " values."                                         \
   }
-#define VELKOR_SCALAR_INPUT(label, index)                                                 \
-  ::velkor::host::ScalarInput {                                                           \
-    index, label " (input " #index ") is missing.",                                       \
-        label " (input " #index ") must be a real, finite numeric scalar in the 32-bit "  \
-              "integer range."                                                            \
+#define VELKOR_SCALAR_INPUT(label, index)                              \
+  ::velkor::host::ScalarInput {                                        \
+    index, label " (input " #index ") is missing.",                    \
+        label " (input " #index                                        \
+              ") must be a real, finite numeric scalar in the 32-bit " \
+              "integer range."                                         \
   }
 
 // The data of a real single input holding at least `needed` values.

@@ -36,14 +36,12 @@ class Buffer {
  public:
   Buffer() noexcept = default;
   explicit Buffer(std::int64_t count)
-      : data_(static_cast<T*>(allocateBytes(byteSize(count, sizeof(T))))),
-        size_(count) {}
+      : data_(static_cast<T*>(allocateBytes(byteSize(count, sizeof(T))))), size_(count) {}
   // A buffer holding a bit-for-bit copy of `count` values at `source`.
   Buffer(std::int64_t count, const T* source) : Buffer(count) {
     if (size_ > 0) std::memcpy(data_, source, static_cast<std::size_t>(size_) * sizeof(T));
   }
-  Buffer(Buffer&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  Buffer(Buffer&& other) noexcept : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
   Buffer& operator=(Buffer&& other) noexcept {
     if (this != &other) {
       releaseBytes(data_);

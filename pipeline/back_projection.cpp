@@ -73,8 +73,8 @@ void combineColumns(float* __restrict out, const float* in, std::int64_t length,
 // +0. The inner outputs read the column split into its phases (`phases`,
 // factor x outLength values), where each tap's values lie side by side;
 // the outputs near the edges go through the index table.
-void shrinkDown(float* __restrict out, const float* __restrict column, float* __restrict phases,
-                std::int64_t length, std::int64_t factor, const ShrinkTaps& rows) noexcept {
+void shrinkDown(float* __restrict out, const float* __restrict column, float* __restrict phases, std::int64_t length,
+                std::int64_t factor, const ShrinkTaps& rows) noexcept {
   const std::int64_t outM = rows.outLength(), lo = rows.interiorBegin(), hi = rows.interiorEnd();
   for (std::int64_t o = 0; o < outM; ++o) out[o] = 0.0f;
   if (lo < hi) {
@@ -155,10 +155,9 @@ void Shrinker::shrink(float* out, const float* in) const {
   const int threads = stepThreads();
   Buffer<float> scratch(length * threads);
   float* columns = scratch.data();
-#pragma omp parallel for schedule(static) default(none) shared(out, in, outM, outN, length, columns) \
-    if (m_ * n_ > kParallelWork) num_threads(threads)
-  for (std::int64_t c = 0; c < outN; ++c)
-    shrinkColumn(out + c * outM, columns + length * omp_get_thread_num(), in, c);
+#pragma omp parallel for schedule(static) default(none) \
+    shared(out, in, outM, outN, length, columns) if (m_ * n_ > kParallelWork) num_threads(threads)
+  for (std::int64_t c = 0; c < outN; ++c) shrinkColumn(out + c * outM, columns + length * omp_get_thread_num(), in, c);
 }
 
 BackProjector::BackProjector(std::int64_t m, std::int64_t n, std::int64_t factor)
@@ -175,8 +174,8 @@ void BackProjector::residual(const float* hr, const float* lr, StopFlag& stop) n
   float* r = residual_.data();
   float* columns = columns_.data();
   const Shrinker& shrinker = shrinker_;
-#pragma omp parallel for schedule(static) default(none) shared(hr, lr, stop, m, n, length, r, columns, shrinker) \
-    if (highM * highCols() > kParallelWork) num_threads(threads_)
+#pragma omp parallel for schedule(static) default(none) shared( \
+    hr, lr, stop, m, n, length, r, columns, shrinker) if (highM * highCols() > kParallelWork) num_threads(threads_)
   for (std::int64_t c = 0; c < n; ++c) {
     const int thread = omp_get_thread_num();
     if (thread == 0 ? stop.pollHost() : stop.stopped()) continue;
@@ -193,8 +192,9 @@ void BackProjector::correct(float* hr, float step, StopFlag& stop) noexcept {
   const float* rows = rowsEnlarged_.data();
   float* columns = columns_.data();
   const Enlarger& enlarger = enlarger_;
-#pragma omp parallel for schedule(static) default(none) shared(hr, step, stop, highM, highN, length, rows, columns, enlarger) \
-    if (highM * highN > kParallelWork) num_threads(threads_)
+#pragma omp parallel for schedule(static) default(none)                                                      \
+    shared(hr, step, stop, highM, highN, length, rows, columns, enlarger) if (highM * highN > kParallelWork) \
+        num_threads(threads_)
   for (std::int64_t c = 0; c < highN; ++c) {
     const int thread = omp_get_thread_num();
     if (thread == 0 ? stop.pollHost() : stop.stopped()) continue;

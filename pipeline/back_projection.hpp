@@ -140,7 +140,7 @@ class BackProjector {
 };
 
 // One BackProjector for lr's size, run once. Throws as the two do.
-void backProject(float* hr, const float* lr, std::int64_t m, std::int64_t n, std::int64_t factor,
-                 int iterations, float step, const Interrupt& interrupt = {});
+void backProject(float* hr, const float* lr, std::int64_t m, std::int64_t n, std::int64_t factor, int iterations,
+                 float step, const Interrupt& interrupt = {});
 
 }  // namespace velkor::pipeline

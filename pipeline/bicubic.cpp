@@ -58,8 +58,8 @@ void Enlarger::enlargeRows(float* out, const float* in) const noexcept {
   const std::int64_t* index = rows_.indices();
   const float* weight = rows_.weights();
   const bool copy = factor_ == 1;
-#pragma omp parallel for schedule(static) default(none) shared(out, in, outM, m, n, index, weight, copy) \
-    if (outM * n > kParallelWork) num_threads(stepThreads())
+#pragma omp parallel for schedule(static) default(none) \
+    shared(out, in, outM, m, n, index, weight, copy) if (outM * n > kParallelWork) num_threads(stepThreads())
   for (std::int64_t c = 0; c < n; ++c) {
     const float* column = in + c * m;
     float* target = out + c * outM;
@@ -107,8 +107,8 @@ void Enlarger::enlarge(float* out, const float* in) const {
   Buffer<float> rowsEnlarged(outM * n_);
   enlargeRows(rowsEnlarged.data(), in);
   const float* t = rowsEnlarged.data();
-#pragma omp parallel for schedule(static) default(none) shared(out, t, outM, outN) \
-    if (outM * outN > kParallelWork) num_threads(stepThreads())
+#pragma omp parallel for schedule(static) default(none) shared(out, t, outM, outN) if (outM * outN > kParallelWork) \
+    num_threads(stepThreads())
   for (std::int64_t c = 0; c < outN; ++c) enlargeColumn(out + c * outM, t, c);
 }
 

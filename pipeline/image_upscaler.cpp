@@ -19,9 +19,12 @@ namespace {
 // round half away from zero and saturate, NaN giving 0.
 template <class T>
 float toUnit(T v) noexcept {
-  if constexpr (std::is_same_v<T, std::uint8_t>) return static_cast<float>(v) / 255.0f;
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return static_cast<float>(v) / 65535.0f;
-  else return static_cast<float>(v);
+  if constexpr (std::is_same_v<T, std::uint8_t>)
+    return static_cast<float>(v) / 255.0f;
+  else if constexpr (std::is_same_v<T, std::uint16_t>)
+    return static_cast<float>(v) / 65535.0f;
+  else
+    return static_cast<float>(v);
 }
 
 template <class T>
@@ -60,8 +63,8 @@ template <class T>
 void readPlanes(float* y, float* b, float* r, const T* in, const ImageShape& shape) noexcept {
   const std::int64_t pixels = shape.pixels();
   const bool rgb = shape.channels == 3;
-#pragma omp parallel for schedule(static) default(none) shared(in, y, b, r, pixels, rgb) \
-    if (pixels > kParallelWork) num_threads(stepThreads())
+#pragma omp parallel for schedule(static) default(none) shared(in, y, b, r, pixels, rgb) if (pixels > kParallelWork) \
+    num_threads(stepThreads())
   for (std::int64_t i = 0; i < pixels; ++i) {
     if (rgb) {
       const colour::Ycc v = colour::fromRgb(toUnit(in[i]), toUnit(in[i + pixels]), toUnit(in[i + 2 * pixels]));
@@ -77,14 +80,15 @@ void readPlanes(float* y, float* b, float* r, const T* in, const ImageShape& sha
 // Back: the refined grey image in the output's class.
 template <class T, bool Limit>
 void writeGrey(T* out, const float* y, std::int64_t pixels) noexcept {
-#pragma omp parallel for schedule(static) default(none) shared(out, y, pixels) if (pixels > kParallelWork) num_threads(stepThreads())
+#pragma omp parallel for schedule(static) default(none) shared(out, y, pixels) if (pixels > kParallelWork) \
+    num_threads(stepThreads())
   for (std::int64_t i = 0; i < pixels; ++i) out[i] = fromUnit<T>(Limit ? colour::clampUnit(y[i]) : y[i]);
 }
 
 // One output column of an RGB image from its luma and chroma columns.
 template <class T, bool Limit>
-void rgbColumn(T* __restrict r, T* __restrict g, T* __restrict b, const float* __restrict y,
-               const float* __restrict cb, const float* __restrict cr, std::int64_t length) noexcept {
+void rgbColumn(T* __restrict r, T* __restrict g, T* __restrict b, const float* __restrict y, const float* __restrict cb,
+               const float* __restrict cr, std::int64_t length) noexcept {
   for (std::int64_t i = 0; i < length; ++i) {
     colour::Rgb v = colour::toRgb(colour::clampUnit(y[i]), colour::clampUnit(cb[i]), colour::clampUnit(cr[i]));
     if (Limit) v = {colour::clampUnit(v.r), colour::clampUnit(v.g), colour::clampUnit(v.b)};
@@ -101,34 +105,40 @@ template <class T, bool Limit>
 void writeRgb(T* out, const float* y, const float* cbRows, const float* crRows, const Enlarger& enlarger,
               float* scratch) noexcept {
   const std::int64_t outM = enlarger.outRows(), outN = enlarger.outCols(), outPixels = outM * outN;
-#pragma omp parallel for schedule(static) default(none) \
-    shared(out, y, cbRows, crRows, scratch, enlarger, outM, outN, outPixels) if (outPixels > kParallelWork) num_threads(stepThreads())
+#pragma omp parallel for schedule(static) default(none)                                                     \
+    shared(out, y, cbRows, crRows, scratch, enlarger, outM, outN, outPixels) if (outPixels > kParallelWork) \
+        num_threads(stepThreads())
   for (std::int64_t c = 0; c < outN; ++c) {
     float* cbColumn = scratch + 2 * outM * omp_get_thread_num();
     float* crColumn = cbColumn + outM;
     enlarger.enlargeColumn(cbColumn, cbRows, c);
     enlarger.enlargeColumn(crColumn, crRows, c);
     T* target = out + c * outM;
-    rgbColumn<T, Limit>(target, target + outPixels, target + 2 * outPixels, y + c * outM, cbColumn, crColumn,
-                        outM);
+    rgbColumn<T, Limit>(target, target + outPixels, target + 2 * outPixels, y + c * outM, cbColumn, crColumn, outM);
   }
 }
 
 // `p` as a pointer to T, keeping its constness.
 template <class T, class Data>
 auto* as(Data* p) noexcept {
-  if constexpr (std::is_const_v<Data>) return static_cast<const T*>(p);
-  else return static_cast<T*>(p);
+  if constexpr (std::is_const_v<Data>)
+    return static_cast<const T*>(p);
+  else
+    return static_cast<T*>(p);
 }
 
 // Calls f with `data` as a pointer to the element type of `cls`.
 template <class Data, class F>
 void withClass(PixelClass cls, Data* data, F&& f) {
   switch (cls) {
-    case PixelClass::kUint8: return f(as<std::uint8_t>(data));
-    case PixelClass::kUint16: return f(as<std::uint16_t>(data));
-    case PixelClass::kSingle: return f(as<float>(data));
-    case PixelClass::kDouble: return f(as<double>(data));
+    case PixelClass::kUint8:
+      return f(as<std::uint8_t>(data));
+    case PixelClass::kUint16:
+      return f(as<std::uint16_t>(data));
+    case PixelClass::kSingle:
+      return f(as<float>(data));
+    case PixelClass::kDouble:
+      return f(as<double>(data));
   }
 }
 
@@ -157,8 +167,10 @@ ValueRange examineFloats(const T* v, std::int64_t count) noexcept {
 
 ValueRange examine(const void* data, PixelClass cls, std::int64_t count) noexcept {
   switch (cls) {
-    case PixelClass::kSingle: return examineFloats(static_cast<const float*>(data), count);
-    case PixelClass::kDouble: return examineFloats(static_cast<const double*>(data), count);
+    case PixelClass::kSingle:
+      return examineFloats(static_cast<const float*>(data), count);
+    case PixelClass::kDouble:
+      return examineFloats(static_cast<const double*>(data), count);
     default: {
       ValueRange range;
       range.allNaN = false;
@@ -191,8 +203,8 @@ ThreadLimit::~ThreadLimit() {
   if (earlier_ > 0) omp_set_num_threads(earlier_);
 }
 
-RefinedImage ImageUpscaler::refine(const void* in, PixelClass cls, const ImageShape& shape,
-                                   const Interrupt& interrupt, StageTimes* times) const {
+RefinedImage ImageUpscaler::refine(const void* in, PixelClass cls, const ImageShape& shape, const Interrupt& interrupt,
+                                   StageTimes* times) const {
   const ThreadLimit limit(threads_);
   StageTimes local;
   StageTimes& t = times != nullptr ? *times : local;
@@ -204,9 +216,7 @@ RefinedImage ImageUpscaler::refine(const void* in, PixelClass cls, const ImageSh
   Buffer<float> luma(shape.pixels());
   image.cb_ = Buffer<float>(rgb ? shape.pixels() : 0);
   image.cr_ = Buffer<float>(rgb ? shape.pixels() : 0);
-  withClass(cls, in, [&](auto* pixels) {
-    readPlanes(luma.data(), image.cb_.data(), image.cr_.data(), pixels, shape);
-  });
+  withClass(cls, in, [&](auto* pixels) { readPlanes(luma.data(), image.cb_.data(), image.cr_.data(), pixels, shape); });
   t.colour = clock.lap();
   if (interrupt.asked()) throw Interrupted();
 
@@ -218,8 +228,7 @@ RefinedImage ImageUpscaler::refine(const void* in, PixelClass cls, const ImageSh
   t.enlarge = clock.lap();
   for (const Stage& stage : stages_) {
     if (interrupt.asked()) throw Interrupted();
-    stage.pass->upscaleImagePar(image.luma_.data(), image.luma_.data(), image.outRows(), image.outCols(),
-                                interrupt);
+    stage.pass->upscaleImagePar(image.luma_.data(), image.luma_.data(), image.outRows(), image.outCols(), interrupt);
     t.pass += clock.lap();
     if (stage.rounds.iterations > 0) {
       if (interrupt.asked()) throw Interrupted();

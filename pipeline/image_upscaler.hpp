@@ -92,8 +92,7 @@ class RefinedImage {
 
  private:
   friend class ImageUpscaler;
-  RefinedImage(const ImageShape& shape, std::int64_t scale)
-      : shape_(shape), enlarger_(shape.rows, shape.cols, scale) {}
+  RefinedImage(const ImageShape& shape, std::int64_t scale) : shape_(shape), enlarger_(shape.rows, shape.cols, scale) {}
   ImageShape shape_;
   Enlarger enlarger_;
   Buffer<float> luma_, cb_, cr_;

@@ -31,8 +31,8 @@ inline LaneOrientation orientLanes(const lanes::F& r0, const lanes::F& r1, const
   const I leftRight = (negate & (z < b)) | (~negate & (b < z));
   const I upDown = (negate & (z < a)) | (~negate & (a < z));
   LaneOrientation o;
-  o.moves = (transpose & lanes::broadcastInt(1)) | (leftRight & lanes::broadcastInt(2)) |
-            (upDown & lanes::broadcastInt(4));
+  o.moves =
+      (transpose & lanes::broadcastInt(1)) | (leftRight & lanes::broadcastInt(2)) | (upDown & lanes::broadcastInt(4));
   const I sign = negate & lanes::broadcastInt(static_cast<std::int32_t>(0x80000000u));
   std::memcpy(&o.negate, &sign, sizeof sign);
   return o;

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 
-
 // ThreadSanitizer checks accesses of at most 16 bytes and lets wider vector
 // loads and stores pass unseen; under it they go element by element, so
 // that every access to shared memory is checked.
@@ -38,26 +37,56 @@ struct F {
   float& operator[](int i) { return v[i]; }
   float operator[](int i) const { return v[i]; }
 };
-inline F operator+(F a, const F& b) { for (int i = 0; i < kWidth; ++i) a.v[i] = a.v[i] + b.v[i]; return a; }
-inline F operator-(F a, const F& b) { for (int i = 0; i < kWidth; ++i) a.v[i] = a.v[i] - b.v[i]; return a; }
-inline F operator*(F a, const F& b) { for (int i = 0; i < kWidth; ++i) a.v[i] = a.v[i] * b.v[i]; return a; }
-inline F operator/(F a, const F& b) { for (int i = 0; i < kWidth; ++i) a.v[i] = a.v[i] / b.v[i]; return a; }
+inline F operator+(F a, const F& b) {
+  for (int i = 0; i < kWidth; ++i) a.v[i] = a.v[i] + b.v[i];
+  return a;
+}
+inline F operator-(F a, const F& b) {
+  for (int i = 0; i < kWidth; ++i) a.v[i] = a.v[i] - b.v[i];
+  return a;
+}
+inline F operator*(F a, const F& b) {
+  for (int i = 0; i < kWidth; ++i) a.v[i] = a.v[i] * b.v[i];
+  return a;
+}
+inline F operator/(F a, const F& b) {
+  for (int i = 0; i < kWidth; ++i) a.v[i] = a.v[i] / b.v[i];
+  return a;
+}
 struct U {
   std::uint32_t v[kWidth];
   std::uint32_t& operator[](int i) { return v[i]; }
   std::uint32_t operator[](int i) const { return v[i]; }
 };
-inline U operator^(U a, const U& b) { for (int i = 0; i < kWidth; ++i) a.v[i] ^= b.v[i]; return a; }
-inline U operator&(U a, const U& b) { for (int i = 0; i < kWidth; ++i) a.v[i] &= b.v[i]; return a; }
+inline U operator^(U a, const U& b) {
+  for (int i = 0; i < kWidth; ++i) a.v[i] ^= b.v[i];
+  return a;
+}
+inline U operator&(U a, const U& b) {
+  for (int i = 0; i < kWidth; ++i) a.v[i] &= b.v[i];
+  return a;
+}
 struct I {
   std::int32_t v[kWidth];
   std::int32_t& operator[](int i) { return v[i]; }
   std::int32_t operator[](int i) const { return v[i]; }
 };
-inline I operator+(I a, const I& b) { for (int i = 0; i < kWidth; ++i) a.v[i] += b.v[i]; return a; }
-inline I operator&(I a, const I& b) { for (int i = 0; i < kWidth; ++i) a.v[i] &= b.v[i]; return a; }
-inline I operator|(I a, const I& b) { for (int i = 0; i < kWidth; ++i) a.v[i] |= b.v[i]; return a; }
-inline I operator~(I a) { for (int i = 0; i < kWidth; ++i) a.v[i] = ~a.v[i]; return a; }
+inline I operator+(I a, const I& b) {
+  for (int i = 0; i < kWidth; ++i) a.v[i] += b.v[i];
+  return a;
+}
+inline I operator&(I a, const I& b) {
+  for (int i = 0; i < kWidth; ++i) a.v[i] &= b.v[i];
+  return a;
+}
+inline I operator|(I a, const I& b) {
+  for (int i = 0; i < kWidth; ++i) a.v[i] |= b.v[i];
+  return a;
+}
+inline I operator~(I a) {
+  for (int i = 0; i < kWidth; ++i) a.v[i] = ~a.v[i];
+  return a;
+}
 inline I operator<(const F& a, const F& b) {
   I r;
   for (int i = 0; i < kWidth; ++i) r.v[i] = a.v[i] < b.v[i] ? -1 : 0;

@@ -18,8 +18,8 @@ namespace velkor {
 enum class ModelValue { kScalar, kSingle, kInt32 };
 
 struct ModelInput {
-  const char* name;   // the member of ModelInputs that holds it
-  int position;       // 1 for the first model input, 14 for the last
+  const char* name;  // the member of ModelInputs that holds it
+  int position;      // 1 for the first model input, 14 for the last
   ModelValue kind;
   // The least number of values of a table, from the model's sizes, and the
   // same in words for the sentences; a scalar has neither.
@@ -30,20 +30,20 @@ struct ModelInput {
 
 // One row per input, in the order of the call:
 //   X(member, position, kind, least count from ModelSizes `s`, the count in words, label)
-#define VELKOR_MODEL_LAYOUT(X)                                                                       \
-  X(anchors, 1, kSingle, s.anchors, "dim x anchorCount", "Anchors")                                  \
-  X(regressors, 2, kSingle, s.regressors, "dim x dim x anchorCount", "Regressors")                   \
-  X(anchorCount, 3, kScalar, 0, nullptr, "Anchor count")                                             \
-  X(defaultRegressor, 4, kSingle, s.defaultRegressor, "dim x dim", "Default regressor")              \
-  X(stride, 5, kScalar, 0, nullptr, "Stride")                                                        \
-  X(margin, 6, kScalar, 0, nullptr, "Margin")                                                        \
-  X(reserved, 7, kScalar, 0, nullptr, "Reserved value")                                              \
-  X(hashCentres, 8, kSingle, s.hashCentres, "dim x hashBits", "Hash centres")                        \
-  X(hashBits, 9, kScalar, 0, nullptr, "Hash bits")                                                   \
-  X(hashThresholds, 10, kSingle, s.hashThresholds, "hashBits", "Hash thresholds")                    \
-  X(bucketCounts, 11, kInt32, s.bucketCounts, "2^hashBits", "Bucket counts")                         \
-  X(bucketStarts, 12, kInt32, s.bucketStarts, "2^hashBits + 1", "Bucket starts")                     \
-  X(side, 13, kScalar, 0, nullptr, "Patch side")                                                     \
+#define VELKOR_MODEL_LAYOUT(X)                                                          \
+  X(anchors, 1, kSingle, s.anchors, "dim x anchorCount", "Anchors")                     \
+  X(regressors, 2, kSingle, s.regressors, "dim x dim x anchorCount", "Regressors")      \
+  X(anchorCount, 3, kScalar, 0, nullptr, "Anchor count")                                \
+  X(defaultRegressor, 4, kSingle, s.defaultRegressor, "dim x dim", "Default regressor") \
+  X(stride, 5, kScalar, 0, nullptr, "Stride")                                           \
+  X(margin, 6, kScalar, 0, nullptr, "Margin")                                           \
+  X(reserved, 7, kScalar, 0, nullptr, "Reserved value")                                 \
+  X(hashCentres, 8, kSingle, s.hashCentres, "dim x hashBits", "Hash centres")           \
+  X(hashBits, 9, kScalar, 0, nullptr, "Hash bits")                                      \
+  X(hashThresholds, 10, kSingle, s.hashThresholds, "hashBits", "Hash thresholds")       \
+  X(bucketCounts, 11, kInt32, s.bucketCounts, "2^hashBits", "Bucket counts")            \
+  X(bucketStarts, 12, kInt32, s.bucketStarts, "2^hashBits + 1", "Bucket starts")        \
+  X(side, 13, kScalar, 0, nullptr, "Patch side")                                        \
   X(filters, 14, kSingle, 3 * s.dim, "3 x side x side", "Filter bank")
 
 // The rows by member name, numbered from 0.
@@ -54,12 +54,15 @@ enum class ModelField : int {
 };
 
 inline constexpr ModelInput kModelLayout[] = {
-#define VELKOR_MODEL_ROW(member, position, kind, count, countText, label)                         \
-  {#member, position, ModelValue::kind,                                                           \
-   ModelValue::kind == ModelValue::kScalar                                                        \
-       ? nullptr                                                                                  \
-       : +[]([[maybe_unused]] const ModelSizes& s) -> std::int64_t { return count; },             \
-   countText, label},
+#define VELKOR_MODEL_ROW(member, position, kind, count, countText, label)                                          \
+  {#member,                                                                                                        \
+   position,                                                                                                       \
+   ModelValue::kind,                                                                                               \
+   ModelValue::kind == ModelValue::kScalar ? nullptr : +[]([[maybe_unused]] const ModelSizes& s) -> std::int64_t { \
+     return count;                                                                                                 \
+   },                                                                                                              \
+   countText,                                                                                                      \
+   label},
     VELKOR_MODEL_LAYOUT(VELKOR_MODEL_ROW)
 #undef VELKOR_MODEL_ROW
 };

@@ -22,8 +22,7 @@ void planMoves(const VelkorSuperRes& model, PassPlan& plan) {
   Buffer<float> probe(dim), moved(dim);
   for (std::int64_t j = 0; j < dim; ++j) probe[j] = static_cast<float>(j);
   for (int o = 0; o < 8; ++o) {
-    const std::uint8_t flags[kFlagCount] = {std::uint8_t(o & 1), 0, std::uint8_t(o >> 1 & 1),
-                                            std::uint8_t(o >> 2 & 1)};
+    const std::uint8_t flags[kFlagCount] = {std::uint8_t(o & 1), 0, std::uint8_t(o >> 1 & 1), std::uint8_t(o >> 2 & 1)};
     model.applyInto(moved.data(), flags, probe.data());
     for (std::int64_t j = 0; j < dim; ++j) plan.apply[o * dim + j] = static_cast<std::int32_t>(moved[j]);
     model.revertInto(moved.data(), flags, probe.data());

@@ -60,9 +60,8 @@ struct PassPlan {
 
   // The first value of the anchors that bucket `start` scores.
   const float* anchorsOf(std::int64_t start) const noexcept {
-    return anchorStride == lanes::kWidth
-               ? anchorRuns.data() + std::int64_t{firstRun[start]} * dim * lanes::kWidth
-               : anchorRuns.data() + start;
+    return anchorStride == lanes::kWidth ? anchorRuns.data() + std::int64_t{firstRun[start]} * dim * lanes::kWidth
+                                         : anchorRuns.data() + start;
   }
   // The next run of kWidth anchors after `run`.
   const float* nextRun(const float* run) const noexcept {

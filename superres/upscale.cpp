@@ -63,7 +63,9 @@ constexpr std::int64_t kBatchGroups = 128;
 // round by round, in an order that depends on the grid alone.
 struct Axis {
   Axis(std::int64_t positions, std::int64_t seam, std::int64_t least)
-      : positions(positions), seam(seam), width(std::max(seam, least)),
+      : positions(positions),
+        seam(seam),
+        width(std::max(seam, least)),
         count((positions + width + seam - 1) / (width + seam)) {}
   // Part i of kind k (0 the chunk, 1 the seam after it): [begin, end).
   std::int64_t begin(std::int64_t i, int k) const noexcept {
@@ -113,8 +115,8 @@ struct Tiles {
 class DoneFlags {
  public:
   explicit DoneFlags(std::int64_t count)
-      : count_(count), flags_(static_cast<std::atomic<bool>*>(
-                           allocateBytes(byteSize(count, sizeof(std::atomic<bool>))))) {
+      : count_(count),
+        flags_(static_cast<std::atomic<bool>*>(allocateBytes(byteSize(count, sizeof(std::atomic<bool>))))) {
     for (std::int64_t i = 0; i < count_; ++i) new (flags_ + i) std::atomic<bool>(false);
   }
   DoneFlags(const DoneFlags&) = delete;
@@ -177,8 +179,8 @@ struct Accumulator {
 // pixels: `positions` patches of `side` pixels from `margin`, `stride`
 // apart. A pixel's count in the image is the product of its row's and its
 // column's, which is exactly how many patches add to it.
-Buffer<std::int32_t> coverage(std::int64_t length, std::int64_t positions, std::int64_t side,
-                              std::int64_t margin, std::int64_t stride) {
+Buffer<std::int32_t> coverage(std::int64_t length, std::int64_t positions, std::int64_t side, std::int64_t margin,
+                              std::int64_t stride) {
   Buffer<std::int32_t> cover(length + 1);
   cover.fill(0);
   for (std::int64_t p = 0; p < positions; ++p) {
@@ -195,8 +197,8 @@ Buffer<std::int32_t> coverage(std::int64_t length, std::int64_t positions, std::
 // vectors, x read `xStride` apart: every sum starts at +0 and adds its
 // terms in ascending column order, the V vectors held in registers.
 template <int V>
-void accumulateColumns(const float* a, std::int64_t lead, const float* x, std::int64_t xStride,
-                       std::int64_t count, F* acc) {
+void accumulateColumns(const float* a, std::int64_t lead, const float* x, std::int64_t xStride, std::int64_t count,
+                       F* acc) {
   for (int v = 0; v < V; ++v) acc[v] = lanes::zero();
   for (std::int64_t j = 0; j < count; ++j) {
     const F xj = lanes::broadcast(x[j * xStride]);
@@ -230,8 +232,7 @@ inline F inRegister(F v) {
 // The same for P patches and one regressor, for the VB row vectors from
 // `firstVector` on: each column of R is read once for all P patches.
 template <int VB, int P>
-void regressRows(const float* r, std::int64_t dim, const float* const* x, float* const* y,
-                 std::int64_t firstVector) {
+void regressRows(const float* r, std::int64_t dim, const float* const* x, float* const* y, std::int64_t firstVector) {
   F acc[P][VB];
   for (int p = 0; p < P; ++p)
     for (int v = 0; v < VB; ++v) acc[p][v] = lanes::zero();
@@ -252,8 +253,8 @@ void regressRows(const float* r, std::int64_t dim, const float* const* x, float*
 // predictions, one patch's V sums are too few to hide the latency of the
 // additions.
 template <int V>
-void regressPair(const float* r0, const float* r1, std::int64_t dim, const float* x0, const float* x1,
-                 float* y0, float* y1) {
+void regressPair(const float* r0, const float* r1, std::int64_t dim, const float* x0, const float* x1, float* y0,
+                 float* y1) {
   F a0[V], a1[V];
   for (int v = 0; v < V; ++v) a0[v] = a1[v] = lanes::zero();
   for (std::int64_t j = 0; j < dim; ++j) {
@@ -303,17 +304,17 @@ constexpr std::array<RegressKernel, sizeof...(V)> blockKernels(std::integer_sequ
 }
 
 RegressKernel regressOneKernel(std::int64_t vectors) {
-  static constexpr RegressKernel kernels[] = {
-      regressOne<1>,  regressOne<2>,  regressOne<3>,  regressOne<4>,  regressOne<5>,  regressOne<6>,
-      regressOne<7>,  regressOne<8>,  regressOne<9>,  regressOne<10>, regressOne<11>, regressOne<12>,
-      regressOne<13>, regressOne<14>, regressOne<15>, regressOne<16>};
+  static constexpr RegressKernel kernels[] = {regressOne<1>,  regressOne<2>,  regressOne<3>,  regressOne<4>,
+                                              regressOne<5>,  regressOne<6>,  regressOne<7>,  regressOne<8>,
+                                              regressOne<9>,  regressOne<10>, regressOne<11>, regressOne<12>,
+                                              regressOne<13>, regressOne<14>, regressOne<15>, regressOne<16>};
   static_assert(sizeof kernels / sizeof kernels[0] * kLanes == PassPlan::kLaneDimLimit);
   return kernels[vectors - 1];
 }
 
 // Predicts `patches` (1 .. kTogether) patches that share regressor r.
-void regressTogether(const float* r, std::int64_t dim, std::int64_t vectors, int patches,
-                     const float* const* x, float* const* y) {
+void regressTogether(const float* r, std::int64_t dim, std::int64_t vectors, int patches, const float* const* x,
+                     float* const* y) {
   constexpr int kVectors = PassPlan::kLaneDimLimit / kLanes;
   static constexpr auto two = blockKernels<2>(std::make_integer_sequence<int, kVectors>());
   static constexpr auto three = blockKernels<3>(std::make_integer_sequence<int, kVectors>());
@@ -325,8 +326,8 @@ void regressTogether(const float* r, std::int64_t dim, std::int64_t vectors, int
 // Squared distances of the lanes' unit patches to centres first .. first +
 // B - 1; each lane sums in ascending pixel order. Sets the bits of `code`.
 template <int B>
-void hashBlock(const float* unit, const float* centres, const float* thresholds, std::int64_t dim,
-               std::int32_t first, std::int32_t* code) {
+void hashBlock(const float* unit, const float* centres, const float* thresholds, std::int64_t dim, std::int32_t first,
+               std::int32_t* code) {
   F distance[B];
   for (int b = 0; b < B; ++b) distance[b] = lanes::zero();
   for (std::int64_t j = 0; j < dim; ++j) {
@@ -345,8 +346,8 @@ void hashBlock(const float* unit, const float* centres, const float* thresholds,
   lanes::storeInt(code, bits);
 }
 
-void hashLanes(const float* unit, const float* centres, const float* thresholds, std::int64_t dim,
-               std::int32_t bits, std::int32_t* code) {
+void hashLanes(const float* unit, const float* centres, const float* thresholds, std::int64_t dim, std::int32_t bits,
+               std::int32_t* code) {
   using Kernel = void (*)(const float*, const float*, const float*, std::int64_t, std::int32_t, std::int32_t*);
   static constexpr Kernel kernels[] = {hashBlock<1>, hashBlock<2>, hashBlock<3>, hashBlock<4>,
                                        hashBlock<5>, hashBlock<6>, hashBlock<7>, hashBlock<8>};
@@ -373,8 +374,8 @@ void scoreShared(const float* run, const float* const* unit, std::int64_t dim, s
   for (int p = 0; p < P; ++p) scores[p] = lanes::magnitude(acc[p]);
 }
 
-void scoreSharedRun(int patches, const float* run, const float* const* unit, std::int64_t dim,
-                    std::int64_t stride, F* scores) {
+void scoreSharedRun(int patches, const float* run, const float* const* unit, std::int64_t dim, std::int64_t stride,
+                    F* scores) {
   using Kernel = void (*)(const float*, const float* const*, std::int64_t, std::int64_t, F*);
   static constexpr Kernel kernels[] = {scoreShared<1>, scoreShared<2>, scoreShared<3>, scoreShared<4>};
   static_assert(sizeof kernels / sizeof kernels[0] == kRunsAtOnce);
@@ -384,8 +385,7 @@ void scoreSharedRun(int patches, const float* run, const float* const* unit, std
 // One run for each lane, lane l's against its own unit patch: the lanes'
 // offsets in the unit patches are then constants, and all kLanes sums
 // stay in registers.
-void scoreEachLane(const float* const* anchors, const float* unit, std::int64_t dim, std::int64_t stride,
-                   F* scores) {
+void scoreEachLane(const float* const* anchors, const float* unit, std::int64_t dim, std::int64_t stride, F* scores) {
   F acc[kLanes];
   const float* a[kLanes];
   for (int l = 0; l < kLanes; ++l) {
@@ -427,9 +427,14 @@ class PatchGroups {
   // Twice as many slots as patches, so that probes stay short; the top
   // bits of a multiplicative hash pick the slot.
   explicit PatchGroups(std::int64_t groups)
-      : slotBits_(slotBitsFor(2 * groups * kLanes)), slots_(std::uint32_t{1} << slotBits_),
-        slotKey_(slots_), slotGroup_(slots_), key_(groups * kLanes), start_(groups * kLanes + 1),
-        members_(groups * kLanes), groupOf_(groups * kLanes) {}
+      : slotBits_(slotBitsFor(2 * groups * kLanes)),
+        slots_(std::uint32_t{1} << slotBits_),
+        slotKey_(slots_),
+        slotGroup_(slots_),
+        key_(groups * kLanes),
+        start_(groups * kLanes + 1),
+        members_(groups * kLanes),
+        groupOf_(groups * kLanes) {}
 
   // Groups the patches by key(group, lane), a value from 0 to 2^31 - 1.
   template <class Key>
@@ -494,11 +499,21 @@ class LanePass {
  public:
   // Room for batches of `batchGroups` lane groups.
   LanePass(const VelkorSuperRes& model, const Accumulator& sink, std::int64_t batchGroups)
-      : model_(model), plan_(model.passPlan()), sink_(sink), dim_(plan_.dim), side_(plan_.side),
-        stride_(model.stride()), predictionStride_(predictionLength(plan_)), batchGroups_(batchGroups),
+      : model_(model),
+        plan_(model.passPlan()),
+        sink_(sink),
+        dim_(plan_.dim),
+        side_(plan_.side),
+        stride_(model.stride()),
+        predictionStride_(predictionLength(plan_)),
+        batchGroups_(batchGroups),
         scoreByBucket_(plan_.largestBucket > kLanes),
-        raw_(dim_ * kLanes), unit_(dim_ * kLanes), restored_(dim_), groups_(batchGroups),
-        byRegressor_(batchGroups), byBucket_(scoreByBucket_ ? batchGroups : 1) {
+        raw_(dim_ * kLanes),
+        unit_(dim_ * kLanes),
+        restored_(dim_),
+        groups_(batchGroups),
+        byRegressor_(batchGroups),
+        byBucket_(scoreByBucket_ ? batchGroups : 1) {
     // Each lane group's predictions, then its canonical patches, in one
     // table of its own: whole cache lines, and no table larger than it
     // needs to be.
@@ -515,8 +530,8 @@ class LanePass {
 
   // The patches of column positions [colBegin, colEnd) x row positions
   // [rowBegin, rowEnd), column by column, each column in row order.
-  void tile(const float* in, std::int64_t colBegin, std::int64_t colEnd, std::int64_t rowBegin,
-            std::int64_t rowEnd, const Progress& progress) {
+  void tile(const float* in, std::int64_t colBegin, std::int64_t colEnd, std::int64_t rowBegin, std::int64_t rowEnd,
+            const Progress& progress) {
     const std::int64_t margin = model_.margin(), m = sink_.m;
     // The first image row past this tile's patches.
     rowLimit_ = margin + (rowEnd - 1) * stride_ + side_;
@@ -552,8 +567,7 @@ class LanePass {
     float* unit = scoreByBucket_ ? canon + dim_ * kLanes : unit_.data();
     normalise(canon, unit);
     for (int l = 0; l < kLanes; ++l) group.code[l] = 0;
-    hashLanes(unit, model_.hashCentres().data(), model_.hashThresholds().data(), dim_, model_.hashBits(),
-              group.code);
+    hashLanes(unit, model_.hashCentres().data(), model_.hashThresholds().data(), dim_, model_.hashBits(), group.code);
     if (!scoreByBucket_) choose(group);
   }
 
@@ -740,8 +754,7 @@ class LanePass {
             aloneRegressor = r;
             alone = *member;
           } else {
-            pairKernel(vectors)(aloneRegressor, r, dim_, input(alone), input(*member), output(alone),
-                                output(*member));
+            pairKernel(vectors)(aloneRegressor, r, dim_, input(alone), input(*member), output(alone), output(*member));
             aloneRegressor = nullptr;
           }
           ++member;
@@ -804,7 +817,7 @@ class LanePass {
   // wait for the whole batch and go bucket by bucket.
   const bool scoreByBucket_;
   std::int64_t rowLimit_ = 0;
-  Buffer<float> raw_, unit_;      // dim x kLanes, lanes innermost
+  Buffer<float> raw_, unit_;  // dim x kLanes, lanes innermost
   // Lane group g of the batch: its predictions, patch by patch, and its
   // centred canonical patches, side by side in lanes.
   float* predictionsOf(std::int64_t g) noexcept { return batch_[static_cast<std::size_t>(g)].data(); }
@@ -812,7 +825,7 @@ class LanePass {
   // Its unit-norm patches, when the scores wait for the whole batch.
   float* unitOf(std::int64_t g) noexcept { return canonicalOf(g) + dim_ * kLanes; }
   std::vector<Buffer<float>> batch_;
-  Buffer<float> restored_;        // one reverted patch, for patches of more than kLanes rows
+  Buffer<float> restored_;  // one reverted patch, for patches of more than kLanes rows
   Buffer<LaneGroup> groups_;
   PatchGroups byRegressor_;
   PatchGroups byBucket_;
@@ -827,11 +840,16 @@ class LanePass {
 class PatchPass {
  public:
   PatchPass(const VelkorSuperRes& model, const Accumulator& sink)
-      : model_(model), sink_(sink), raw_(model.dim()), canonical_(model.dim()), unit_(model.dim()),
-        prediction_(model.dim()), restored_(model.dim()) {}
+      : model_(model),
+        sink_(sink),
+        raw_(model.dim()),
+        canonical_(model.dim()),
+        unit_(model.dim()),
+        prediction_(model.dim()),
+        restored_(model.dim()) {}
 
-  void tile(const float* in, std::int64_t colBegin, std::int64_t colEnd, std::int64_t rowBegin,
-            std::int64_t rowEnd, const Progress& progress) {
+  void tile(const float* in, std::int64_t colBegin, std::int64_t colEnd, std::int64_t rowBegin, std::int64_t rowEnd,
+            const Progress& progress) {
     const std::int64_t side = model_.side(), dim = model_.dim(), m = sink_.m;
     std::uint8_t flags[kFlagCount];
     for (std::int64_t cp = colBegin; cp < colEnd; ++cp)
@@ -867,8 +885,8 @@ class Worker {
     else
       patches_ = std::make_unique<PatchPass>(model, sink);
   }
-  void tile(const float* in, std::int64_t colBegin, std::int64_t colEnd, std::int64_t rowBegin,
-            std::int64_t rowEnd, const Progress& progress) {
+  void tile(const float* in, std::int64_t colBegin, std::int64_t colEnd, std::int64_t rowBegin, std::int64_t rowEnd,
+            const Progress& progress) {
     if (colBegin >= colEnd || rowBegin >= rowEnd) return;
     if (lanes_)
       lanes_->tile(in, colBegin, colEnd, rowBegin, rowEnd, progress);
@@ -911,9 +929,9 @@ void VelkorSuperRes::upscaleImagePar(float* out, const float* in, std::int64_t m
   // The team's two meeting points: the image cleared, the tiles done.
   std::atomic<int> cleared{0}, finished{0};
 
-#pragma omp parallel default(none) shared(acc, total, in, out, m, n, patches, rowPositions, colPositions, tiles, \
-                                              done, nextTile, tilesDone, outOfMemory, stop, sink, rowCount, colCount, \
-                                              cleared, finished)
+#pragma omp parallel default(none)                                                                           \
+    shared(acc, total, in, out, m, n, patches, rowPositions, colPositions, tiles, done, nextTile, tilesDone, \
+           outOfMemory, stop, sink, rowCount, colCount, cleared, finished)
   {
     const int team = omp_get_num_threads();
     // The thread that made the call is thread 0 of the team; only it asks

@@ -15,14 +15,9 @@ ModelSizes modelSizes(std::int32_t side, std::int32_t anchorCount, std::int32_t 
   const std::int64_t dim = product(side, side);
   const std::int64_t square = product(dim, dim);
   const std::int64_t buckets = hashBits >= 0 && hashBits <= 30 ? std::int64_t{1} << hashBits : -1;
-  return {dim,
-          product(dim, anchorCount),
-          product(square, anchorCount),
-          square,
-          product(dim, hashBits),
-          hashBits < 0 ? -1 : hashBits,
-          buckets,
-          buckets < 0 ? -1 : buckets + 1};
+  return {dim,     product(dim, anchorCount),     product(square, anchorCount),
+          square,  product(dim, hashBits),        hashBits < 0 ? -1 : hashBits,
+          buckets, buckets < 0 ? -1 : buckets + 1};
 }
 
 VelkorSuperRes::VelkorSuperRes(const ModelInputs& in)
@@ -100,8 +95,7 @@ const float* VelkorSuperRes::selectRegressor(const float* unitPatch) const noexc
   return regressors_.data() + (start + best) * d * d;
 }
 
-void multiplyAccumulate(const float* r, const float* x, float* y, std::int64_t cols,
-                        std::int64_t rows) noexcept {
+void multiplyAccumulate(const float* r, const float* x, float* y, std::int64_t cols, std::int64_t rows) noexcept {
   for (std::int64_t j = 0; j < cols; ++j) {
     const float xj = x[j];
     const float* column = r + j * rows;

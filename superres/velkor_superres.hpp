@@ -39,8 +39,7 @@ struct ModelInputs {
 // Table lengths of a model, in 64 bits; -1 where a length cannot exist
 // (a negative factor, or a bucket count beyond 2^30).
 struct ModelSizes {
-  std::int64_t dim, anchors, regressors, defaultRegressor, hashCentres, hashThresholds,
-      bucketCounts, bucketStarts;
+  std::int64_t dim, anchors, regressors, defaultRegressor, hashCentres, hashThresholds, bucketCounts, bucketStarts;
 };
 ModelSizes modelSizes(std::int32_t side, std::int32_t anchorCount, std::int32_t hashBits) noexcept;
 
@@ -112,7 +111,6 @@ float absDot(const float* a, const float* b, std::int64_t n) noexcept;
 // y += R x for a column-major rows x cols matrix R. Each y[i] adds its terms
 // in ascending column order; the loop runs along the rows so that it
 // vectorises without changing any sum.
-void multiplyAccumulate(const float* r, const float* x, float* y, std::int64_t cols,
-                        std::int64_t rows) noexcept;
+void multiplyAccumulate(const float* r, const float* x, float* y, std::int64_t cols, std::int64_t rows) noexcept;
 
 }  // namespace velkor

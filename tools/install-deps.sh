@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
-packages=(cmake ninja-build g++ clang libomp-dev libclang-rt-14-dev
+packages=(cmake ninja-build g++ clang clang-format libomp-dev libclang-rt-14-dev
           libgtest-dev libbenchmark-dev
           octave liboctave-dev octave-image)
 missing=()

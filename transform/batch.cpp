@@ -2,8 +2,8 @@
 
 namespace velkor {
 
-void applyTransfPar(const Velkor& transform, float* outPatches, std::uint8_t* outFlags,
-                    const float* in, std::int64_t n) noexcept {
+void applyTransfPar(const Velkor& transform, float* outPatches, std::uint8_t* outFlags, const float* in,
+                    std::int64_t n) noexcept {
   const std::int64_t dim = transform.dim();
   // Columns are independent: each thread writes only the columns of its own
   // contiguous block, so there is nothing to synchronise. The moves need no

@@ -12,7 +12,7 @@ namespace velkor {
 // to column c of `outPatches` and its flags to bytes 4c .. 4c + 3 of
 // `outFlags`. The outputs must not overlap the input. Results do not depend
 // on the number of threads.
-void applyTransfPar(const Velkor& transform, float* outPatches, std::uint8_t* outFlags,
-                    const float* in, std::int64_t n) noexcept;
+void applyTransfPar(const Velkor& transform, float* outPatches, std::uint8_t* outFlags, const float* in,
+                    std::int64_t n) noexcept;
 
 }  // namespace velkor

@@ -54,8 +54,8 @@ void Velkor::obtainTransfElement(std::uint8_t* flags, const float* patch) const 
 // so they are exact and each undoes the other.
 void Velkor::applyInto(float* out, const std::uint8_t* flags, const float* in) const noexcept {
   const std::int64_t s = side_;
-  const bool t = flags[kTranspose] != 0, lr = flags[kFlipLeftRight] != 0,
-             ud = flags[kFlipUpDown] != 0, neg = flags[kNegate] != 0;
+  const bool t = flags[kTranspose] != 0, lr = flags[kFlipLeftRight] != 0, ud = flags[kFlipUpDown] != 0,
+             neg = flags[kNegate] != 0;
   for (std::int64_t c = 0; c < s; ++c) {
     const std::int64_t cc = lr ? s - 1 - c : c;
     for (std::int64_t r = 0; r < s; ++r) {
@@ -68,8 +68,8 @@ void Velkor::applyInto(float* out, const std::uint8_t* flags, const float* in) c
 
 void Velkor::revertInto(float* out, const std::uint8_t* flags, const float* in) const noexcept {
   const std::int64_t s = side_;
-  const bool t = flags[kTranspose] != 0, lr = flags[kFlipLeftRight] != 0,
-             ud = flags[kFlipUpDown] != 0, neg = flags[kNegate] != 0;
+  const bool t = flags[kTranspose] != 0, lr = flags[kFlipLeftRight] != 0, ud = flags[kFlipUpDown] != 0,
+             neg = flags[kNegate] != 0;
   for (std::int64_t c = 0; c < s; ++c) {
     for (std::int64_t r = 0; r < s; ++r) {
       std::int64_t a = t ? c : r, b = t ? r : c;

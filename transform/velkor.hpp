@@ -25,8 +25,7 @@ constexpr int kFilterCount = 3;
 // The largest side whose filter bank, 3 x side x side values, can be
 // counted in a 32-bit signed integer.
 constexpr std::int32_t kMaxSide = 26754;
-static_assert(3LL * kMaxSide * kMaxSide <= 2147483647LL &&
-              3LL * (kMaxSide + 1) * (kMaxSide + 1) > 2147483647LL);
+static_assert(3LL * kMaxSide * kMaxSide <= 2147483647LL && 3LL * (kMaxSide + 1) * (kMaxSide + 1) > 2147483647LL);
 
 class Velkor {
  public:

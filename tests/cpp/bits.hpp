@@ -23,8 +23,7 @@ inline std::vector<std::uint32_t> bitsOf(const std::vector<float>& v) {
   for (std::size_t i = 0; i < v.size(); ++i) b[i] = bitsOf(v[i]);
   return b;
 }
-inline std::vector<float> randomValues(std::size_t n, std::mt19937& rng, float lo = -1.0f,
-                                       float hi = 1.0f) {
+inline std::vector<float> randomValues(std::size_t n, std::mt19937& rng, float lo = -1.0f, float hi = 1.0f) {
   std::uniform_real_distribution<float> d(lo, hi);
   std::vector<float> v(n);
   for (float& x : v) x = d(rng);

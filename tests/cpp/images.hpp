@@ -30,17 +30,25 @@ class Threads {
 
 template <class T>
 constexpr mxClassID classIdOf() {
-  if constexpr (std::is_same_v<T, std::uint8_t>) return mxUINT8_CLASS;
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return mxUINT16_CLASS;
-  else if constexpr (std::is_same_v<T, float>) return mxSINGLE_CLASS;
-  else return mxDOUBLE_CLASS;
+  if constexpr (std::is_same_v<T, std::uint8_t>)
+    return mxUINT8_CLASS;
+  else if constexpr (std::is_same_v<T, std::uint16_t>)
+    return mxUINT16_CLASS;
+  else if constexpr (std::is_same_v<T, float>)
+    return mxSINGLE_CLASS;
+  else
+    return mxDOUBLE_CLASS;
 }
 template <class T>
 constexpr pipeline::PixelClass pixelClassOf() {
-  if constexpr (std::is_same_v<T, std::uint8_t>) return pipeline::PixelClass::kUint8;
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return pipeline::PixelClass::kUint16;
-  else if constexpr (std::is_same_v<T, float>) return pipeline::PixelClass::kSingle;
-  else return pipeline::PixelClass::kDouble;
+  if constexpr (std::is_same_v<T, std::uint8_t>)
+    return pipeline::PixelClass::kUint8;
+  else if constexpr (std::is_same_v<T, std::uint16_t>)
+    return pipeline::PixelClass::kUint16;
+  else if constexpr (std::is_same_v<T, float>)
+    return pipeline::PixelClass::kSingle;
+  else
+    return pipeline::PixelClass::kDouble;
 }
 
 template <class T>
@@ -71,10 +79,17 @@ inline std::vector<std::uint8_t> bytesOf(const mxArray* a) {
   const auto* p = static_cast<const std::uint8_t*>(mxGetData(a));
   std::size_t element = 8;
   switch (mxGetClassID(a)) {
-    case mxUINT8_CLASS: element = 1; break;
-    case mxUINT16_CLASS: element = 2; break;
-    case mxSINGLE_CLASS: element = 4; break;
-    default: break;
+    case mxUINT8_CLASS:
+      element = 1;
+      break;
+    case mxUINT16_CLASS:
+      element = 2;
+      break;
+    case mxSINGLE_CLASS:
+      element = 4;
+      break;
+    default:
+      break;
   }
   if (p == nullptr) return {};
   return std::vector<std::uint8_t>(p, p + mxGetNumberOfElements(a) * element);

@@ -32,20 +32,20 @@ inline standin::Module& upscaleModule() {
 inline std::uint64_t handleValue(const mxArray* h) { return standin::values<std::uint64_t>(h).at(0); }
 
 // Asserts that the call failed with exactly this message.
-#define EXPECT_HOST_ERROR(result, text)                     \
-  do {                                                      \
-    const auto& r_ = (result);                              \
+#define EXPECT_HOST_ERROR(result, text)                          \
+  do {                                                           \
+    const auto& r_ = (result);                                   \
     ASSERT_TRUE(r_.error.has_value()) << "expected: " << (text); \
-    EXPECT_EQ(*r_.error, std::string(text));                \
-    EXPECT_TRUE(r_.outputs.empty());                        \
+    EXPECT_EQ(*r_.error, std::string(text));                     \
+    EXPECT_TRUE(r_.outputs.empty());                             \
   } while (0)
 
 // Asserts that the call failed with exactly this message and identifier.
-#define EXPECT_HOST_ERROR_ID(result, id, text)              \
-  do {                                                      \
-    const auto& rid_ = (result);                            \
-    EXPECT_HOST_ERROR(rid_, text);                          \
-    EXPECT_EQ(rid_.errorId, std::string(id)) << (text);     \
+#define EXPECT_HOST_ERROR_ID(result, id, text)          \
+  do {                                                  \
+    const auto& rid_ = (result);                        \
+    EXPECT_HOST_ERROR(rid_, text);                      \
+    EXPECT_EQ(rid_.errorId, std::string(id)) << (text); \
   } while (0)
 
 }  // namespace velkor::testing

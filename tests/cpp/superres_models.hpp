@@ -21,10 +21,20 @@ struct ModelTables {
 
   std::int64_t dim() const { return std::int64_t{side} * side; }
   ModelInputs inputs() const {
-    return {anchors.data(),     regressors.data(),     anchorCount,         defaultRegressor.data(),
-            stride,             margin,                reserved,            hashCentres.data(),
-            hashBits,           hashThresholds.data(), bucketCounts.data(), bucketStarts.data(),
-            side,               filters.data()};
+    return {anchors.data(),
+            regressors.data(),
+            anchorCount,
+            defaultRegressor.data(),
+            stride,
+            margin,
+            reserved,
+            hashCentres.data(),
+            hashBits,
+            hashThresholds.data(),
+            bucketCounts.data(),
+            bucketStarts.data(),
+            side,
+            filters.data()};
   }
 };
 
@@ -42,8 +52,8 @@ inline std::vector<float> unitVector(std::size_t n, std::mt19937& rng) {
 
 // Bucket b gets b % 4 anchors (so 0, 1, 2 and 3 all occur when there are
 // four buckets or more); empty buckets get arbitrary starts.
-inline ModelTables randomModel(std::int32_t side, std::int32_t stride, std::int32_t margin,
-                               std::int32_t hashBits, std::mt19937& rng) {
+inline ModelTables randomModel(std::int32_t side, std::int32_t stride, std::int32_t margin, std::int32_t hashBits,
+                               std::mt19937& rng) {
   ModelTables t;
   t.side = side;
   t.stride = stride;

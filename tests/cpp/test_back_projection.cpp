@@ -133,7 +133,7 @@ struct PlaneSize {
 // Single pixels, single rows and columns, sides shorter than the factor,
 // sides not multiples of it; the last two are large enough for the shrink
 // to run on all threads (see kParallelWork).
-constexpr PlaneSize kPlaneSizes[] = {{1, 1}, {1, 7}, {9, 1}, {2, 2},  {3, 1},    {2, 5},
+constexpr PlaneSize kPlaneSizes[] = {{1, 1},  {1, 7},   {9, 1},  {2, 2},   {3, 1},    {2, 5},
                                      {7, 10}, {13, 11}, {17, 4}, {64, 48}, {259, 270}};
 constexpr std::int64_t kFactors[] = {1, 2, 3, 4};
 
@@ -222,11 +222,11 @@ TEST(BackProjection, IterationsAreTheirSteps) {
   const struct {
     std::int64_t m, n, s;
     float step;
-  } cases[] = {{1, 1, 2, 1.0f}, {1, 5, 3, 0.5f}, {6, 1, 4, 1.0f}, {7, 9, 2, 1.0f},
+  } cases[] = {{1, 1, 2, 1.0f},    {1, 5, 3, 0.5f},  {6, 1, 4, 1.0f}, {7, 9, 2, 1.0f},
                {10, 7, 3, -0.25f}, {9, 12, 4, 1.5f}, {5, 8, 1, 1.0f}, {140, 130, 2, 1.0f}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.m) + " x " + std::to_string(c.n) + ", factor " + std::to_string(c.s) +
-                 ", step " + std::to_string(c.step));
+    SCOPED_TRACE(std::to_string(c.m) + " x " + std::to_string(c.n) + ", factor " + std::to_string(c.s) + ", step " +
+                 std::to_string(c.step));
     const std::vector<float> lr = randomValues(static_cast<std::size_t>(c.m * c.n), rng, 0.0f, 1.0f);
     std::vector<float> hr = randomValues(static_cast<std::size_t>(c.m * c.n * c.s * c.s), rng, 0.0f, 1.0f);
     hr[0] = std::numeric_limits<float>::quiet_NaN();
@@ -509,8 +509,8 @@ TEST_F(BackProjectionGateway, InterruptsAndRefusedAllocations) {
   standin::Array low = standin::makeSingle(m, n, randomValues(m * n, rng));
   standin::Array high = standin::makeSingle(2 * m, 2 * n, randomValues(4 * m * n, rng));
   standin::Array iterations = standin::makeDouble(3), step = standin::makeDouble(1);
-  const std::vector<const mxArray*> in = {cmdProject.get(), h.get(), high.get(), low.get(), iterations.get(),
-                                          step.get()};
+  const std::vector<const mxArray*> in = {cmdProject.get(), h.get(),          high.get(),
+                                          low.get(),        iterations.get(), step.get()};
   const standin::Result plain = standin::call(mod, 1, in);
   ASSERT_TRUE(plain.ok()) << plain.error.value_or("");
   const std::size_t arrays = standin::liveArrays();
@@ -576,8 +576,8 @@ TEST_F(BackProjectionGateway, InputChecks) {
   cases.push_back({"iterations 1001", make({}, {}, standin::makeDouble(1001), {}), kIterationsInvalid});
   cases.push_back({"iterations 1.5", make({}, {}, standin::makeDouble(1.5), {}), kIterationsInvalid});
   cases.push_back({"step NaN", make({}, {}, {}, standin::makeDouble(std::nan(""))), kStepInvalid});
-  cases.push_back({"step Inf", make({}, {}, {}, standin::makeDouble(std::numeric_limits<double>::infinity())),
-                   kStepInvalid});
+  cases.push_back(
+      {"step Inf", make({}, {}, {}, standin::makeDouble(std::numeric_limits<double>::infinity())), kStepInvalid});
   cases.push_back({"step beyond single", make({}, {}, {}, standin::makeDouble(1e39)), kStepInvalid});
   cases.push_back({"step 1 x 2", make({}, {}, {}, single(1, 2)), kStepInvalid});
   cases.push_back({"step a string", make({}, {}, {}, standin::makeString("1")), kStepInvalid});

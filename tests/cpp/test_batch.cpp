@@ -18,7 +18,7 @@ TEST(BatchParallel, EqualsSequentialLoopForAnyThreadCount) {
   for (std::int64_t n : {0, 1, 2, 7, 1000, 4099}) {
     auto in = randomValues(static_cast<std::size_t>(dim * n), rng);
     if (n > 3) {
-      in[dim * 2 + 4] = std::numeric_limits<float>::quiet_NaN();  // one NaN in column 2
+      in[dim * 2 + 4] = std::numeric_limits<float>::quiet_NaN();              // one NaN in column 2
       for (int j = 0; j < dim; ++j) in[dim * 3 + j] = fromBits(0xffc00001u);  // all NaN
     }
     std::vector<float> expected(in.size());

@@ -44,9 +44,9 @@
 namespace {
 
 std::atomic<bool> gArmed{false};
-std::atomic<long> gSeen{0};       // allocations of the armed call so far
-std::atomic<long> gFailAt{0};     // the one to fail, counted from 1; 0 for none
-std::atomic<long> gBlocks{0};     // operator new blocks not yet deleted
+std::atomic<long> gSeen{0};          // allocations of the armed call so far
+std::atomic<long> gFailAt{0};        // the one to fail, counted from 1; 0 for none
+std::atomic<long> gBlocks{0};        // operator new blocks not yet deleted
 std::atomic<std::size_t> gBytes{0};  // bytes asked of operator new while armed
 
 bool admit(std::size_t bytes, bool countBytes) {
@@ -130,8 +130,7 @@ std::vector<std::vector<std::uint8_t>> contents(const standin::Result& r) {
   std::vector<std::vector<std::uint8_t>> c;
   for (const Array& a : r.outputs) {
     const auto* p = static_cast<const std::uint8_t*>(mxGetData(a.get()));
-    const std::size_t bytes = mxGetNumberOfElements(a.get()) *
-                              (mxGetClassID(a.get()) == mxLOGICAL_CLASS ? 1 : 4);
+    const std::size_t bytes = mxGetNumberOfElements(a.get()) * (mxGetClassID(a.get()) == mxLOGICAL_CLASS ? 1 : 4);
     c.emplace_back(p, p + (p == nullptr ? 0 : bytes));
   }
   return c;
@@ -170,8 +169,7 @@ class Faults : public ::testing::Test {
   // Runs the call with each of its allocations failing in turn. `answer`
   // checks a successful result (and cleans up after it, for "new").
   template <class Check>
-  void failEachAllocation(standin::Module& m, int nlhs, const std::vector<const mxArray*>& in,
-                          Check answer) {
+  void failEachAllocation(standin::Module& m, int nlhs, const std::vector<const mxArray*>& in, Check answer) {
     gFailAt = 0;
     long total = 0;
     {
@@ -332,17 +330,16 @@ TEST_F(Faults, Upscale) {
     Array image = standin::makeSingle(rows, cols, randomValues(rows * cols, rng));
     Array command = standin::makeString("upscaleImagePar");
     std::vector<float> expected;
-    failEachAllocation(superRes, 1, {command.get(), h.get(), image.get()},
-                       [&](const standin::Result& r) {
-                         ASSERT_EQ(r.outputs.size(), 1u);
-                         const auto out = standin::values<float>(r.out(0));
-                         if (expected.empty()) expected = out;
-                         // Sums may differ in the last bits with the order
-                         // of the threads' additions.
-                         ASSERT_EQ(out.size(), expected.size());
-                         for (std::size_t i = 0; i < out.size(); ++i)
-                           ASSERT_NEAR(out[i], expected[i], 1e-5f * (1 + std::abs(expected[i])));
-                       });
+    failEachAllocation(superRes, 1, {command.get(), h.get(), image.get()}, [&](const standin::Result& r) {
+      ASSERT_EQ(r.outputs.size(), 1u);
+      const auto out = standin::values<float>(r.out(0));
+      if (expected.empty()) expected = out;
+      // Sums may differ in the last bits with the order
+      // of the threads' additions.
+      ASSERT_EQ(out.size(), expected.size());
+      for (std::size_t i = 0; i < out.size(); ++i)
+        ASSERT_NEAR(out[i], expected[i], 1e-5f * (1 + std::abs(expected[i])));
+    });
     destroy(superRes, h.get());
   }
   EXPECT_EQ(superRes.locks, 0);
@@ -389,8 +386,8 @@ TEST_F(Faults, WholeImageCommands) {
         {"enlarge", standin::makeSingle(9, 8, randomValues(72, rng, 0, 1))},
     };
     for (Case& c : cases) {
-      SCOPED_TRACE(std::string(c.command) + " of class " + std::to_string(mxGetClassID(c.input.get())) +
-                   ", " + std::to_string(mxGetNumberOfDimensions(c.input.get())) + "-D");
+      SCOPED_TRACE(std::string(c.command) + " of class " + std::to_string(mxGetClassID(c.input.get())) + ", " +
+                   std::to_string(mxGetNumberOfDimensions(c.input.get())) + "-D");
       Array command = standin::makeString(c.command);
       std::vector<std::uint8_t> expected;
       failEachAllocation(upscale, 1, {command.get(), h.get(), c.input.get()}, [&](const standin::Result& r) {
@@ -491,7 +488,10 @@ TEST_F(Faults, WholeImageShrinkAndBackProject) {
       std::size_t rows, cols;
     } calls[] = {
         {"shrink", {cmdShrink.get(), h.get(), refined.get()}, c.m, c.n},
-        {"backProject", {cmdProject.get(), h.get(), refined.get(), low.get(), iterations.get(), step.get()}, bigM, bigN},
+        {"backProject",
+         {cmdProject.get(), h.get(), refined.get(), low.get(), iterations.get(), step.get()},
+         bigM,
+         bigN},
     };
     for (const auto& call : calls) {
       SCOPED_TRACE(call.name);

@@ -37,7 +37,7 @@ enum Mod { kTransform = 0, kSuperRes = 1 };
 struct LiveInstance {
   std::uint64_t value;
   std::int32_t side;
-  std::shared_ptr<velkor::Velkor> transform;          // for the transform module
+  std::shared_ptr<velkor::Velkor> transform;         // for the transform module
   std::shared_ptr<velkor::VelkorSuperRes> superRes;  // for the super-resolution module
 };
 
@@ -53,9 +53,15 @@ std::vector<std::uint8_t> bytesOf(const mxArray* a) {
   const auto* p = static_cast<const std::uint8_t*>(mxGetData(a));
   std::size_t size = 8;
   switch (mxGetClassID(a)) {
-    case mxLOGICAL_CLASS: size = 1; break;
-    case mxSINGLE_CLASS: case mxINT32_CLASS: size = 4; break;
-    default: break;
+    case mxLOGICAL_CLASS:
+      size = 1;
+      break;
+    case mxSINGLE_CLASS:
+    case mxINT32_CLASS:
+      size = 4;
+      break;
+    default:
+      break;
   }
   std::vector<std::uint8_t> b;
   if (p != nullptr) b.assign(p, p + size * mxGetNumberOfElements(a));
@@ -131,7 +137,10 @@ class HandlesModel : public ::testing::Test {
     HandleArg h;
     const int other = 1 - m;
     switch (pick(10)) {
-      case 0: case 1: case 2: case 3:
+      case 0:
+      case 1:
+      case 2:
+      case 3:
         if (!live_[m].empty()) {
           h.instance = &live_[m][static_cast<std::size_t>(pick(static_cast<int>(live_[m].size())))];
           h.array = standin::makeUint64(h.instance->value);  // a copy of the handle
@@ -140,7 +149,8 @@ class HandlesModel : public ::testing::Test {
         h.array = standin::makeUint64(0);
         break;
       case 4:
-        h.array = standin::makeUint64(stale_[m].empty() ? 0 : stale_[m][static_cast<std::size_t>(pick(static_cast<int>(stale_[m].size())))]);
+        h.array = standin::makeUint64(
+            stale_[m].empty() ? 0 : stale_[m][static_cast<std::size_t>(pick(static_cast<int>(stale_[m].size())))]);
         break;
       case 5:
         h.array = standin::makeUint64(live_[other].empty() ? 0 : live_[other].front().value);
@@ -240,9 +250,15 @@ class HandlesModel : public ::testing::Test {
 
   // Any other command, own or not, with a handle of any kind.
   void stepCommand(int m) {
-    static const char* const kCommands[] = {"getDim", "getSide", "obtainTransfElement",
-                                            "applyTransfElement", "revertTransfElement",
-                                            "applyTransfPar", "upscaleImagePar", "bogus", "GetDim"};
+    static const char* const kCommands[] = {"getDim",
+                                            "getSide",
+                                            "obtainTransfElement",
+                                            "applyTransfElement",
+                                            "revertTransfElement",
+                                            "applyTransfPar",
+                                            "upscaleImagePar",
+                                            "bogus",
+                                            "GetDim"};
     const std::string command = kCommands[pick(9)];
     Array cmd = standin::makeString(command);
     if (pick(10) == 0) {
@@ -254,8 +270,9 @@ class HandlesModel : public ::testing::Test {
     const std::size_t n = static_cast<std::size_t>(pick(5));
     const std::size_t rows = static_cast<std::size_t>(pick(12)), cols = static_cast<std::size_t>(pick(12));
     Array patch = standin::makeSingle(dim, 1, randomValues(static_cast<std::size_t>(dim), rng));
-    Array flags = standin::makeBytes(mxLOGICAL_CLASS, 4, 1,
-                                     {std::uint8_t(pick(2)), std::uint8_t(pick(2)), std::uint8_t(pick(2)), std::uint8_t(pick(2))});
+    Array flags = standin::makeBytes(
+        mxLOGICAL_CLASS, 4, 1,
+        {std::uint8_t(pick(2)), std::uint8_t(pick(2)), std::uint8_t(pick(2)), std::uint8_t(pick(2))});
     Array batch = standin::makeSingle(dim, n, randomValues(dim * n, rng));
     Array image = standin::makeSingle(rows, cols, randomValues(rows * cols, rng));
     std::vector<const mxArray*> in{cmd.get(), h.array.get()};
@@ -288,7 +305,8 @@ class HandlesModel : public ::testing::Test {
       const float* p = standin::data<float>(patch.get());
       const std::uint8_t* f = standin::data<std::uint8_t>(flags.get());
       if (command == "getDim" || command == "getSide") {
-        want.outputs = {expectedBytes(mxINT32_CLASS, 1, 1, std::vector<std::int32_t>{command == "getDim" ? dim : side})};
+        want.outputs = {
+            expectedBytes(mxINT32_CLASS, 1, 1, std::vector<std::int32_t>{command == "getDim" ? dim : side})};
       } else if (command == "obtainTransfElement") {
         std::vector<std::uint8_t> got(4);
         v.obtainTransfElement(got.data(), p);

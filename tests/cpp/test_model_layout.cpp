@@ -18,9 +18,9 @@ namespace {
 
 // Every sentence of a command's model inputs.
 std::set<std::string> sentencesOf(const ModelMessages& m) {
-  std::set<std::string> s{m.tooFew.text,          m.negativeAnchorCount.text, m.strideBelowOne.text,
-                          m.negativeMargin.text,  m.hashBitsRange.text,       m.negativeSide.text,
-                          m.sideTooLarge.text,    m.negativeBucketCount.text, m.bucketOutside.text};
+  std::set<std::string> s{m.tooFew.text,         m.negativeAnchorCount.text, m.strideBelowOne.text,
+                          m.negativeMargin.text, m.hashBitsRange.text,       m.negativeSide.text,
+                          m.sideTooLarge.text,   m.negativeBucketCount.text, m.bucketOutside.text};
   for (const velkor::ModelInput& in : velkor::kModelLayout) {
     const int i = in.position - 1;
     s.insert(m.missing[i].text);

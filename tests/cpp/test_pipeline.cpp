@@ -85,8 +85,7 @@ ReferenceTaps referenceTaps(std::int64_t o, std::int64_t length, std::int64_t fa
   return t;
 }
 
-std::vector<double> referenceEnlarge(const std::vector<float>& in, std::int64_t m, std::int64_t n,
-                                     std::int64_t s) {
+std::vector<double> referenceEnlarge(const std::vector<float>& in, std::int64_t m, std::int64_t n, std::int64_t s) {
   const std::int64_t outM = m * s, outN = n * s;
   std::vector<double> out(static_cast<std::size_t>(outM * outN));
   for (std::int64_t c = 0; c < outN; ++c) {
@@ -162,8 +161,8 @@ TEST(Enlarge, ConstantPlaneStaysConstant) {
   for (const float c : {0.0f, 1.0f, 0.37f, 0.9999f, 235.0f / 255.0f, 16.0f / 255.0f}) {
     for (const PlaneSize& size : kPlaneSizes) {
       for (std::int64_t s : kFactors) {
-        SCOPED_TRACE(std::to_string(c) + ", " + std::to_string(size.m) + " x " + std::to_string(size.n) +
-                     ", factor " + std::to_string(s));
+        SCOPED_TRACE(std::to_string(c) + ", " + std::to_string(size.m) + " x " + std::to_string(size.n) + ", factor " +
+                     std::to_string(s));
         const std::vector<float> in(static_cast<std::size_t>(size.m * size.n), c);
         std::uint32_t worst = 0;
         for (const float v : enlarge(in, size.m, size.n, s)) {
@@ -220,11 +219,11 @@ TEST(Colour, ConversionsFollowBt601AndInvertEachOther) {
                     b = static_cast<float>(k) / (kSteps - 1);
         const colour::Ycc v = colour::fromRgb(r, g, b);
         const YccD want = referenceYcc(r, g, b);
-        worstForward = std::max({worstForward, std::fabs(v.y - want.y), std::fabs(v.cb - want.cb),
-                                 std::fabs(v.cr - want.cr)});
+        worstForward =
+            std::max({worstForward, std::fabs(v.y - want.y), std::fabs(v.cb - want.cb), std::fabs(v.cr - want.cr)});
         const colour::Rgb back = colour::toRgb(v.y, v.cb, v.cr);
-        worstBack = std::max({worstBack, std::fabs(double(back.r) - r), std::fabs(double(back.g) - g),
-                              std::fabs(double(back.b) - b)});
+        worstBack = std::max(
+            {worstBack, std::fabs(double(back.r) - r), std::fabs(double(back.g) - g), std::fabs(double(back.b) - b)});
       }
   EXPECT_LE(worstForward, 1e-6);
   EXPECT_LE(worstBack, 1e-6);
@@ -251,9 +250,9 @@ TEST(Colour, ClampUnit) {
   const float below1 = std::nextafter(1.0f, 0.0f), above1 = std::nextafter(1.0f, 2.0f);
   const struct {
     float in, out;
-  } cases[] = {{kNaN, 0.0f},  {-kNaN, 0.0f},  {kInf, 1.0f},      {-kInf, 0.0f},   {0.0f, 0.0f},
-               {-0.0f, 0.0f}, {1.0f, 1.0f},   {below1, below1},  {above1, 1.0f},  {-1e-42f, 0.0f},
-               {1e-42f, 1e-42f}, {0.5f, 0.5f}, {-3.0f, 0.0f},     {1e30f, 1.0f}};
+  } cases[] = {{kNaN, 0.0f},     {-kNaN, 0.0f}, {kInf, 1.0f},     {-kInf, 0.0f},  {0.0f, 0.0f},
+               {-0.0f, 0.0f},    {1.0f, 1.0f},  {below1, below1}, {above1, 1.0f}, {-1e-42f, 0.0f},
+               {1e-42f, 1e-42f}, {0.5f, 0.5f},  {-3.0f, 0.0f},    {1e30f, 1.0f}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(colour::clampUnit(c.in), c.out);
@@ -285,7 +284,8 @@ TEST(Examine, FlagsOfFloatingPointValues) {
     std::vector<float> singles;
     for (double v : c.values) singles.push_back(static_cast<float>(v));
     const velkor::pipeline::ValueRange rs = examine(singles.data(), PixelClass::kSingle, std::int64_t(singles.size()));
-    const velkor::pipeline::ValueRange rd = examine(c.values.data(), PixelClass::kDouble, std::int64_t(c.values.size()));
+    const velkor::pipeline::ValueRange rd =
+        examine(c.values.data(), PixelClass::kDouble, std::int64_t(c.values.size()));
     for (const auto& r : {rs, rd}) {
       EXPECT_EQ(r.anyNaN, c.anyNaN);
       EXPECT_EQ(r.anyBelowZero, c.below);
@@ -342,9 +342,12 @@ ModelTables zeroModel(std::mt19937& rng) {
 
 template <class T>
 float unitOf(T v) {
-  if constexpr (std::is_same_v<T, std::uint8_t>) return static_cast<float>(v) / 255.0f;
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return static_cast<float>(v) / 65535.0f;
-  else return static_cast<float>(v);
+  if constexpr (std::is_same_v<T, std::uint8_t>)
+    return static_cast<float>(v) / 255.0f;
+  else if constexpr (std::is_same_v<T, std::uint16_t>)
+    return static_cast<float>(v) / 65535.0f;
+  else
+    return static_cast<float>(v);
 }
 
 // Integers round half away from zero and saturate; NaN gives 0.
@@ -370,8 +373,7 @@ T ofUnit(float v) {
 template <class T>
 std::vector<T> stagesByHand(const VelkorSuperRes* pass, std::int64_t s, const std::vector<T>& in,
                             const ImageShape& shape, bool limit, bool* overshoot = nullptr,
-                            const VelkorSuperRes* second = nullptr,
-                            const velkor::pipeline::BackProjection& rounds = {},
+                            const VelkorSuperRes* second = nullptr, const velkor::pipeline::BackProjection& rounds = {},
                             const velkor::pipeline::BackProjection& firstRounds = {}) {
   const std::int64_t low = shape.pixels(), m = shape.rows, n = shape.cols;
   const bool rgb = shape.channels == 3;
@@ -415,8 +417,8 @@ std::vector<T> stagesByHand(const VelkorSuperRes* pass, std::int64_t s, const st
 }
 
 template <class T>
-std::vector<T> runUpscaler(const ImageUpscaler& u, const std::vector<T>& in, const ImageShape& shape,
-                           bool limit, const Interrupt& interrupt = {}) {
+std::vector<T> runUpscaler(const ImageUpscaler& u, const std::vector<T>& in, const ImageShape& shape, bool limit,
+                           const Interrupt& interrupt = {}) {
   const std::int64_t s = u.scale();
   std::vector<T> out(static_cast<std::size_t>(shape.pixels() * s * s * shape.channels));
   u.upscale(out.data(), in.data(), pixelClassOf<T>(), shape, limit, interrupt);
@@ -436,8 +438,10 @@ std::vector<T> testImage(const ImageShape& shape, std::mt19937& rng) {
       for (std::int64_t r = 0; r < shape.rows; ++r) {
         double x = d(rng);
         if (3 * c < shape.cols) x = ((r / 2 + c + ch) % 2 == 0) ? 0.0 : top;
-        if constexpr (std::is_floating_point_v<T>) v[r + c * shape.rows + ch * low] = static_cast<T>(x);
-        else v[r + c * shape.rows + ch * low] = static_cast<T>(std::lround(x));
+        if constexpr (std::is_floating_point_v<T>)
+          v[r + c * shape.rows + ch * low] = static_cast<T>(x);
+        else
+          v[r + c * shape.rows + ch * low] = static_cast<T>(std::lround(x));
       }
   return v;
 }
@@ -463,26 +467,34 @@ struct JobCase {
 
 const char* className(PixelClass c) {
   switch (c) {
-    case PixelClass::kUint8: return "uint8";
-    case PixelClass::kUint16: return "uint16";
-    case PixelClass::kSingle: return "single";
-    default: return "double";
+    case PixelClass::kUint8:
+      return "uint8";
+    case PixelClass::kUint16:
+      return "uint16";
+    case PixelClass::kSingle:
+      return "single";
+    default:
+      return "double";
   }
 }
 
 std::string describe(const JobCase& c) {
-  return std::string(className(c.cls)) + (c.channels == 3 ? " RGB" : " grey") + ", scale " +
-         std::to_string(c.scale) + (c.limit ? ", limited" : ", not limited");
+  return std::string(className(c.cls)) + (c.channels == 3 ? " RGB" : " grey") + ", scale " + std::to_string(c.scale) +
+         (c.limit ? ", limited" : ", not limited");
 }
 
 // Calls `check` with a value of the element type of `cls`.
 template <class F>
 void forClass(PixelClass cls, F&& check) {
   switch (cls) {
-    case PixelClass::kUint8: return check(std::uint8_t{});
-    case PixelClass::kUint16: return check(std::uint16_t{});
-    case PixelClass::kSingle: return check(float{});
-    case PixelClass::kDouble: return check(double{});
+    case PixelClass::kUint8:
+      return check(std::uint8_t{});
+    case PixelClass::kUint16:
+      return check(std::uint16_t{});
+    case PixelClass::kSingle:
+      return check(float{});
+    case PixelClass::kDouble:
+      return check(double{});
   }
 }
 
@@ -505,8 +517,8 @@ TEST(ImageUpscaler, ZeroModelGivesTheEnlargedImage) {
   for (const JobCase& c : kJobCases) {
     const ImageUpscaler u(t.inputs(), c.scale);
     // Also images smaller than a patch, which the pass leaves alone.
-    for (const ImageShape shape : {ImageShape{11, 9, c.channels}, ImageShape{1, 1, c.channels},
-                                   ImageShape{2, 7, c.channels}}) {
+    for (const ImageShape shape :
+         {ImageShape{11, 9, c.channels}, ImageShape{1, 1, c.channels}, ImageShape{2, 7, c.channels}}) {
       SCOPED_TRACE(describe(c) + ", " + std::to_string(shape.rows) + " x " + std::to_string(shape.cols));
       forClass(c.cls, [&](auto zero) {
         using T = decltype(zero);

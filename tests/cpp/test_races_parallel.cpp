@@ -91,8 +91,7 @@ TEST_F(RacesParallel, UpscalingPass) {
   };
   // Patches overlapping their neighbours by much, by little, touching them,
   // with gaps between them, and a side too large for the vector lanes.
-  for (Geometry g : {Geometry{3, 1, 1}, Geometry{5, 2, 0}, Geometry{4, 4, 1}, Geometry{5, 7, 2},
-                     Geometry{12, 5, 1}}) {
+  for (Geometry g : {Geometry{3, 1, 1}, Geometry{5, 2, 0}, Geometry{4, 4, 1}, Geometry{5, 7, 2}, Geometry{12, 5, 1}}) {
     SCOPED_TRACE("side " + std::to_string(g.side) + " stride " + std::to_string(g.stride));
     const ModelTables t = randomModel(g.side, g.stride, g.margin, 3, rng);
     Array h = make(mod, superResNew(t));
@@ -102,8 +101,7 @@ TEST_F(RacesParallel, UpscalingPass) {
       // one more than a group of lanes; or fewer columns, each shared out
       // in pieces of rows. One spare row and column past the grid.
       const bool tall = g.side == 3;
-      const std::size_t colPositions = tall ? threads + 1u : 3u * threads + 1,
-                        rowPositions = tall ? 600 : 9;
+      const std::size_t colPositions = tall ? threads + 1u : 3u * threads + 1, rowPositions = tall ? 600 : 9;
       const std::size_t rows = 2 * g.margin + g.side + g.stride * (rowPositions - 1) + 1;
       const std::size_t cols = 2 * g.margin + g.side + g.stride * (colPositions - 1) + 1;
       Array image = standin::makeSingle(rows, cols, randomValues(rows * cols, rng, 0.0f, 1.0f));

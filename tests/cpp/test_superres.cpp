@@ -26,8 +26,7 @@ std::vector<T> contents(const velkor::Buffer<T>& b) {
 // The pass as plainly as it can be written, one patch after the other: the
 // benchmark's baseline (bench/baseline_pass.cpp), on the tables as given
 // and, in these tests, on one thread.
-std::vector<float> reference(const ModelTables& t, const std::vector<float>& in, std::int64_t m,
-                             std::int64_t n) {
+std::vector<float> reference(const ModelTables& t, const std::vector<float>& in, std::int64_t m, std::int64_t n) {
   std::vector<float> out(in.size(), -1.0f);
   velkor::bench::baselineUpscale(t.inputs(), out.data(), in.data(), m, n);
   return out;
@@ -42,8 +41,7 @@ std::vector<float> testImage(std::int64_t m, std::int64_t n, std::mt19937& rng) 
   return img;
 }
 
-std::vector<float> upscale(const VelkorSuperRes& model, const std::vector<float>& in,
-                           std::int64_t m, std::int64_t n) {
+std::vector<float> upscale(const VelkorSuperRes& model, const std::vector<float>& in, std::int64_t m, std::int64_t n) {
   std::vector<float> out(in.size(), -1.0f);
   model.upscaleImagePar(out.data(), in.data(), m, n);
   return out;
@@ -74,8 +72,7 @@ TEST(SuperResModel, TablesAreDeepBitExactCopies) {
   t.reserved = -7;
   const ModelTables original = t;
   const VelkorSuperRes model(t.inputs());
-  for (auto* v : {&t.anchors, &t.regressors, &t.defaultRegressor, &t.hashCentres,
-                  &t.hashThresholds, &t.filters})
+  for (auto* v : {&t.anchors, &t.regressors, &t.defaultRegressor, &t.hashCentres, &t.hashThresholds, &t.filters})
     for (float& x : *v) x = 9.0f;
   for (auto* v : {&t.bucketCounts, &t.bucketStarts})
     for (std::int32_t& x : *v) x = 9;
@@ -99,8 +96,7 @@ TEST(SuperResModel, ImpossibleSizesFailToAllocate) {
                         t.hashCentres.resize(31 * 4);
                         t.hashThresholds.resize(31);
                       },
-                      +[](ModelTables& t) { t.hashBits = -1; },
-                      +[](ModelTables& t) { t.anchorCount = -1; }}) {
+                      +[](ModelTables& t) { t.hashBits = -1; }, +[](ModelTables& t) { t.anchorCount = -1; }}) {
     ModelTables t = base;
     change(t);
     EXPECT_THROW(VelkorSuperRes{t.inputs()}, std::bad_alloc);
@@ -143,8 +139,8 @@ TEST(SuperResSelection, HashAndScores) {
   t.filters = {0, 0, 0};
   const VelkorSuperRes model(t.inputs());
   const float plus = 1.0f, minus = -1.0f;
-  EXPECT_EQ(model.hashCode(&plus), 3);   // distance 0 <= 0 and 1 <= 1
-  EXPECT_EQ(model.hashCode(&minus), 2);  // distance 4 > 0, 1 <= 1
+  EXPECT_EQ(model.hashCode(&plus), 3);              // distance 0 <= 0 and 1 <= 1
+  EXPECT_EQ(model.hashCode(&minus), 2);             // distance 4 > 0, 1 <= 1
   EXPECT_EQ(*model.selectRegressor(&plus), 11.0f);  // the lower of three equal scores
   EXPECT_EQ(*model.selectRegressor(&minus), 7.0f);  // empty bucket: default, start ignored
   EXPECT_EQ(velkor::absDot(&minus, &t.anchors[1], 1), velkor::absDot(&plus, &t.anchors[1], 1));
@@ -176,8 +172,8 @@ TEST(SuperResLanes, OrientationMatchesTheScalarDecision) {
     for (std::size_t l = 0; l < lanes; ++l) {
       std::uint8_t f[velkor::kFlagCount];
       velkor::decideFlags(f, r0[l], r1[l], r2[l]);
-      const int moves = (f[velkor::kTranspose] ? 1 : 0) | (f[velkor::kFlipLeftRight] ? 2 : 0) |
-                        (f[velkor::kFlipUpDown] ? 4 : 0);
+      const int moves =
+          (f[velkor::kTranspose] ? 1 : 0) | (f[velkor::kFlipLeftRight] ? 2 : 0) | (f[velkor::kFlipUpDown] ? 4 : 0);
       SCOPED_TRACE(::testing::Message() << "responses " << r0[l] << " " << r1[l] << " " << r2[l]);
       EXPECT_EQ(o.moves[l], moves);
       EXPECT_EQ(o.negate[l], f[velkor::kNegate] ? 0x80000000u : 0u);
@@ -191,17 +187,17 @@ TEST(SuperResPass, OneThreadMatchesTheStraightforwardPassBitForBit) {
     std::int64_t m, n;
   };
   const std::vector<Case> cases{
-      {3, 1, 0, 2, 20, 17},  {3, 2, 1, 3, 23, 19},  {3, 3, 0, 2, 15, 16},  // stride <, =, > side
-      {2, 5, 2, 1, 31, 29},  {5, 1, 2, 4, 40, 37},  {7, 2, 1, 3, 30, 33},
-      {1, 1, 0, 2, 9, 8},    {4, 1, 3, 0, 18, 25},  {3, 1, 0, 2, 3, 40},   // one row of patches
-      {5, 1, 2, 3, 8, 30},   {3, 1, 0, 2, 0, 0},    {3, 1, 0, 2, 5, 0},    // none, empty
-      {33, 4, 1, 2, 40, 41},                                              // one patch at a time
+      {3, 1, 0, 2, 20, 17},  {3, 2, 1, 3, 23, 19}, {3, 3, 0, 2, 15, 16},  // stride <, =, > side
+      {2, 5, 2, 1, 31, 29},  {5, 1, 2, 4, 40, 37}, {7, 2, 1, 3, 30, 33},
+      {1, 1, 0, 2, 9, 8},    {4, 1, 3, 0, 18, 25}, {3, 1, 0, 2, 3, 40},  // one row of patches
+      {5, 1, 2, 3, 8, 30},   {3, 1, 0, 2, 0, 0},   {3, 1, 0, 2, 5, 0},   // none, empty
+      {33, 4, 1, 2, 40, 41},                                             // one patch at a time
   };
   omp_set_num_threads(1);
   std::mt19937 rng(5);
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "side " << c.side << " stride " << c.stride << " margin "
-                                      << c.margin << " bits " << c.bits << " " << c.m << "x" << c.n);
+    SCOPED_TRACE(::testing::Message() << "side " << c.side << " stride " << c.stride << " margin " << c.margin
+                                      << " bits " << c.bits << " " << c.m << "x" << c.n);
     const ModelTables t = randomModel(c.side, c.stride, c.margin, c.bits, rng);
     const VelkorSuperRes model(t.inputs());
     const auto in = testImage(c.m, c.n, rng);
@@ -236,8 +232,8 @@ TEST(SuperResPassParallel, ManyThreadsAgreeWithOneThread) {
     int stride, margin;
     std::int64_t m, n;
   };
-  for (const Case& c : {Case{1, 2, 61, 197}, Case{6, 1, 61, 197}, Case{1, 0, 1300, 23}, Case{2, 1, 1300, 23},
-                        Case{6, 1, 1900, 23}}) {
+  for (const Case& c :
+       {Case{1, 2, 61, 197}, Case{6, 1, 61, 197}, Case{1, 0, 1300, 23}, Case{2, 1, 1300, 23}, Case{6, 1, 1900, 23}}) {
     SCOPED_TRACE("stride " + std::to_string(c.stride) + ", " + std::to_string(c.m) + " x " + std::to_string(c.n));
     const ModelTables t = randomModel(5, c.stride, c.margin, 4, rng);
     const VelkorSuperRes model(t.inputs());
@@ -276,8 +272,7 @@ const std::vector<BucketSpan> kMixedCounts = backToBack({17, 0, 9, 1, 16, 2, 8, 
 // so the last run the shorter one reads goes on with anchors of the longer
 // one (9 of 17, 3 of 5, 2 of 16), which it must not score; a bucket of one
 // inside another's range has nothing laid out.
-const std::vector<BucketSpan> kSharedStarts{{0, 9},  {0, 17}, {17, 5}, {17, 3},
-                                            {22, 2}, {22, 16}, {5, 1}, {-77, 0}};
+const std::vector<BucketSpan> kSharedStarts{{0, 9}, {0, 17}, {17, 5}, {17, 3}, {22, 2}, {22, 16}, {5, 1}, {-77, 0}};
 // Ranges that overlap without a common start: the anchors as one table, in
 // which a bucket's runs read on into the anchors that follow it.
 const std::vector<BucketSpan> kOverlapping{{0, 5}, {2, 9}, {3, 17}, {20, 2}, {-77, 0}, {21, 1}, {10, 8}, {1, 16}};
@@ -316,8 +311,8 @@ const std::vector<LayoutCase>& layoutCases() {
 }
 
 ::testing::Message describe(const LayoutCase& c) {
-  return ::testing::Message() << c.layoutName << " buckets, side " << c.side << " stride " << c.stride
-                              << " margin " << c.margin << ", " << c.m << " x " << c.n;
+  return ::testing::Message() << c.layoutName << " buckets, side " << c.side << " stride " << c.stride << " margin "
+                              << c.margin << ", " << c.m << " x " << c.n;
 }
 
 // Where the model's own selection sends the patches of an image, visited as

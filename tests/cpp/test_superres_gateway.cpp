@@ -37,8 +37,7 @@ struct ModelArrays {
 class SuperResGateway : public ::testing::Test {
  protected:
   standin::Module& mod = superResModule();
-  Array cmdNew = makeString("new"), cmdDelete = makeString("delete"),
-        cmdUpscale = makeString("upscaleImagePar");
+  Array cmdNew = makeString("new"), cmdDelete = makeString("delete"), cmdUpscale = makeString("upscaleImagePar");
   std::mt19937 rng{21};
   ModelTables tables = randomModel(3, 1, 1, 2, rng);
 
@@ -66,12 +65,8 @@ TEST_F(SuperResGateway, MessagesInTheOrderOfTheChecks) {
   };
   const std::vector<Case> cases{
       {{}, {}, "First input should be a command string less than 64 characters long.", "velkor:badCommand"},
-      {{}, {}, "First input should be a command string less than 64 characters long.", "velkor:badCommand",
-       true},
-      {{cmd64},
-       {h.get()},
-       "First input should be a command string less than 64 characters long.",
-       "velkor:badCommand"},
+      {{}, {}, "First input should be a command string less than 64 characters long.", "velkor:badCommand", true},
+      {{cmd64}, {h.get()}, "First input should be a command string less than 64 characters long.", "velkor:badCommand"},
       {{cmd63}, {h.get()}, "Command not recognized.", "velkor:unknownCommand"},
       {{"upscaleImagePar"}, {}, "Second input should be a class instance handle.", "velkor:badHandle"},
       {{"NEW"}, {}, "Second input should be a class instance handle.", "velkor:badHandle"},
@@ -154,7 +149,8 @@ TEST_F(SuperResGateway, UpscaleOutputs) {
   Array colour = standin::makeArray(mxSINGLE_CLASS, {6, 6, 3});
   Array dbl = standin::makeArray(mxDOUBLE_CLASS, {6, 6});
   EXPECT_HOST_ERROR(call(mod, 1, {cmdUpscale.get(), h.get()}), "Image (input 3) is missing.");
-  EXPECT_HOST_ERROR(call(mod, 1, {cmdUpscale.get(), h.get(), dbl.get()}), "Image (input 3) must be a real single array.");
+  EXPECT_HOST_ERROR(call(mod, 1, {cmdUpscale.get(), h.get(), dbl.get()}),
+                    "Image (input 3) must be a real single array.");
   EXPECT_HOST_ERROR(call(mod, 1, {cmdUpscale.get(), h.get(), colour.get()}),
                     "Image (input 3) must be a two-dimensional M x N array.");
   destroy(h.get());
@@ -191,25 +187,36 @@ TEST_F(SuperResGateway, NewRejectsModelsThePassCouldNotUseSafely) {
       {"New: Margin (input 7)" + scalar, [](ModelArrays& m, ModelTables&) { m.at(7) = makeDouble(3e10); }},
       {"New: Reserved value (input 8)" + scalar, [](ModelArrays& m, ModelTables&) { m.at(8) = makeString("x"); }},
       {"New: Hash bits (input 10)" + scalar, [](ModelArrays& m, ModelTables&) { m.at(10) = makeDouble(0.0 / 0.0); }},
-      {"New: Patch side (input 14)" + scalar, [](ModelArrays& m, ModelTables&) { m.at(14) = standin::makeArray(mxDOUBLE_CLASS, {0, 1}); }},
-      {"New: Anchor count (input 4) must not be negative.", [](ModelArrays& m, ModelTables&) { m.at(4) = makeDouble(-1); }},
+      {"New: Patch side (input 14)" + scalar,
+       [](ModelArrays& m, ModelTables&) {
+         m.at(14) = standin::makeArray(mxDOUBLE_CLASS, {0, 1});
+       }},
+      {"New: Anchor count (input 4) must not be negative.",
+       [](ModelArrays& m, ModelTables&) { m.at(4) = makeDouble(-1); }},
       {"New: Stride (input 6) must be at least 1.", [](ModelArrays& m, ModelTables&) { m.at(6) = makeDouble(0.5); }},
       {"New: Margin (input 7) must not be negative.", [](ModelArrays& m, ModelTables&) { m.at(7) = makeDouble(-1); }},
-      {"New: Hash bits (input 10) must be from 0 to 30.", [](ModelArrays& m, ModelTables&) { m.at(10) = makeDouble(31); }},
-      {"New: Hash bits (input 10) must be from 0 to 30.", [](ModelArrays& m, ModelTables&) { m.at(10) = makeDouble(-1); }},
-      {"New: Patch side (input 14) must not be negative.", [](ModelArrays& m, ModelTables&) { m.at(14) = makeDouble(-3); }},
+      {"New: Hash bits (input 10) must be from 0 to 30.",
+       [](ModelArrays& m, ModelTables&) { m.at(10) = makeDouble(31); }},
+      {"New: Hash bits (input 10) must be from 0 to 30.",
+       [](ModelArrays& m, ModelTables&) { m.at(10) = makeDouble(-1); }},
+      {"New: Patch side (input 14) must not be negative.",
+       [](ModelArrays& m, ModelTables&) { m.at(14) = makeDouble(-3); }},
       {"New: Patch side (input 14) is too large: 3 x side x side must fit a 32-bit signed integer.",
        [](ModelArrays& m, ModelTables&) { m.at(14) = makeDouble(30000); }},
       {"New: Anchors (input 2) must hold at least dim x anchorCount values.",
        [&](ModelArrays& m, ModelTables& t) { m.at(2) = single(t.anchors.size() - 1); }},
       {"New: Anchors (input 2) must be a real single array.",
-       [](ModelArrays& m, ModelTables&) { m.at(2) = standin::makeArray(mxDOUBLE_CLASS, {1, 1000}); }},
+       [](ModelArrays& m, ModelTables&) {
+         m.at(2) = standin::makeArray(mxDOUBLE_CLASS, {1, 1000});
+       }},
       {"New: Regressors (input 3) must hold at least dim x dim x anchorCount values.",
        [&](ModelArrays& m, ModelTables& t) { m.at(3) = single(t.regressors.size() - 1); }},
       {"New: Default regressor (input 5) must hold at least dim x dim values.",
        [&](ModelArrays& m, ModelTables&) { m.at(5) = single(80); }},
       {"New: Hash centres (input 9) must be a real single array.",
-       [](ModelArrays& m, ModelTables&) { m.at(9) = standin::makeArray(mxSINGLE_CLASS, {1, 18}, true); }},
+       [](ModelArrays& m, ModelTables&) {
+         m.at(9) = standin::makeArray(mxSINGLE_CLASS, {1, 18}, true);
+       }},
       {"New: Hash centres (input 9) must hold at least dim x hashBits values.",
        [&](ModelArrays& m, ModelTables&) { m.at(9) = single(17); }},
       {"New: Hash thresholds (input 11) must hold at least hashBits values.",
@@ -223,13 +230,29 @@ TEST_F(SuperResGateway, NewRejectsModelsThePassCouldNotUseSafely) {
       {"New: Filter bank (input 15) must hold at least 3 x side x side values.",
        [&](ModelArrays& m, ModelTables&) { m.at(15) = single(26); }},
       {"New: Bucket counts (input 12) must not be negative.",
-       [&](ModelArrays& m, ModelTables& t) { auto c = t.bucketCounts; c[0] = -1; m.at(12) = makeInt32(1, 4, c); }},
+       [&](ModelArrays& m, ModelTables& t) {
+         auto c = t.bucketCounts;
+         c[0] = -1;
+         m.at(12) = makeInt32(1, 4, c);
+       }},
       {"New: Bucket starts (input 13) must keep every bucket's anchors inside the anchor table.",
-       [&](ModelArrays& m, ModelTables& t) { auto s = t.bucketStarts; s[0] = -1; m.at(13) = makeInt32(1, 5, s); }},
+       [&](ModelArrays& m, ModelTables& t) {
+         auto s = t.bucketStarts;
+         s[0] = -1;
+         m.at(13) = makeInt32(1, 5, s);
+       }},
       {"New: Bucket starts (input 13) must keep every bucket's anchors inside the anchor table.",
-       [&](ModelArrays& m, ModelTables& t) { auto s = t.bucketStarts; s[3] += 1; m.at(13) = makeInt32(1, 5, s); }},
+       [&](ModelArrays& m, ModelTables& t) {
+         auto s = t.bucketStarts;
+         s[3] += 1;
+         m.at(13) = makeInt32(1, 5, s);
+       }},
       {"New: Bucket starts (input 13) must keep every bucket's anchors inside the anchor table.",
-       [&](ModelArrays& m, ModelTables& t) { auto s = t.bucketStarts; s[1] = 2147483647; m.at(13) = makeInt32(1, 5, s); }},
+       [&](ModelArrays& m, ModelTables& t) {
+         auto s = t.bucketStarts;
+         s[1] = 2147483647;
+         m.at(13) = makeInt32(1, 5, s);
+       }},
   };
   // The base model: bucket b holds (b + 2) % 4 anchors, so buckets 0..3
   // hold 2, 3, 0 and 1 anchors and bucket 2's start (-77) is never read.

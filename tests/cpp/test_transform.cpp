@@ -16,8 +16,7 @@ using Flags = std::array<std::uint8_t, 4>;
 namespace {
 
 // A filter bank whose three filters are given as patches.
-std::vector<float> bank(const std::vector<float>& f0, const std::vector<float>& f1,
-                        const std::vector<float>& f2) {
+std::vector<float> bank(const std::vector<float>& f0, const std::vector<float>& f1, const std::vector<float>& f2) {
   std::vector<float> b(3 * f0.size());
   for (std::size_t j = 0; j < f0.size(); ++j) {
     b[3 * j] = f0[j];
@@ -54,11 +53,9 @@ TEST(Transform, SideTwoTable) {
     std::vector<float> out;
   };
   const std::vector<Row> table{
-      {{0, 0, 0, 0}, {1, 2, 3, 4}},     {{1, 0, 0, 0}, {1, 3, 2, 4}},
-      {{0, 1, 0, 0}, {-1, -2, -3, -4}}, {{0, 0, 1, 0}, {3, 4, 1, 2}},
-      {{0, 0, 0, 1}, {2, 1, 4, 3}},     {{1, 0, 1, 0}, {2, 4, 1, 3}},
-      {{1, 0, 0, 1}, {3, 1, 4, 2}},     {{0, 0, 1, 1}, {4, 3, 2, 1}},
-      {{1, 1, 1, 1}, {-4, -2, -3, -1}},
+      {{0, 0, 0, 0}, {1, 2, 3, 4}}, {{1, 0, 0, 0}, {1, 3, 2, 4}}, {{0, 1, 0, 0}, {-1, -2, -3, -4}},
+      {{0, 0, 1, 0}, {3, 4, 1, 2}}, {{0, 0, 0, 1}, {2, 1, 4, 3}}, {{1, 0, 1, 0}, {2, 4, 1, 3}},
+      {{1, 0, 0, 1}, {3, 1, 4, 2}}, {{0, 0, 1, 1}, {4, 3, 2, 1}}, {{1, 1, 1, 1}, {-4, -2, -3, -1}},
   };
   for (const Row& row : table) {
     EXPECT_EQ(apply(v, row.flags, x), row.out);
@@ -86,11 +83,10 @@ TEST(Transform, FlagsFromResponses) {
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const std::vector<Case> cases{
-      {1, -2, -3, {1, 1, 1, 0}},   // |r1| > |r0|, r2 < 0, then b = -1
-      {-1, 1, 0.5f, {0, 0, 0, 1}}, // equal magnitudes keep transpose clear
-      {0, 0, -1, {0, 1, 0, 0}},    // negated zeros are not below zero
-      {0, 0, 0, {0, 0, 0, 0}},
-      {nan, nan, nan, {0, 0, 0, 0}},  // a NaN response sets nothing
+      {1, -2, -3, {1, 1, 1, 0}},                                   // |r1| > |r0|, r2 < 0, then b = -1
+      {-1, 1, 0.5f, {0, 0, 0, 1}},                                 // equal magnitudes keep transpose clear
+      {0, 0, -1, {0, 1, 0, 0}},                                    // negated zeros are not below zero
+      {0, 0, 0, {0, 0, 0, 0}},     {nan, nan, nan, {0, 0, 0, 0}},  // a NaN response sets nothing
       {-2, nan, 1, {0, 0, 0, 1}},
   };
   for (const Case& c : cases) {
@@ -105,10 +101,10 @@ TEST(Transform, ResponsesSumInAscendingOrder) {
   // when the small terms are added first: the order is part of the result.
   const std::vector<float> patch{1e8f, 1.0f, -1e8f};
   std::vector<float> f(9, 0.0f);
-  for (int j = 0; j < 3; ++j) f[3 * j + 2] = 1.0f;   // filter 2 sums the pixels
-  f[3 * 1 + 0] = -1.0f;                              // filter 0 = -pixel 1
+  for (int j = 0; j < 3; ++j) f[3 * j + 2] = 1.0f;  // filter 2 sums the pixels
+  f[3 * 1 + 0] = -1.0f;                             // filter 0 = -pixel 1
   std::vector<float> padded = patch;
-  padded.push_back(0.0f);                            // side 2: one more pixel
+  padded.push_back(0.0f);  // side 2: one more pixel
   f.insert(f.end(), {0, 0, 0});
   const Velkor v(2, f.data());
   float r[3];
@@ -139,8 +135,7 @@ TEST(Transform, NegationKeepsEveryOtherBit) {
   const Velkor v(2, filters.data());
   const std::vector<float> x{0.0f, -0.0f, fromBits(0x7fc12345u), fromBits(0xff812345u)};
   const std::vector<float> y = apply(v, {0, 1, 0, 0}, x);
-  EXPECT_EQ(bitsOf(y), (std::vector<std::uint32_t>{0x80000000u, 0x00000000u, 0xffc12345u,
-                                                   0x7f812345u}));
+  EXPECT_EQ(bitsOf(y), (std::vector<std::uint32_t>{0x80000000u, 0x00000000u, 0xffc12345u, 0x7f812345u}));
   EXPECT_EQ(bitsOf(revert(v, {0, 1, 0, 0}, y)), bitsOf(x));
 }
 

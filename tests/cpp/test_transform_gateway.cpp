@@ -20,8 +20,7 @@ using standin::values;
 
 namespace {
 
-constexpr const char* kCommandMsg =
-    "First input should be a command string less than 64 characters long.";
+constexpr const char* kCommandMsg = "First input should be a command string less than 64 characters long.";
 constexpr const char* kNoHandleMsg = "Second input should be a class instance handle.";
 constexpr const char* kBadHandleMsg = "Handle not valid.";
 constexpr const char* kNotScalarMsg = "Input must be a real uint64 scalar.";
@@ -95,8 +94,7 @@ TEST_F(TransformGateway, HandleErrorsComeBeforeTheCommandName) {
     EXPECT_HOST_ERROR_ID(run("noSuchCommand", {bad}), "velkor:badHandle", kNotScalarMsg);
     EXPECT_HOST_ERROR_ID(run("delete", {bad}, 0), "velkor:badHandle", kNotScalarMsg);
   }
-  Array zero = makeUint64(0), madeUp = makeUint64(0xDEADBEEFCAFEBABEull),
-        nearby = makeUint64(live + 8);
+  Array zero = makeUint64(0), madeUp = makeUint64(0xDEADBEEFCAFEBABEull), nearby = makeUint64(live + 8);
   for (const mxArray* bad : {zero.get(), madeUp.get(), nearby.get()}) {
     EXPECT_HOST_ERROR_ID(run("noSuchCommand", {bad}), "velkor:badHandle", kBadHandleMsg);
     EXPECT_HOST_ERROR_ID(run("getDim", {bad}), "velkor:badHandle", kBadHandleMsg);
@@ -135,8 +133,8 @@ TEST_F(TransformGateway, DeleteWithExtraArgumentsDeletesThenWarns) {
   Array extra = makeDouble(1);
   for (int variant = 0; variant < 2; ++variant) {
     Array h = makeInstance();
-    auto r = variant == 0 ? call(mod, 1, {cmdDelete.get(), h.get()})
-                          : call(mod, 0, {cmdDelete.get(), h.get(), extra.get()});
+    auto r =
+        variant == 0 ? call(mod, 1, {cmdDelete.get(), h.get()}) : call(mod, 0, {cmdDelete.get(), h.get(), extra.get()});
     ASSERT_TRUE(r.ok());
     EXPECT_TRUE(r.outputs.empty());
     EXPECT_EQ(r.warnings, std::vector<std::string>{"Delete: Unexpected arguments ignored."});
@@ -203,8 +201,7 @@ TEST_F(TransformGateway, CommandsAnswer) {
   EXPECT_EQ(mxGetM(par.out(0)), 16u);
   EXPECT_EQ(mxGetN(par.out(0)), 3u);
   EXPECT_EQ(mxGetClassID(par.out(1)), mxLOGICAL_CLASS);
-  EXPECT_EQ(values<std::uint8_t>(par.out(1)),
-            (std::vector<std::uint8_t>{0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(values<std::uint8_t>(par.out(1)), (std::vector<std::uint8_t>{0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   auto one = run("applyTransfPar", {h, batch.get()}, 1);
   ASSERT_TRUE(one.ok());
   EXPECT_EQ(one.outputs.size(), 1u);
@@ -246,8 +243,7 @@ TEST_F(TransformGateway, InputsAreCheckedBeforeTheyAreRead) {
       {"obtainTransfElement", {hh, p10.get(), cell.get()}, nullptr},
       {"applyTransfElement", {hh}, "Flags (input 3) is missing."},
       {"applyTransfElement", {hh, f4.get()}, "Patch (input 4) is missing."},
-      {"applyTransfElement", {hh, fd.get(), p9.get()},
-       "Flags (input 3) must be a real logical, uint8 or int8 array."},
+      {"applyTransfElement", {hh, fd.get(), p9.get()}, "Flags (input 3) must be a real logical, uint8 or int8 array."},
       {"applyTransfElement", {hh, f3.get(), p9.get()}, "Flags (input 3) must hold at least 4 values."},
       {"revertTransfElement", {hh, f4.get(), p8.get()}, "Patch (input 4) must hold at least dim values."},
       {"revertTransfElement", {hh, f4.get(), cell.get()}, "Patch (input 4) must be a real single array."},
@@ -284,8 +280,12 @@ TEST_F(TransformGateway, NewChecksSideAndFilters) {
   };
   const std::vector<Case> cases{
       {{}, "New: Patch side (input 2) is missing."},
-      {{emptyD.get()}, sideMsg}, {{str.get()}, sideMsg}, {{cplx.get()}, sideMsg},
-      {{pair.get()}, sideMsg},   {{inf.get()}, sideMsg}, {{nan.get()}, sideMsg},
+      {{emptyD.get()}, sideMsg},
+      {{str.get()}, sideMsg},
+      {{cplx.get()}, sideMsg},
+      {{pair.get()}, sideMsg},
+      {{inf.get()}, sideMsg},
+      {{nan.get()}, sideMsg},
       {{big.get()}, sideMsg},
       {{neg.get(), f12.get()}, "New: Patch side (input 2) must not be negative."},
       {{huge.get(), f12.get()},

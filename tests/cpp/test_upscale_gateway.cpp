@@ -92,9 +92,21 @@ TEST_F(UpscaleGateway, NewChecksTheScale) {
       {"Inf", [] { return makeDouble(std::numeric_limits<double>::infinity()); }, kScaleInvalid},
       {"2^31", [] { return makeDouble(2147483648.0); }, kScaleInvalid},
       {"a string", [] { return makeString("2"); }, kScaleInvalid},
-      {"1 x 2", [] { return makeArray(mxDOUBLE_CLASS, {1, 2}); }, kScaleInvalid},
-      {"empty", [] { return makeArray(mxDOUBLE_CLASS, {0, 0}); }, kScaleInvalid},
-      {"complex", [] { return makeArray(mxDOUBLE_CLASS, {1, 1}, true); }, kScaleInvalid},
+      {"1 x 2",
+       [] {
+         return makeArray(mxDOUBLE_CLASS, {1, 2});
+       },
+       kScaleInvalid},
+      {"empty",
+       [] {
+         return makeArray(mxDOUBLE_CLASS, {0, 0});
+       },
+       kScaleInvalid},
+      {"complex",
+       [] {
+         return makeArray(mxDOUBLE_CLASS, {1, 1}, true);
+       },
+       kScaleInvalid},
       {"a cell", [] { return standin::makeCell(); }, kScaleInvalid},
   };
   for (const Case& c : cases) {
@@ -147,16 +159,20 @@ TEST_F(UpscaleGateway, UpscaleRejectsBadImages) {
   const auto filled = [](mxClassID id, std::vector<std::size_t> dims, double value) {
     Array a = makeArray(id, dims);
     for (std::size_t i = 0; i < mxGetNumberOfElements(a.get()); ++i) {
-      if (id == mxSINGLE_CLASS) standin::data<float>(a.get())[i] = static_cast<float>(value);
-      else standin::data<double>(a.get())[i] = value;
+      if (id == mxSINGLE_CLASS)
+        standin::data<float>(a.get())[i] = static_cast<float>(value);
+      else
+        standin::data<double>(a.get())[i] = value;
     }
     return a;
   };
   // A valid RGB image of this class but for one value.
   const auto rgbWith = [&](mxClassID id, double odd) {
     Array a = filled(id, {4, 5, 3}, 0.5);
-    if (id == mxSINGLE_CLASS) standin::data<float>(a.get())[37] = static_cast<float>(odd);
-    else standin::data<double>(a.get())[37] = odd;
+    if (id == mxSINGLE_CLASS)
+      standin::data<float>(a.get())[37] = static_cast<float>(odd);
+    else
+      standin::data<double>(a.get())[37] = odd;
     return a;
   };
   const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
@@ -168,32 +184,100 @@ TEST_F(UpscaleGateway, UpscaleRejectsBadImages) {
   };
   const std::vector<Case> cases = {
       {"missing", nullptr, kImageMissing},
-      {"int8", [] { return makeArray(mxINT8_CLASS, {4, 4}); }, kImageClass},
-      {"int16", [] { return makeArray(mxINT16_CLASS, {4, 4}); }, kImageClass},
-      {"uint32", [] { return makeArray(mxUINT32_CLASS, {4, 4}); }, kImageClass},
-      {"logical", [] { return makeArray(mxLOGICAL_CLASS, {4, 4}); }, kImageClass},
+      {"int8",
+       [] {
+         return makeArray(mxINT8_CLASS, {4, 4});
+       },
+       kImageClass},
+      {"int16",
+       [] {
+         return makeArray(mxINT16_CLASS, {4, 4});
+       },
+       kImageClass},
+      {"uint32",
+       [] {
+         return makeArray(mxUINT32_CLASS, {4, 4});
+       },
+       kImageClass},
+      {"logical",
+       [] {
+         return makeArray(mxLOGICAL_CLASS, {4, 4});
+       },
+       kImageClass},
       {"char", [] { return makeString("abcd"); }, kImageClass},
-      {"complex single", [] { return makeArray(mxSINGLE_CLASS, {4, 4}, true); }, kImageClass},
-      {"complex uint8 RGB", [] { return makeArray(mxUINT8_CLASS, {4, 4, 3}, true); }, kImageClass},
+      {"complex single",
+       [] {
+         return makeArray(mxSINGLE_CLASS, {4, 4}, true);
+       },
+       kImageClass},
+      {"complex uint8 RGB",
+       [] {
+         return makeArray(mxUINT8_CLASS, {4, 4, 3}, true);
+       },
+       kImageClass},
       {"cell", [] { return standin::makeCell(); }, kImageClass},
-      {"4-D", [] { return makeArray(mxSINGLE_CLASS, {4, 4, 3, 2}); }, kImageShape},
-      {"4-D grey", [] { return makeArray(mxUINT8_CLASS, {4, 4, 1, 2}); }, kImageShape},
-      {"M x N x 2", [] { return makeArray(mxDOUBLE_CLASS, {4, 4, 2}); }, kImageShape},
-      {"M x N x 4", [] { return makeArray(mxUINT16_CLASS, {4, 4, 4}); }, kImageShape},
-      {"0 x 5", [] { return makeArray(mxSINGLE_CLASS, {0, 5}); }, kImageEmpty},
-      {"5 x 0", [] { return makeArray(mxUINT8_CLASS, {5, 0}); }, kImageEmpty},
-      {"0 x 0 x 3", [] { return makeArray(mxDOUBLE_CLASS, {0, 0, 3}); }, kImageEmpty},
+      {"4-D",
+       [] {
+         return makeArray(mxSINGLE_CLASS, {4, 4, 3, 2});
+       },
+       kImageShape},
+      {"4-D grey",
+       [] {
+         return makeArray(mxUINT8_CLASS, {4, 4, 1, 2});
+       },
+       kImageShape},
+      {"M x N x 2",
+       [] {
+         return makeArray(mxDOUBLE_CLASS, {4, 4, 2});
+       },
+       kImageShape},
+      {"M x N x 4",
+       [] {
+         return makeArray(mxUINT16_CLASS, {4, 4, 4});
+       },
+       kImageShape},
+      {"0 x 5",
+       [] {
+         return makeArray(mxSINGLE_CLASS, {0, 5});
+       },
+       kImageEmpty},
+      {"5 x 0",
+       [] {
+         return makeArray(mxUINT8_CLASS, {5, 0});
+       },
+       kImageEmpty},
+      {"0 x 0 x 3",
+       [] {
+         return makeArray(mxDOUBLE_CLASS, {0, 0, 3});
+       },
+       kImageEmpty},
       {"single RGB above 1", [&] { return rgbWith(mxSINGLE_CLASS, 1.5); }, kImageRange},
       {"single RGB below 0", [&] { return rgbWith(mxSINGLE_CLASS, -1e-6); }, kImageRange},
       {"single RGB +Inf", [&] { return rgbWith(mxSINGLE_CLASS, inf); }, kImageRange},
       {"double RGB -Inf", [&] { return rgbWith(mxDOUBLE_CLASS, -inf); }, kImageRange},
       {"double RGB above 1", [&] { return rgbWith(mxDOUBLE_CLASS, 1.0000001); }, kImageRange},
-      {"single RGB all NaN", [&] { return filled(mxSINGLE_CLASS, {3, 3, 3}, nan); }, kImageRange},
+      {"single RGB all NaN",
+       [&] {
+         return filled(mxSINGLE_CLASS, {3, 3, 3}, nan);
+       },
+       kImageRange},
       // Sizes whose enlarged copy would not fit: checked before anything
       // is made, so the test costs nothing.
-      {"1 x 1 at scale 2^31 - 1", [] { return makeArray(mxUINT8_CLASS, {1, 1}); }, kImageTooLarge, huge.get()},
-      {"1 x 2 at scale 2^24", [] { return makeArray(mxSINGLE_CLASS, {1, 2}); }, kImageTooLarge, wide.get()},
-      {"1 x 1 x 3 at scale 2^24", [] { return makeArray(mxUINT16_CLASS, {1, 1, 3}); }, kImageTooLarge, wide.get()},
+      {"1 x 1 at scale 2^31 - 1",
+       [] {
+         return makeArray(mxUINT8_CLASS, {1, 1});
+       },
+       kImageTooLarge, huge.get()},
+      {"1 x 2 at scale 2^24",
+       [] {
+         return makeArray(mxSINGLE_CLASS, {1, 2});
+       },
+       kImageTooLarge, wide.get()},
+      {"1 x 1 x 3 at scale 2^24",
+       [] {
+         return makeArray(mxUINT16_CLASS, {1, 1, 3});
+       },
+       kImageTooLarge, wide.get()},
   };
   const int locks = mod.locks;
   for (const Case& c : cases) {
@@ -260,9 +344,8 @@ TEST_F(UpscaleGateway, UpscaleIsTheCoreJob) {
       check(double{}, channels, "double with a NaN", [&](std::vector<double>& v) { v[3] = nan; });
     }
     // Grey floating-point images may hold any values; they are not limited.
-    check(float{}, 1, "single beyond 0..1", [](std::vector<float>& v) {
-      v[0] = -0.75f, v[50] = 1.75f, v[51] = std::numeric_limits<float>::infinity();
-    });
+    check(float{}, 1, "single beyond 0..1",
+          [](std::vector<float>& v) { v[0] = -0.75f, v[50] = 1.75f, v[51] = std::numeric_limits<float>::infinity(); });
     check(double{}, 1, "double beyond 0..1", [](std::vector<double>& v) { v[7] = -3.0, v[8] = 4.0; });
     destroy(h.get());
   }
@@ -312,8 +395,11 @@ TEST_F(UpscaleGateway, StagesAndBackProjection) {
       {7, [] { return makeDouble(0); }, false, "Add stage: Stride (input 7) must be at least 1."},
       {11, [] { return makeDouble(31); }, false, "Add stage: Hash bits (input 11) must be from 0 to 30."},
       {15, [] { return makeDouble(-1); }, false, "Add stage: Patch side (input 15) must not be negative."},
-      {14, [] { return standin::makeInt32(1, 3, {0, 0, 0}); }, false,
-       "Add stage: Bucket starts (input 14) must hold at least 2^hashBits + 1 values."},
+      {14,
+       [] {
+         return standin::makeInt32(1, 3, {0, 0, 0});
+       },
+       false, "Add stage: Bucket starts (input 14) must hold at least 2^hashBits + 1 values."},
       {3, [] { return makeDouble(1); }, false, "Add stage: Anchors (input 3) must be a real single array."},
   };
   const std::vector<std::uint8_t> oneStage = upscaled();
@@ -340,8 +426,9 @@ TEST_F(UpscaleGateway, StagesAndBackProjection) {
   const struct {
     double iterations, step;
     const char* message;
-  } badRounds[] = {{-1, 1, kIterations}, {1001, 1, kIterations}, {2.5, 1, kIterations},
-                   {std::nan(""), 1, kIterations}, {1, std::nan(""), kStep}, {1, inf, kStep}, {1, 1e39, kStep}};
+  } badRounds[] = {
+      {-1, 1, kIterations},     {1001, 1, kIterations}, {2.5, 1, kIterations}, {std::nan(""), 1, kIterations},
+      {1, std::nan(""), kStep}, {1, inf, kStep},        {1, 1e39, kStep}};
   for (const auto& c : badRounds) {
     SCOPED_TRACE(c.message);
     std::vector<Array> values;
@@ -535,8 +622,8 @@ std::vector<InterruptTarget> interruptTargets(const ModelTables& t, std::mt19937
   const ImageShape grey{20, 18, 1}, rgb{20, 18, 3};
   targets.push_back({"upscale, uint8 RGB", upscaleModule(), upscaleNew(t, makeDouble(2)), makeString("upscale"),
                      hostImage(randomImage<std::uint8_t>(rgb, rng), rgb)});
-  targets.push_back({"upscale, single grey", upscaleModule(), upscaleNew(t, makeDouble(3)),
-                     makeString("upscale"), hostImage(randomImage<float>(grey, rng), grey)});
+  targets.push_back({"upscale, single grey", upscaleModule(), upscaleNew(t, makeDouble(3)), makeString("upscale"),
+                     hostImage(randomImage<float>(grey, rng), grey)});
   targets.push_back({"upscaleImagePar", superResModule(), superResNew(t), makeString("upscaleImagePar"),
                      standin::makeSingle(41, 37, randomValues(41 * 37, rng, 0, 1))});
   return targets;

@@ -94,22 +94,32 @@ class Values {
   float single() {
     const std::uint64_t r = next();
     switch (r % 64) {
-      case 0: return std::numeric_limits<float>::quiet_NaN();
-      case 1: return std::numeric_limits<float>::infinity();
-      case 2: return -std::numeric_limits<float>::infinity();
-      case 3: return -0.0f;
-      case 4: return std::numeric_limits<float>::denorm_min();
-      case 5: return 3.0e38f;
-      default: return static_cast<float>(static_cast<std::int32_t>(r >> 40) % 2001 - 1000) / 250.0f;
+      case 0:
+        return std::numeric_limits<float>::quiet_NaN();
+      case 1:
+        return std::numeric_limits<float>::infinity();
+      case 2:
+        return -std::numeric_limits<float>::infinity();
+      case 3:
+        return -0.0f;
+      case 4:
+        return std::numeric_limits<float>::denorm_min();
+      case 5:
+        return 3.0e38f;
+      default:
+        return static_cast<float>(static_cast<std::int32_t>(r >> 40) % 2001 - 1000) / 250.0f;
     }
   }
   // A value in 0..1, now and then exactly 0 or 1.
   float unit() {
     const std::uint64_t r = next();
     switch (r % 16) {
-      case 0: return 0.0f;
-      case 1: return 1.0f;
-      default: return static_cast<float>(r >> 40) / 16777216.0f;
+      case 0:
+        return 0.0f;
+      case 1:
+        return 1.0f;
+      default:
+        return static_cast<float>(r >> 40) / 16777216.0f;
     }
   }
 
@@ -136,8 +146,7 @@ struct ModuleState {
   std::vector<std::uint64_t> stale;  // the latest deleted handles
 
   void retire(std::uint64_t value) {
-    live.erase(std::remove_if(live.begin(), live.end(),
-                              [&](const Instance& i) { return i.value == value; }),
+    live.erase(std::remove_if(live.begin(), live.end(), [&](const Instance& i) { return i.value == value; }),
                live.end());
     if (stale.size() >= 64) stale.erase(stale.begin());
     stale.push_back(value);
@@ -164,9 +173,12 @@ inline ModuleState& moduleState(Target t) {
   static ModuleState superRes{{"VelkorSuperRes_interface_mex", VelkorSuperRes_interface_mex_entry}, {}, {}};
   static ModuleState upscale{{"VelkorUpscale_interface_mex", VelkorUpscale_interface_mex_entry}, {}, {}};
   switch (t) {
-    case Target::Transform: return transform;
-    case Target::SuperRes: return superRes;
-    default: return upscale;
+    case Target::Transform:
+      return transform;
+    case Target::SuperRes:
+      return superRes;
+    default:
+      return upscale;
   }
 }
 
@@ -174,25 +186,32 @@ inline ModuleState& moduleState(Target t) {
 // and some of the others', which its module must not know. The transform
 // and super-resolution targets share one list of both their modules.
 inline const std::vector<std::string>& commandNames(Target t) {
-  static const std::vector<std::string> transformAndSuperRes = {
-      "new", "delete", "getDim", "getSide", "obtainTransfElement", "applyTransfElement",
-      "revertTransfElement", "applyTransfPar", "upscaleImagePar"};
+  static const std::vector<std::string> transformAndSuperRes = {"new",
+                                                                "delete",
+                                                                "getDim",
+                                                                "getSide",
+                                                                "obtainTransfElement",
+                                                                "applyTransfElement",
+                                                                "revertTransfElement",
+                                                                "applyTransfPar",
+                                                                "upscaleImagePar"};
   static const std::vector<std::string> upscale = {
-      "new",      "delete",         "upscale",         "enlarge", "shrink",        "backProject", "rgbToYCbCr",
-      "yCbCrToRgb", "addStage",     "backProjection",  "upscaleImagePar", "getSide", "applyTransfPar"};
+      "new",        "delete",   "upscale",        "enlarge",         "shrink",  "backProject",   "rgbToYCbCr",
+      "yCbCrToRgb", "addStage", "backProjection", "upscaleImagePar", "getSide", "applyTransfPar"};
   return t == Target::Upscale ? upscale : transformAndSuperRes;
 }
 
 inline bool isCommandOf(Target t, const std::string& name) {
   if (name == "new" || name == "delete") return true;
   switch (t) {
-    case Target::SuperRes: return name == "upscaleImagePar";
+    case Target::SuperRes:
+      return name == "upscaleImagePar";
     case Target::Upscale:
       return name == "upscale" || name == "enlarge" || name == "shrink" || name == "backProject" ||
              name == "rgbToYCbCr" || name == "yCbCrToRgb" || name == "addStage" || name == "backProjection";
     default:
-      return name == "getDim" || name == "getSide" || name == "obtainTransfElement" ||
-             name == "applyTransfElement" || name == "revertTransfElement" || name == "applyTransfPar";
+      return name == "getDim" || name == "getSide" || name == "obtainTransfElement" || name == "applyTransfElement" ||
+             name == "revertTransfElement" || name == "applyTransfPar";
   }
 }
 
@@ -205,12 +224,14 @@ inline bool convertsColour(const std::string& name) { return name == "rgbToYCbCr
 inline bool configures(const std::string& name) { return name == "addStage" || name == "backProjection"; }
 
 inline const std::set<std::string>& ownSentences(Target t) {
-  static const std::set<std::string> transform = say::transform(), superRes = say::superRes(),
-                                      upscale = say::upscale();
+  static const std::set<std::string> transform = say::transform(), superRes = say::superRes(), upscale = say::upscale();
   switch (t) {
-    case Target::Transform: return transform;
-    case Target::SuperRes: return superRes;
-    default: return upscale;
+    case Target::Transform:
+      return transform;
+    case Target::SuperRes:
+      return superRes;
+    default:
+      return upscale;
   }
 }
 
@@ -358,11 +379,8 @@ class Arguments {
     for (std::size_t i = 0, n = mxGetNumberOfElements(a.get()); i < n; ++i) p[i] = v.single();
     return a;
   }
-  static Array int32s(const std::vector<std::int32_t>& x) {
-    return standin::makeInt32(1, x.size(), x);
-  }
-  static Array uint64Scalar(std::uint64_t value, mxClassID id = mxUINT64_CLASS,
-                            bool complex = false) {
+  static Array int32s(const std::vector<std::int32_t>& x) { return standin::makeInt32(1, x.size(), x); }
+  static Array uint64Scalar(std::uint64_t value, mxClassID id = mxUINT64_CLASS, bool complex = false) {
     Array a = standin::makeArray(id, {1, 1}, complex);
     if (id == mxDOUBLE_CLASS) {
       const double d = static_cast<double>(value);
@@ -413,7 +431,8 @@ class Arguments {
       case 5:
         tooFew = tooFew || (shape == Shape::Sized && n > 0);
         return reshaped(id, {0, 0});
-      default: return reshaped(id, {n + 1, 1});
+      default:
+        return reshaped(id, {n + 1, 1});
     }
   }
 
@@ -424,20 +443,29 @@ class Arguments {
     const int variant = how % 10;
     if (variant != 5 && variant != 6 && (variant != 2 || !anyInteger)) invalid = true;
     switch (variant) {
-      case 0: return standin::makeDouble(std::numeric_limits<double>::quiet_NaN());
-      case 1: return standin::makeDouble(std::numeric_limits<double>::infinity());
-      case 2: return standin::makeDouble(-1);
-      case 3: return standin::makeDouble(2147483648.0);
-      case 4: return standin::makeDouble(-2147483649.0);
-      case 5: return standin::makeDouble(31);
+      case 0:
+        return standin::makeDouble(std::numeric_limits<double>::quiet_NaN());
+      case 1:
+        return standin::makeDouble(std::numeric_limits<double>::infinity());
+      case 2:
+        return standin::makeDouble(-1);
+      case 3:
+        return standin::makeDouble(2147483648.0);
+      case 4:
+        return standin::makeDouble(-2147483649.0);
+      case 5:
+        return standin::makeDouble(31);
       case 6: {
         Array a = standin::makeArray(mxINT8_CLASS, {1, 1});
         *standin::data<std::int8_t>(a.get()) = static_cast<std::int8_t>(exact);
         return a;
       }
-      case 7: return standin::makeArray(mxDOUBLE_CLASS, {1, 2});
-      case 8: return standin::makeArray(mxDOUBLE_CLASS, {0, 0});
-      default: return standin::makeArray(mxDOUBLE_CLASS, {1, 1}, true);
+      case 7:
+        return standin::makeArray(mxDOUBLE_CLASS, {1, 2});
+      case 8:
+        return standin::makeArray(mxDOUBLE_CLASS, {0, 0});
+      default:
+        return standin::makeArray(mxDOUBLE_CLASS, {1, 1}, true);
     }
   }
 
@@ -455,21 +483,31 @@ class Arguments {
         *standin::data<std::int8_t>(a.get()) = static_cast<std::int8_t>(std::min<std::int64_t>(s, 16));
         return a;
       }
-      case 1: return standin::makeBytes(mxLOGICAL_CLASS, 1, 1, {1});
+      case 1:
+        return standin::makeBytes(mxLOGICAL_CLASS, 1, 1, {1});
       case 2: {
         Array a = standin::makeArray(mxSINGLE_CLASS, {1, 1});
         *standin::data<float>(a.get()) = static_cast<float>(std::min<std::int64_t>(s, 16));
         return a;
       }
-      case 3: return standin::makeDouble(0);
-      case 4: return standin::makeDouble(-static_cast<double>(s));
-      case 5: return standin::makeDouble(static_cast<double>(s) + 0.5);
-      case 6: return standin::makeDouble(std::numeric_limits<double>::quiet_NaN());
-      case 7: return standin::makeDouble(std::numeric_limits<double>::infinity());
-      case 8: return standin::makeDouble(2147483648.0);
-      case 9: return standin::makeArray(mxDOUBLE_CLASS, {1, 2});
-      case 10: return standin::makeArray(mxDOUBLE_CLASS, {1, 1}, true);
-      default: return standin::makeString("2");
+      case 3:
+        return standin::makeDouble(0);
+      case 4:
+        return standin::makeDouble(-static_cast<double>(s));
+      case 5:
+        return standin::makeDouble(static_cast<double>(s) + 0.5);
+      case 6:
+        return standin::makeDouble(std::numeric_limits<double>::quiet_NaN());
+      case 7:
+        return standin::makeDouble(std::numeric_limits<double>::infinity());
+      case 8:
+        return standin::makeDouble(2147483648.0);
+      case 9:
+        return standin::makeArray(mxDOUBLE_CLASS, {1, 2});
+      case 10:
+        return standin::makeArray(mxDOUBLE_CLASS, {1, 1}, true);
+      default:
+        return standin::makeString("2");
     }
   }
 
@@ -481,8 +519,10 @@ class Arguments {
     const std::uint8_t k = in_.byte();
     if (k < 176) return 1 + k % 4;
     if (k < 216) return 5 + k % 12;
-    static constexpr std::int64_t kEdges[] = {std::int64_t{1} << 14,       (std::int64_t{1} << 24) - 1,
-                                              std::int64_t{1} << 24,       (std::int64_t{1} << 24) + 1,
+    static constexpr std::int64_t kEdges[] = {std::int64_t{1} << 14,
+                                              (std::int64_t{1} << 24) - 1,
+                                              std::int64_t{1} << 24,
+                                              (std::int64_t{1} << 24) + 1,
                                               46341,  // its square is just above 2^31
                                               std::numeric_limits<std::int32_t>::max()};
     if (k < 232) return kEdges[k % 6];
@@ -507,7 +547,7 @@ class Arguments {
   // dimension of 1, which is no change.
   ImageArgument upscaleImage(std::size_t rows, std::size_t cols, std::uint8_t c, int variant) {
     static constexpr mxClassID kPixels[] = {mxUINT8_CLASS, mxUINT16_CLASS, mxSINGLE_CLASS, mxDOUBLE_CLASS};
-    static constexpr mxClassID kOthers[] = {mxINT8_CLASS,   mxLOGICAL_CLASS, mxINT16_CLASS, mxINT32_CLASS,
+    static constexpr mxClassID kOthers[] = {mxINT8_CLASS,   mxLOGICAL_CLASS, mxINT16_CLASS,  mxINT32_CLASS,
                                             mxUINT32_CLASS, mxINT64_CLASS,   mxUINT64_CLASS, mxCHAR_CLASS};
     ImageArgument img;
     mxClassID id = kPixels[c & 3];
@@ -515,21 +555,37 @@ class Arguments {
     if (c & 4) dims.push_back(3);
     bool complex = false, outOfRange = false, allNaN = false;
     switch (variant) {
-      case 0: id = kOthers[(c >> 4) & 7], img.refusal = say::kImageClass; break;
-      case 1: complex = true, img.refusal = say::kImageClass; break;
-      case 2: dims = {rows, cols, (c & 0x10) ? 2u : 4u}, img.refusal = say::kImageShape; break;
-      case 3: dims = {rows, cols, 0}, img.refusal = say::kImageShape; break;
-      case 4: dims = {rows, cols, 3, 2}, img.refusal = say::kImageShape; break;
-      case 5: dims[(c >> 4) & 1] = 0, img.refusal = say::kImageEmpty; break;
-      case 6: case 7:
+      case 0:
+        id = kOthers[(c >> 4) & 7], img.refusal = say::kImageClass;
+        break;
+      case 1:
+        complex = true, img.refusal = say::kImageClass;
+        break;
+      case 2:
+        dims = {rows, cols, (c & 0x10) ? 2u : 4u}, img.refusal = say::kImageShape;
+        break;
+      case 3:
+        dims = {rows, cols, 0}, img.refusal = say::kImageShape;
+        break;
+      case 4:
+        dims = {rows, cols, 3, 2}, img.refusal = say::kImageShape;
+        break;
+      case 5:
+        dims[(c >> 4) & 1] = 0, img.refusal = say::kImageEmpty;
+        break;
+      case 6:
+      case 7:
         id = (c & 1) ? mxDOUBLE_CLASS : mxSINGLE_CLASS;
         dims = {rows, cols, 3};
         outOfRange = variant == 6;
         allNaN = variant == 7;
         img.rangeRefusal = say::kImageRange;
         break;
-      case 8: dims.push_back(1); break;
-      default: break;
+      case 8:
+        dims.push_back(1);
+        break;
+      default:
+        break;
     }
     img.array = standin::makeArray(id, dims, complex);
     // As the host keeps it: a trailing dimension of 1 is dropped.
@@ -537,9 +593,12 @@ class Arguments {
     fill(img.array.get(), rgb || (c & 8) != 0);
     const std::size_t n = mxGetNumberOfElements(img.array.get());
     if (n > 0 && (id == mxSINGLE_CLASS || id == mxDOUBLE_CLASS)) {
-      static constexpr float kOutside[] = {-0.25f, 1.5f, std::numeric_limits<float>::infinity(),
+      static constexpr float kOutside[] = {-0.25f,
+                                           1.5f,
+                                           std::numeric_limits<float>::infinity(),
                                            -std::numeric_limits<float>::infinity(),
-                                           -std::numeric_limits<float>::denorm_min(), 1.0000001f};
+                                           -std::numeric_limits<float>::denorm_min(),
+                                           1.0000001f};
       const float nan = std::numeric_limits<float>::quiet_NaN();
       if (allNaN) {
         for (std::size_t i = 0; i < n; ++i) set(img.array.get(), i, nan);
@@ -565,14 +624,29 @@ class Arguments {
     std::vector<std::size_t> dims{rows, cols};
     bool complex = false;
     switch (variant) {
-      case 0: id = kOthers[(c >> 4) & 7], img.refusal = say::kPlaneClass; break;
-      case 1: complex = true, img.refusal = say::kPlaneClass; break;
-      case 2: dims = {rows, cols, (c & 0x10) ? 2u : 3u}, img.refusal = say::kPlaneShape; break;
-      case 3: dims = {0, cols, 3}, img.refusal = say::kPlaneShape; break;
-      case 4: dims[(c >> 4) & 1] = 0, img.refusal = emptyRefusal; break;
-      case 5: dims = {0, 0}, img.refusal = emptyRefusal; break;
-      case 6: dims.push_back(1); break;
-      default: break;
+      case 0:
+        id = kOthers[(c >> 4) & 7], img.refusal = say::kPlaneClass;
+        break;
+      case 1:
+        complex = true, img.refusal = say::kPlaneClass;
+        break;
+      case 2:
+        dims = {rows, cols, (c & 0x10) ? 2u : 3u}, img.refusal = say::kPlaneShape;
+        break;
+      case 3:
+        dims = {0, cols, 3}, img.refusal = say::kPlaneShape;
+        break;
+      case 4:
+        dims[(c >> 4) & 1] = 0, img.refusal = emptyRefusal;
+        break;
+      case 5:
+        dims = {0, 0}, img.refusal = emptyRefusal;
+        break;
+      case 6:
+        dims.push_back(1);
+        break;
+      default:
+        break;
     }
     img.array = standin::makeArray(id, dims, complex);
     fill(img.array.get(), (c & 8) != 0);
@@ -583,22 +657,39 @@ class Arguments {
   // A variant from 0 changes it: another class, complex, two dimensions
   // (also empty), 2, 4 or 0 planes, four dimensions, or empty.
   ImageArgument colourImage(std::size_t rows, std::size_t cols, std::uint8_t c, int variant) {
-    static constexpr mxClassID kOthers[] = {mxDOUBLE_CLASS, mxUINT8_CLASS, mxUINT16_CLASS, mxINT32_CLASS,
-                                            mxLOGICAL_CLASS, mxINT8_CLASS, mxCHAR_CLASS,   mxINT16_CLASS};
+    static constexpr mxClassID kOthers[] = {mxDOUBLE_CLASS,  mxUINT8_CLASS, mxUINT16_CLASS, mxINT32_CLASS,
+                                            mxLOGICAL_CLASS, mxINT8_CLASS,  mxCHAR_CLASS,   mxINT16_CLASS};
     ImageArgument img;
     mxClassID id = mxSINGLE_CLASS;
     std::vector<std::size_t> dims{rows, cols, 3};
     bool complex = false;
     switch (variant) {
-      case 0: id = kOthers[(c >> 4) & 7], img.refusal = say::kColourClass; break;
-      case 1: complex = true, img.refusal = say::kColourClass; break;
-      case 2: dims = {rows, cols}, img.refusal = say::kColourShape; break;
-      case 3: dims = {rows, cols, (c & 0x10) ? 2u : 4u}, img.refusal = say::kColourShape; break;
-      case 4: dims = {rows, cols, 0}, img.refusal = say::kColourShape; break;
-      case 5: dims = {rows, cols, 3, 2}, img.refusal = say::kColourShape; break;
-      case 6: dims[(c >> 4) & 1] = 0, img.refusal = say::kColourEmpty; break;
-      case 7: dims = {0, 0}, img.refusal = say::kColourShape; break;
-      default: break;
+      case 0:
+        id = kOthers[(c >> 4) & 7], img.refusal = say::kColourClass;
+        break;
+      case 1:
+        complex = true, img.refusal = say::kColourClass;
+        break;
+      case 2:
+        dims = {rows, cols}, img.refusal = say::kColourShape;
+        break;
+      case 3:
+        dims = {rows, cols, (c & 0x10) ? 2u : 4u}, img.refusal = say::kColourShape;
+        break;
+      case 4:
+        dims = {rows, cols, 0}, img.refusal = say::kColourShape;
+        break;
+      case 5:
+        dims = {rows, cols, 3, 2}, img.refusal = say::kColourShape;
+        break;
+      case 6:
+        dims[(c >> 4) & 1] = 0, img.refusal = say::kColourEmpty;
+        break;
+      case 7:
+        dims = {0, 0}, img.refusal = say::kColourShape;
+        break;
+      default:
+        break;
     }
     img.array = standin::makeArray(id, dims, complex);
     fill(img.array.get(), (c & 8) != 0);
@@ -620,16 +711,35 @@ class Arguments {
     std::vector<std::size_t> dims{rows, cols};
     bool complex = false;
     switch (variant) {
-      case 0: id = kOthers[(c >> 4) & 3], img.refusal = say::kRefinedClass; break;
-      case 1: complex = true, img.refusal = say::kRefinedClass; break;
-      case 2: dims.push_back(2 + ((c >> 4) & 1)), img.refusal = say::kRefinedShape; break;
-      case 3: dims.push_back(1); break;
-      case 4: dims = {rows - 1, cols}; break;
-      case 5: dims = {rows, cols + 1}; break;
-      case 6: dims = {cols, rows}; break;
-      case 7: dims = {m, n}; break;
-      case 8: dims = {0, 0}; break;
-      default: break;
+      case 0:
+        id = kOthers[(c >> 4) & 3], img.refusal = say::kRefinedClass;
+        break;
+      case 1:
+        complex = true, img.refusal = say::kRefinedClass;
+        break;
+      case 2:
+        dims.push_back(2 + ((c >> 4) & 1)), img.refusal = say::kRefinedShape;
+        break;
+      case 3:
+        dims.push_back(1);
+        break;
+      case 4:
+        dims = {rows - 1, cols};
+        break;
+      case 5:
+        dims = {rows, cols + 1};
+        break;
+      case 6:
+        dims = {cols, rows};
+        break;
+      case 7:
+        dims = {m, n};
+        break;
+      case 8:
+        dims = {0, 0};
+        break;
+      default:
+        break;
     }
     img.array = standin::makeArray(id, dims, complex);
     const mwSize* made = mxGetDimensions(img.array.get());
@@ -648,13 +758,26 @@ class Arguments {
     std::vector<std::size_t> dims{m, n};
     bool complex = false;
     switch (variant) {
-      case 0: id = kOthers[(c >> 4) & 3], img.refusal = say::kLowResClass; break;
-      case 1: complex = true, img.refusal = say::kLowResClass; break;
-      case 2: dims.push_back(3), img.refusal = say::kLowResShape; break;
-      case 3: dims.push_back(1); break;
-      case 4: dims[(c >> 4) & 1] = 0, img.refusal = say::kLowResEmpty; break;
-      case 5: dims = {0, 0}, img.refusal = say::kLowResEmpty; break;
-      default: break;
+      case 0:
+        id = kOthers[(c >> 4) & 3], img.refusal = say::kLowResClass;
+        break;
+      case 1:
+        complex = true, img.refusal = say::kLowResClass;
+        break;
+      case 2:
+        dims.push_back(3), img.refusal = say::kLowResShape;
+        break;
+      case 3:
+        dims.push_back(1);
+        break;
+      case 4:
+        dims[(c >> 4) & 1] = 0, img.refusal = say::kLowResEmpty;
+        break;
+      case 5:
+        dims = {0, 0}, img.refusal = say::kLowResEmpty;
+        break;
+      default:
+        break;
     }
     img.array = standin::makeArray(id, dims, complex);
     fill(img.array.get(), (c & 8) != 0);
@@ -676,19 +799,32 @@ class Arguments {
         *standin::data<std::int8_t>(a.get()) = 2;
         return a;
       }
-      case 1: return standin::makeBytes(mxLOGICAL_CLASS, 1, 1, {1});
-      case 2: return standin::makeSingle(1, 1, {3.0f});
-      case 3: return standin::makeDouble(-0.0);
-      case 4: return standin::makeDouble(thousand ? 1000 : 1001);
-      case 5: return standin::makeDouble(-1);
-      case 6: return standin::makeDouble(1001);
-      case 7: return standin::makeDouble(2.5);
-      case 8: return standin::makeDouble(std::numeric_limits<double>::quiet_NaN());
-      case 9: return standin::makeDouble(std::numeric_limits<double>::infinity());
-      case 10: return standin::makeArray(mxDOUBLE_CLASS, {1, 2});
-      case 11: return standin::makeArray(mxDOUBLE_CLASS, {0, 0});
-      case 12: return standin::makeArray(mxDOUBLE_CLASS, {1, 1}, true);
-      default: return standin::makeString("1");
+      case 1:
+        return standin::makeBytes(mxLOGICAL_CLASS, 1, 1, {1});
+      case 2:
+        return standin::makeSingle(1, 1, {3.0f});
+      case 3:
+        return standin::makeDouble(-0.0);
+      case 4:
+        return standin::makeDouble(thousand ? 1000 : 1001);
+      case 5:
+        return standin::makeDouble(-1);
+      case 6:
+        return standin::makeDouble(1001);
+      case 7:
+        return standin::makeDouble(2.5);
+      case 8:
+        return standin::makeDouble(std::numeric_limits<double>::quiet_NaN());
+      case 9:
+        return standin::makeDouble(std::numeric_limits<double>::infinity());
+      case 10:
+        return standin::makeArray(mxDOUBLE_CLASS, {1, 2});
+      case 11:
+        return standin::makeArray(mxDOUBLE_CLASS, {0, 0});
+      case 12:
+        return standin::makeArray(mxDOUBLE_CLASS, {1, 1}, true);
+      default:
+        return standin::makeString("1");
     }
   }
 
@@ -702,23 +838,35 @@ class Arguments {
     const int variant = how % 13;
     if (variant > 4) refusal = invalid;
     switch (variant) {
-      case 0: return standin::makeSingle(1, 1, {0.75f});
+      case 0:
+        return standin::makeSingle(1, 1, {0.75f});
       case 1: {
         Array a = standin::makeArray(mxINT8_CLASS, {1, 1});
         *standin::data<std::int8_t>(a.get()) = -1;
         return a;
       }
-      case 2: return standin::makeBytes(mxLOGICAL_CLASS, 1, 1, {1});
-      case 3: return standin::makeDouble(std::numeric_limits<float>::max());
-      case 4: return standin::makeDouble(-0.0);
-      case 5: return standin::makeDouble(std::numeric_limits<double>::quiet_NaN());
-      case 6: return standin::makeDouble(std::numeric_limits<double>::infinity());
-      case 7: return standin::makeDouble(-std::numeric_limits<double>::infinity());
-      case 8: return standin::makeDouble(1e39);
-      case 9: return standin::makeArray(mxDOUBLE_CLASS, {1, 2});
-      case 10: return standin::makeArray(mxDOUBLE_CLASS, {0, 0});
-      case 11: return standin::makeArray(mxDOUBLE_CLASS, {1, 1}, true);
-      default: return standin::makeString("1");
+      case 2:
+        return standin::makeBytes(mxLOGICAL_CLASS, 1, 1, {1});
+      case 3:
+        return standin::makeDouble(std::numeric_limits<float>::max());
+      case 4:
+        return standin::makeDouble(-0.0);
+      case 5:
+        return standin::makeDouble(std::numeric_limits<double>::quiet_NaN());
+      case 6:
+        return standin::makeDouble(std::numeric_limits<double>::infinity());
+      case 7:
+        return standin::makeDouble(-std::numeric_limits<double>::infinity());
+      case 8:
+        return standin::makeDouble(1e39);
+      case 9:
+        return standin::makeArray(mxDOUBLE_CLASS, {1, 2});
+      case 10:
+        return standin::makeArray(mxDOUBLE_CLASS, {0, 0});
+      case 11:
+        return standin::makeArray(mxDOUBLE_CLASS, {1, 1}, true);
+      default:
+        return standin::makeString("1");
     }
   }
 
@@ -727,8 +875,7 @@ class Arguments {
     const std::uint8_t c = in_.byte(), shape = in_.byte();
     const auto id = static_cast<mxClassID>(c % 17);
     const bool complex = (c & 0x80) != 0;
-    std::vector<std::size_t> dims{static_cast<std::size_t>(shape % 9),
-                                  static_cast<std::size_t>((shape >> 4) % 9)};
+    std::vector<std::size_t> dims{static_cast<std::size_t>(shape % 9), static_cast<std::size_t>((shape >> 4) % 9)};
     if (shape & 0x08) dims.push_back(1 + in_.byte() % 4);
     if ((c & 0x40) && dims[0] == 0) dims[1] = 1000 + in_.byte() * 40;  // many columns of nothing
     Array a = standin::makeArray(id, dims, complex);
@@ -740,10 +887,20 @@ class Arguments {
 
   static std::size_t sizeOf(mxClassID id) {
     switch (id) {
-      case mxLOGICAL_CLASS: case mxINT8_CLASS: case mxUINT8_CLASS: return 1;
-      case mxCHAR_CLASS: case mxINT16_CLASS: case mxUINT16_CLASS: return 2;
-      case mxSINGLE_CLASS: case mxINT32_CLASS: case mxUINT32_CLASS: return 4;
-      default: return 8;
+      case mxLOGICAL_CLASS:
+      case mxINT8_CLASS:
+      case mxUINT8_CLASS:
+        return 1;
+      case mxCHAR_CLASS:
+      case mxINT16_CLASS:
+      case mxUINT16_CLASS:
+        return 2;
+      case mxSINGLE_CLASS:
+      case mxINT32_CLASS:
+      case mxUINT32_CLASS:
+        return 4;
+      default:
+        return 8;
     }
   }
 
@@ -782,8 +939,8 @@ struct Stats {
   ~Stats() {
     if (!enabled) return;
     for (const auto& [name, count] : ok) std::fprintf(stderr, "ok %-20s %zu\n", name.c_str(), count);
-    std::fprintf(stderr, "failed calls %zu, of them %zu out of memory and %zu interrupted\n", failed,
-                 outOfMemory, interrupted);
+    std::fprintf(stderr, "failed calls %zu, of them %zu out of memory and %zu interrupted\n", failed, outOfMemory,
+                 interrupted);
   }
   void count(const standin::Result& r, const std::string& name) {
     if (r.ok()) {
@@ -895,32 +1052,49 @@ class Session {
       return base;
     }
     switch (c % 12) {
-      case 0: case 1: {  // one letter in the other case
+      case 0:
+      case 1: {  // one letter in the other case
         const std::size_t at = in_.byte() % text.size();
         text[at] = static_cast<char>(std::islower(static_cast<unsigned char>(text[at]))
                                          ? std::toupper(static_cast<unsigned char>(text[at]))
                                          : std::tolower(static_cast<unsigned char>(text[at])));
         break;
       }
-      case 2: text.pop_back(); break;
-      case 3: text += ' '; break;
-      case 4: text.resize(63, 'x'); break;
-      case 5: text.resize(64, 'x'); break;
-      case 6: text.clear(); break;
-      case 7: text += std::string(1, '\0') + "x"; break;  // the host's copy ends at the NUL
+      case 2:
+        text.pop_back();
+        break;
+      case 3:
+        text += ' ';
+        break;
+      case 4:
+        text.resize(63, 'x');
+        break;
+      case 5:
+        text.resize(64, 'x');
+        break;
+      case 6:
+        text.clear();
+        break;
+      case 7:
+        text += std::string(1, '\0') + "x";
+        break;   // the host's copy ends at the NUL
       case 8: {  // arbitrary characters
         text.assign(in_.byte() % 70, ' ');
         for (char& ch : text) ch = static_cast<char>(in_.byte());
         break;
       }
-      case 9: command = standin::makeDouble(3); return base;
+      case 9:
+        command = standin::makeDouble(3);
+        return base;
       case 10: {  // a two-row character matrix
         command = standin::makeArray(mxCHAR_CLASS, {2, 3});
         auto* p = standin::data<mxChar>(command.get());
         for (int i = 0; i < 6; ++i) p[i] = static_cast<mxChar>("nbeswx"[i]);
         return base;
       }
-      default: command = standin::makeCell(); return base;
+      default:
+        command = standin::makeCell();
+        return base;
     }
     command = standin::makeString(text);
     return base;
@@ -972,30 +1146,40 @@ class Session {
   Array handleVariant(std::uint8_t how, const Instance* chosen) {
     const std::uint64_t live = chosen ? chosen->value : 0;
     switch (how % 14) {
-      case 0: case 1: case 2: return Arguments::uint64Scalar(live);
-      case 3: return Arguments::uint64Scalar(pick(own().stale));
-      case 4: return Arguments::uint64Scalar(0);
-      case 5: return Arguments::uint64Scalar(in_.u64());
-      case 6: return Arguments::uint64Scalar(live + static_cast<std::int8_t>(in_.byte()));
+      case 0:
+      case 1:
+      case 2:
+        return Arguments::uint64Scalar(live);
+      case 3:
+        return Arguments::uint64Scalar(pick(own().stale));
+      case 4:
+        return Arguments::uint64Scalar(0);
+      case 5:
+        return Arguments::uint64Scalar(in_.u64());
+      case 6:
+        return Arguments::uint64Scalar(live + static_cast<std::int8_t>(in_.byte()));
       case 7: {
         const ModuleState& m = foreign(how / 14u);
         return Arguments::uint64Scalar(m.live.empty() ? 0 : m.live.front().value);
       }
-      case 8: return Arguments::uint64Scalar(pick(foreign(how / 14u).stale));
-      case 9: return Arguments::uint64Scalar(live, mxDOUBLE_CLASS);
+      case 8:
+        return Arguments::uint64Scalar(pick(foreign(how / 14u).stale));
+      case 9:
+        return Arguments::uint64Scalar(live, mxDOUBLE_CLASS);
       case 10: {
         Array a = standin::makeArray(mxUINT64_CLASS, {1, 2});
         std::memcpy(mxGetData(a.get()), &live, 8);
         return a;
       }
-      case 11: return Arguments::uint64Scalar(live, mxUINT64_CLASS, true);
-      case 12: return standin::makeArray(mxUINT64_CLASS, {0, 0});
-      default: return Arguments::uint64Scalar(live, mxINT64_CLASS);
+      case 11:
+        return Arguments::uint64Scalar(live, mxUINT64_CLASS, true);
+      case 12:
+        return standin::makeArray(mxUINT64_CLASS, {0, 0});
+      default:
+        return Arguments::uint64Scalar(live, mxINT64_CLASS);
     }
   }
-  std::uint64_t pick(const std::vector<std::uint64_t>& v) {
-    return v.empty() ? 0 : v[in_.byte() % v.size()];
-  }
+  std::uint64_t pick(const std::vector<std::uint64_t>& v) { return v.empty() ? 0 : v[in_.byte() % v.size()]; }
 
   // The argument at `index` (from 2) that `base` expects, or nearly.
   Array expected(const std::string& base, int index, const Instance* chosen, const ModelDraft& model,
@@ -1054,7 +1238,7 @@ class Session {
     const std::size_t rows = 1 + in_.byte() % limit, cols = 1 + in_.byte() % limit;
     const std::uint8_t c = in_.byte();
     Arguments args(in_, values_);
-    ImageArgument img = base == "upscale"  ? args.upscaleImage(rows, cols, c, variant)
+    ImageArgument img = base == "upscale"   ? args.upscaleImage(rows, cols, c, variant)
                         : base == "enlarge" ? args.enlargePlane(rows, cols, c, variant)
                                             : args.colourImage(rows, cols, c, variant);
     imageRefusal_ = img.refusal;
@@ -1106,7 +1290,8 @@ class Session {
         const bool thousand = matchable && m * n * static_cast<std::size_t>(scale * scale) <= 16;
         return Arguments::rounds(how, thousand, say::kIterationsInvalid, refusals_[5]);
       }
-      default: return Arguments::step(how, say::kStepInvalid, refusals_[6]);
+      default:
+        return Arguments::step(how, say::kStepInvalid, refusals_[6]);
     }
   }
 
@@ -1116,23 +1301,39 @@ class Session {
     const bool change = how >= 200;
     Array a;
     switch (index) {
-      case 4: return Arguments::scalar(m.anchorCount, how, false, mustFail_);
-      case 6: return Arguments::scalar(m.stride, how, false, mustFail_);
-      case 7: return Arguments::scalar(m.margin, how, false, mustFail_);
-      case 8: return Arguments::scalar(m.reserved, how, true, mustFail_);
-      case 10: return Arguments::scalar(m.hashBits, how, false, mustFail_);
-      case 14: return Arguments::scalar(m.side, how, false, mustFail_);
-      case 2: a = Arguments::singles({dim, k}, v); break;
-      case 3: a = Arguments::singles({dim * dim, k}, v); break;
-      case 5: a = Arguments::singles({dim, dim}, v); break;
-      case 9: a = Arguments::singles({dim, static_cast<std::size_t>(m.hashBits)}, v); break;
-      case 11: a = Arguments::singles({static_cast<std::size_t>(m.hashBits), 1}, v); break;
-      case 12: case 13: {
+      case 4:
+        return Arguments::scalar(m.anchorCount, how, false, mustFail_);
+      case 6:
+        return Arguments::scalar(m.stride, how, false, mustFail_);
+      case 7:
+        return Arguments::scalar(m.margin, how, false, mustFail_);
+      case 8:
+        return Arguments::scalar(m.reserved, how, true, mustFail_);
+      case 10:
+        return Arguments::scalar(m.hashBits, how, false, mustFail_);
+      case 14:
+        return Arguments::scalar(m.side, how, false, mustFail_);
+      case 2:
+        a = Arguments::singles({dim, k}, v);
+        break;
+      case 3:
+        a = Arguments::singles({dim * dim, k}, v);
+        break;
+      case 5:
+        a = Arguments::singles({dim, dim}, v);
+        break;
+      case 9:
+        a = Arguments::singles({dim, static_cast<std::size_t>(m.hashBits)}, v);
+        break;
+      case 11:
+        a = Arguments::singles({static_cast<std::size_t>(m.hashBits), 1}, v);
+        break;
+      case 12:
+      case 13: {
         std::vector<std::int32_t> t = index == 12 ? m.counts : m.starts;
         if (change && how % 3 == 0) {  // a table entry that breaks the bucket contract
           const std::size_t at = in_.byte() % t.size();
-          const std::int32_t bad[] = {-1, m.anchorCount, m.anchorCount + 1,
-                                      std::numeric_limits<std::int32_t>::max(),
+          const std::int32_t bad[] = {-1, m.anchorCount, m.anchorCount + 1, std::numeric_limits<std::int32_t>::max(),
                                       std::numeric_limits<std::int32_t>::min()};
           t[at] = bad[in_.byte() % 5];
           if (!bucketsValid(index == 12 ? t : m.counts, index == 13 ? t : m.starts, m.anchorCount))
@@ -1142,16 +1343,17 @@ class Session {
         a = Arguments::int32s(t);
         break;
       }
-      default: a = Arguments::singles({3, dim}, v); break;  // 15: filters
+      default:
+        a = Arguments::singles({3, dim}, v);
+        break;  // 15: filters
     }
-    return change ? Arguments::nearly(std::move(a), how, Arguments::Shape::Sized, mustFail_, tooFew_)
-                  : std::move(a);
+    return change ? Arguments::nearly(std::move(a), how, Arguments::Shape::Sized, mustFail_, tooFew_) : std::move(a);
   }
 
   // The contract of the bucket tables: no negative count, and every bucket
   // with anchors has its whole run inside the anchor table.
-  static bool bucketsValid(const std::vector<std::int32_t>& counts,
-                           const std::vector<std::int32_t>& starts, std::int32_t anchorCount) {
+  static bool bucketsValid(const std::vector<std::int32_t>& counts, const std::vector<std::int32_t>& starts,
+                           std::int32_t anchorCount) {
     for (std::size_t b = 0; b < counts.size(); ++b) {
       const std::int64_t count = counts[b], start = starts[b];
       if (count < 0 || (count > 0 && (start < 0 || start + count > anchorCount))) return false;
@@ -1244,8 +1446,7 @@ class Session {
     if (base == "new" && nlhs != 1) exact = false;
     if (nrhs < expectedInputs(target_, base)) exact = false;
 
-    const Instance* chosen =
-        own().live.empty() ? nullptr : &own().live[in_.byte() % own().live.size()];
+    const Instance* chosen = own().live.empty() ? nullptr : &own().live[in_.byte() % own().live.size()];
     if (base != "new" && chosen == nullptr) exact = false;
     const ModelDraft model = ModelDraft::from(in_);
     const std::int32_t newSide = in_.byte() % 7;
@@ -1317,8 +1518,8 @@ class Session {
   // 0..1, in that order, and a job beyond the allocation cap may run out of
   // memory. Those refusals come before the job starts, so they hold
   // whatever fault was drawn.
-  void checkExact(const std::string& name, const std::vector<const mxArray*>& inputs,
-                  const standin::Result& r, const Faults& faults) {
+  void checkExact(const std::string& name, const std::vector<const mxArray*>& inputs, const standin::Result& r,
+                  const Faults& faults) {
     const char* refusal = nullptr;
     bool mayRunOut = faults.any();
     if (target_ == Target::Upscale && takesImage(name)) {
@@ -1542,15 +1743,13 @@ class Session {
   };
   static void describe(const CallView& c) {
     std::fprintf(stderr, "call with nlhs %d, %zu inputs, %s%s%s\n", c.nlhs, c.inputs.size(),
-                 c.error ? c.error->c_str() : "succeeded", c.errorId.empty() ? "" : " id ",
-                 c.errorId.c_str());
+                 c.error ? c.error->c_str() : "succeeded", c.errorId.empty() ? "" : " id ", c.errorId.c_str());
     if (c.faults.any() || c.refused)
       std::fprintf(stderr, "  interrupt after %ld polls (%ld made), allocation %ld refused, refused: %s\n",
                    c.faults.interruptAfter, c.polls, c.faults.refuseAfter, c.refused ? "yes" : "no");
     for (std::size_t i = 0; i < c.inputs.size(); ++i) {
       const mxArray* a = c.inputs[i];
-      std::fprintf(stderr, "  input %zu: class %d%s, dims", i + 1, mxGetClassID(a),
-                   mxIsComplex(a) ? " complex" : "");
+      std::fprintf(stderr, "  input %zu: class %d%s, dims", i + 1, mxGetClassID(a), mxIsComplex(a) ? " complex" : "");
       for (std::size_t d = 0; d < mxGetNumberOfDimensions(a); ++d) std::fprintf(stderr, " %zu", mxGetDimensions(a)[d]);
       if (mxGetClassID(a) == mxDOUBLE_CLASS && mxGetNumberOfElements(a) > 0)
         std::fprintf(stderr, ", value %g", *static_cast<const double*>(mxGetData(a)));

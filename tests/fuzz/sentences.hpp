@@ -13,8 +13,7 @@
 namespace velkor::fuzz::sentences {
 
 // Shared by every module: the command, the handle and the whole call.
-inline constexpr const char* kCommandNotString =
-    "First input should be a command string less than 64 characters long.";
+inline constexpr const char* kCommandNotString = "First input should be a command string less than 64 characters long.";
 inline constexpr const char* kNewOneOutput = "New: One output expected.";
 inline constexpr const char* kNoHandle = "Second input should be a class instance handle.";
 inline constexpr const char* kUnknownCommand = "Command not recognized.";
@@ -40,8 +39,7 @@ inline constexpr const char* kDeleteIgnored = "Delete: Unexpected arguments igno
 inline constexpr const char* kScaleMissing = "New: Scale (input 16) is missing.";
 inline constexpr const char* kScaleInvalid = "New: Scale (input 16) must be a whole number of at least 1.";
 inline constexpr const char* kImageMissing = "Image (input 3) is missing.";
-inline constexpr const char* kImageClass =
-    "Image (input 3) must be a real uint8, uint16, single or double array.";
+inline constexpr const char* kImageClass = "Image (input 3) must be a real uint8, uint16, single or double array.";
 inline constexpr const char* kImageShape = "Image (input 3) must be grey (M x N) or RGB (M x N x 3).";
 inline constexpr const char* kImageEmpty = "Image (input 3) must not be empty.";
 inline constexpr const char* kImageTooLarge =
@@ -99,7 +97,7 @@ inline void addScalar(std::set<std::string>& s, const std::string& label, int in
 }
 
 inline std::set<std::string> shared() {
-  return {kCommandNotString, kNewOneOutput, kNoHandle,    kUnknownCommand,
+  return {kCommandNotString, kNewOneOutput,   kNoHandle,    kUnknownCommand,
           kNotUint64Scalar,  kHandleNotValid, kOutOfMemory, kInterrupted};
 }
 
@@ -166,9 +164,9 @@ inline std::set<std::string> superRes() {
 
 inline std::set<std::string> upscale() {
   std::set<std::string> s = model();
-  s.insert({kScaleMissing, kScaleInvalid, kImageMissing, kImageClass, kImageShape, kImageEmpty,
-            kImageTooLarge, kImageRange, kPlaneMissing, kPlaneClass, kPlaneTooFew, kPlaneShape,
-            kPlaneTooLarge, kColourMissing, kColourClass, kColourShape, kColourEmpty, kPlaneEmpty});
+  s.insert({kScaleMissing, kScaleInvalid, kImageMissing, kImageClass, kImageShape, kImageEmpty, kImageTooLarge,
+            kImageRange, kPlaneMissing, kPlaneClass, kPlaneTooFew, kPlaneShape, kPlaneTooLarge, kColourMissing,
+            kColourClass, kColourShape, kColourEmpty, kPlaneEmpty});
   addModel(s, "Add stage", 3, kStageTooFew);
   // Data inputs read with no least count never give their third sentence,
   // which is listed all the same, as for "enlarge"'s plane.

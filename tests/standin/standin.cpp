@@ -21,11 +21,24 @@ namespace {
 
 std::size_t elementSize(mxClassID id) {
   switch (id) {
-    case mxLOGICAL_CLASS: case mxINT8_CLASS: case mxUINT8_CLASS: return 1;
-    case mxCHAR_CLASS: case mxINT16_CLASS: case mxUINT16_CLASS: return 2;
-    case mxSINGLE_CLASS: case mxINT32_CLASS: case mxUINT32_CLASS: return 4;
-    case mxDOUBLE_CLASS: case mxINT64_CLASS: case mxUINT64_CLASS: return 8;
-    default: return 8;  // cells and structs: one pointer-sized slot each
+    case mxLOGICAL_CLASS:
+    case mxINT8_CLASS:
+    case mxUINT8_CLASS:
+      return 1;
+    case mxCHAR_CLASS:
+    case mxINT16_CLASS:
+    case mxUINT16_CLASS:
+      return 2;
+    case mxSINGLE_CLASS:
+    case mxINT32_CLASS:
+    case mxUINT32_CLASS:
+      return 4;
+    case mxDOUBLE_CLASS:
+    case mxINT64_CLASS:
+    case mxUINT64_CLASS:
+      return 8;
+    default:
+      return 8;  // cells and structs: one pointer-sized slot each
   }
 }
 
@@ -179,8 +192,7 @@ Result call(Module& module, int nlhs, const std::vector<const mxArray*>& inputs)
   auto plhs = std::make_unique<mxArray*[]>(static_cast<std::size_t>(slots));
   Result result;
   try {
-    module.entry(nlhs, plhs.get(), static_cast<int>(inputs.size()),
-                 const_cast<const mxArray**>(inputs.data()));
+    module.entry(nlhs, plhs.get(), static_cast<int>(inputs.size()), const_cast<const mxArray**>(inputs.data()));
   } catch (const HostError& e) {
     result.error = e.what();
     result.errorId = e.id();
@@ -232,16 +244,28 @@ double mxGetScalar(const mxArray* a) {
   if (a->data.empty() || a->id == mxCELL_CLASS || a->id == mxSTRUCT_CLASS)
     throw standin::HostError("mxGetScalar: not a numeric array with at least one element");
   switch (a->id) {
-    case mxLOGICAL_CLASS: case mxUINT8_CLASS: return standin::first<std::uint8_t>(a);
-    case mxINT8_CLASS: return standin::first<std::int8_t>(a);
-    case mxCHAR_CLASS: case mxUINT16_CLASS: return standin::first<std::uint16_t>(a);
-    case mxINT16_CLASS: return standin::first<std::int16_t>(a);
-    case mxSINGLE_CLASS: return standin::first<float>(a);
-    case mxINT32_CLASS: return standin::first<std::int32_t>(a);
-    case mxUINT32_CLASS: return standin::first<std::uint32_t>(a);
-    case mxINT64_CLASS: return standin::first<std::int64_t>(a);
-    case mxUINT64_CLASS: return standin::first<std::uint64_t>(a);
-    default: return standin::first<double>(a);
+    case mxLOGICAL_CLASS:
+    case mxUINT8_CLASS:
+      return standin::first<std::uint8_t>(a);
+    case mxINT8_CLASS:
+      return standin::first<std::int8_t>(a);
+    case mxCHAR_CLASS:
+    case mxUINT16_CLASS:
+      return standin::first<std::uint16_t>(a);
+    case mxINT16_CLASS:
+      return standin::first<std::int16_t>(a);
+    case mxSINGLE_CLASS:
+      return standin::first<float>(a);
+    case mxINT32_CLASS:
+      return standin::first<std::int32_t>(a);
+    case mxUINT32_CLASS:
+      return standin::first<std::uint32_t>(a);
+    case mxINT64_CLASS:
+      return standin::first<std::int64_t>(a);
+    case mxUINT64_CLASS:
+      return standin::first<std::uint64_t>(a);
+    default:
+      return standin::first<double>(a);
   }
 }
 

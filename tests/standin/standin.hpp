@@ -18,8 +18,7 @@ namespace standin {
 // around host calls is caught out.
 class HostError : public std::exception {
  public:
-  explicit HostError(std::string message, std::string id = {})
-      : message_(std::move(message)), id_(std::move(id)) {}
+  explicit HostError(std::string message, std::string id = {}) : message_(std::move(message)), id_(std::move(id)) {}
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& id() const noexcept { return id_; }
 
@@ -41,10 +40,10 @@ struct Module {
 };
 
 struct Result {
-  std::vector<Array> outputs;       // the filled output slots, in order
-  std::optional<std::string> error; // the message of the host's error call
-  std::string errorId;              // its identifier, when it had one
-  long interruptPolls = 0;          // how often the module asked for an interrupt
+  std::vector<Array> outputs;        // the filled output slots, in order
+  std::optional<std::string> error;  // the message of the host's error call
+  std::string errorId;               // its identifier, when it had one
+  long interruptPolls = 0;           // how often the module asked for an interrupt
   std::vector<std::string> warnings;
   bool ok() const { return !error.has_value(); }
   const mxArray* out(std::size_t i) const { return i < outputs.size() ? outputs[i].get() : nullptr; }
