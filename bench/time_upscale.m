@@ -54,10 +54,12 @@ args = {model.anchors, model.regressors, model.anchorCount, ...
         model.bucketCounts, model.bucketStarts, model.side, model.filters};
 end
 
-function [whole, passes] = instances(model, scale)
-% The module's whole job for MODEL (every stage and its back-projection, as
-% the toolbox's private velkor_new_upscaler builds it) and one pass
-% instance per stage.
+function [upscaler, whole, passes] = instances(model)
+% The module's whole job for MODEL, built by VelkorUpscaler as the toolbox
+% builds it (every stage and its back-projection), with the module handle
+% it holds, and one pass instance per stage.
+upscaler = VelkorUpscaler(model);
+whole = upscaler.mexHandle;
 if isfield(model, 'stages')
     stages = num2cell(model.stages);
 else
@@ -66,21 +68,6 @@ end
 passes = cell(1, numel(stages));
 for k = 1:numel(stages)
     args = model_args(stages{k});
-    if k == 1
-        whole = VelkorUpscale_interface_mex('new', args{:}, scale);
-    else
-        VelkorUpscale_interface_mex('addStage', whole, args{:});
-    end
-    rounds = [];
-    if isfield(stages{k}, 'backProjection')
-        rounds = stages{k}.backProjection;
-    end
-    if k == numel(stages) && isfield(model, 'backProjection') && model.backProjection.iterations > 0
-        rounds = model.backProjection;
-    end
-    if ~isempty(rounds)
-        VelkorUpscale_interface_mex('backProjection', whole, rounds.iterations, rounds.step);
-    end
     passes{k} = VelkorSuperRes_interface_mex('new', args{:});
 end
 end
@@ -128,7 +115,7 @@ megapixels = [1 4];
 rows = {};
 for s = scales
     model = velkor_load_model(s);
-    [whole, passes] = instances(model, s);
+    [upscaler, whole, passes] = instances(model);
     for rgb = [true false]
         for mp = megapixels
             side = round(1000 * sqrt(mp) / s);
@@ -171,7 +158,7 @@ for s = scales
             fprintf('  %s\n', rows{end});
         end
     end
-    VelkorUpscale_interface_mex('delete', whole);
+    delete(upscaler);
     cellfun(@(h) VelkorSuperRes_interface_mex('delete', h), passes);
 end
 

@@ -16,6 +16,14 @@
 
 namespace velkor::testing {
 
+// An m x n plane enlarged by s with the core's bicubic enlargement.
+inline std::vector<float> enlarge(const std::vector<float>& in, std::int64_t m, std::int64_t n, std::int64_t s) {
+  const pipeline::Enlarger e(m, n, s);
+  std::vector<float> out(static_cast<std::size_t>(e.outRows() * e.outCols()));
+  e.enlarge(out.data(), in.data());
+  return out;
+}
+
 // Sets the OpenMP thread count for a scope and puts the previous one back.
 class Threads {
  public:

@@ -120,13 +120,6 @@ std::vector<float> shrink(const std::vector<float>& in, std::int64_t m, std::int
   return out;
 }
 
-std::vector<float> enlarge(const std::vector<float>& in, std::int64_t m, std::int64_t n, std::int64_t s) {
-  const Enlarger e(m, n, s);
-  std::vector<float> out(static_cast<std::size_t>(e.outRows() * e.outCols()));
-  e.enlarge(out.data(), in.data());
-  return out;
-}
-
 struct PlaneSize {
   std::int64_t m, n;
 };

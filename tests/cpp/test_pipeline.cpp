@@ -102,13 +102,6 @@ std::vector<double> referenceEnlarge(const std::vector<float>& in, std::int64_t 
   return out;
 }
 
-std::vector<float> enlarge(const std::vector<float>& in, std::int64_t m, std::int64_t n, std::int64_t s) {
-  const Enlarger e(m, n, s);
-  std::vector<float> out(static_cast<std::size_t>(e.outRows() * e.outCols()));
-  e.enlarge(out.data(), in.data());
-  return out;
-}
-
 struct PlaneSize {
   std::int64_t m, n;
 };

@@ -885,24 +885,7 @@ class Arguments {
     return a;
   }
 
-  static std::size_t sizeOf(mxClassID id) {
-    switch (id) {
-      case mxLOGICAL_CLASS:
-      case mxINT8_CLASS:
-      case mxUINT8_CLASS:
-        return 1;
-      case mxCHAR_CLASS:
-      case mxINT16_CLASS:
-      case mxUINT16_CLASS:
-        return 2;
-      case mxSINGLE_CLASS:
-      case mxINT32_CLASS:
-      case mxUINT32_CLASS:
-        return 4;
-      default:
-        return 8;
-    }
-  }
+  static std::size_t sizeOf(mxClassID id) { return standin::elementSize(id); }
 
  private:
   // Floating-point arrays get values in 0..1 (`unit`) or any values;

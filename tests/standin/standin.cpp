@@ -17,7 +17,6 @@ struct mxArray_tag {
 };
 
 namespace standin {
-namespace {
 
 std::size_t elementSize(mxClassID id) {
   switch (id) {
@@ -41,6 +40,8 @@ std::size_t elementSize(mxClassID id) {
       return 8;  // cells and structs: one pointer-sized slot each
   }
 }
+
+namespace {
 
 std::size_t count(const std::vector<std::size_t>& dims) {
   std::size_t n = 1;

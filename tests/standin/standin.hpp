@@ -55,6 +55,9 @@ struct Result {
 Result call(Module& module, int nlhs, const std::vector<const mxArray*>& inputs);
 
 // Input arrays.
+// Bytes of one value of a class (cells and structs: one pointer-sized slot).
+std::size_t elementSize(mxClassID id);
+
 Array makeArray(mxClassID id, std::vector<std::size_t> dims, bool complex = false);
 Array makeString(const std::string& text);
 Array makeDouble(double value);
