@@ -16,14 +16,13 @@
 // anchors of a bucket and along the rows of the regressor instead.
 #include "bench/previous_pass.hpp"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
 
+#include "parallel/threads.hpp"
 #include "superres/lane_orientation.hpp"
 #include "superres/lanes.hpp"
 

@@ -23,7 +23,6 @@
 // a trained model. How fast the pass is depends on the shape, not on the
 // values of the tables.
 #include <benchmark/benchmark.h>
-#include <omp.h>
 
 #include <chrono>
 #include <cmath>
@@ -39,6 +38,7 @@
 
 #include "bench/bench_model.hpp"
 #include "bench/bench_run.hpp"
+#include "parallel/threads.hpp"
 #include "pipeline/back_projection.hpp"
 #include "pipeline/bicubic.hpp"
 #include "pipeline/colour.hpp"

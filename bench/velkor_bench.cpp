@@ -13,7 +13,6 @@
 // machine's measured peak. Each row is also printed as one RESULT line for
 // bench/repeat.sh.
 #include <benchmark/benchmark.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -34,6 +33,7 @@
 #include "bench/bench_run.hpp"
 #include "bench/pass_flops.hpp"
 #include "bench/previous_pass.hpp"
+#include "parallel/threads.hpp"
 #include "superres/lanes.hpp"
 #include "superres/velkor_superres.hpp"
 

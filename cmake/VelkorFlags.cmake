@@ -26,6 +26,15 @@ add_library(velkor_checks INTERFACE)
 # 8-lane vectors of superres/lanes.hpp would be passed differently by code
 # built with AVX; every object of a build is built with the same flags.
 target_compile_options(velkor_checks INTERFACE -Wall -Wextra -Wpedantic -Wno-psabi)
+# Without OpenMP the compiler skips the OpenMP pragmas, and says so for
+# each one; that is what such a build is for, so those notes alone are off.
+if(NOT VELKOR_OPENMP)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(velkor_checks INTERFACE -Wno-source-uses-openmp)
+  else()
+    target_compile_options(velkor_checks INTERFACE -Wno-unknown-pragmas)
+  endif()
+endif()
 if(VELKOR_SANITIZE)
   target_compile_options(velkor_checks INTERFACE -fsanitize=${VELKOR_SANITIZE} -fno-omit-frame-pointer -g)
   target_link_options(velkor_checks INTERFACE -fsanitize=${VELKOR_SANITIZE})

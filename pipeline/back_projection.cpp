@@ -1,11 +1,10 @@
 #include "pipeline/back_projection.hpp"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "parallel/threads.hpp"
 #include "superres/lanes.hpp"
 
 namespace velkor::pipeline {
@@ -169,13 +168,14 @@ BackProjector::BackProjector(std::int64_t m, std::int64_t n, std::int64_t factor
       columns_(std::max(shrinker_.scratchLength(), enlarger_.outRows()) * threads_) {}
 
 void BackProjector::residual(const float* hr, const float* lr, StopFlag& stop) noexcept {
-  const std::int64_t m = lowRows(), n = lowCols(), highM = highRows();
+  const std::int64_t m = lowRows(), n = lowCols();
   const std::int64_t length = columns_.size() / threads_;
   float* r = residual_.data();
   float* columns = columns_.data();
   const Shrinker& shrinker = shrinker_;
-#pragma omp parallel for schedule(static) default(none) shared( \
-    hr, lr, stop, m, n, length, r, columns, shrinker) if (highM * highCols() > kParallelWork) num_threads(threads_)
+#pragma omp parallel for schedule(static) default(none)                                                   \
+    shared(hr, lr, stop, m, n, length, r, columns, shrinker) if (highRows() * highCols() > kParallelWork) \
+        num_threads(threads_)
   for (std::int64_t c = 0; c < n; ++c) {
     const int thread = omp_get_thread_num();
     if (thread == 0 ? stop.pollHost() : stop.stopped()) continue;

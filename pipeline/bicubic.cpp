@@ -1,9 +1,9 @@
 #include "pipeline/bicubic.hpp"
 
-#include <omp.h>
-
 #include <cmath>
 #include <cstring>
+
+#include "parallel/threads.hpp"
 
 namespace velkor::pipeline {
 namespace {

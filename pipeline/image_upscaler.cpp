@@ -1,7 +1,5 @@
 #include "pipeline/image_upscaler.hpp"
 
-#include <omp.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -9,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "parallel/threads.hpp"
 #include "pipeline/back_projection.hpp"
 #include "pipeline/colour.hpp"
 

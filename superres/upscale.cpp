@@ -15,7 +15,6 @@
 // then the predictions, the patches that chose the same regressor side by
 // side, so that each column of a regressor is read once for all of them;
 // then, in grid order, each prediction reverted and added to the image.
-#include <omp.h>
 
 #include <algorithm>
 #include <array>
@@ -28,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "parallel/threads.hpp"
 #include "superres/interrupt.hpp"
 #include "superres/lane_orientation.hpp"
 #include "superres/lanes.hpp"

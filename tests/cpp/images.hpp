@@ -2,8 +2,6 @@
 // class, random contents, bit-for-bit comparison, and a scoped thread count.
 #pragma once
 
-#include <omp.h>
-
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -11,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "parallel/threads.hpp"
 #include "pipeline/image_upscaler.hpp"
 #include "standin.hpp"
 
@@ -35,6 +34,17 @@ class Threads {
  private:
   int saved_;
 };
+
+// Whether a team of several threads can run: not in a build without
+// OpenMP, where every loop runs on the calling thread alone.
+inline bool severalThreads() {
+  const Threads two(2);
+  return omp_get_max_threads() >= 2;
+}
+
+// Skips a test that is about what several threads do, where there is one.
+#define VELKOR_SKIP_UNLESS_SEVERAL_THREADS() \
+  if (!::velkor::testing::severalThreads()) GTEST_SKIP() << "needs several threads; this build has one (no OpenMP)"
 
 template <class T>
 constexpr mxClassID classIdOf() {

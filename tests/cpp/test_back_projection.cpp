@@ -5,7 +5,6 @@
 // independence of the thread count, interrupts, failed allocations, and
 // the module's "shrink" and "backProject" as the host sees them.
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +21,7 @@
 #include "images.hpp"
 #include "model_inputs.hpp"
 #include "module_fixture.hpp"
+#include "parallel/threads.hpp"
 #include "pipeline/back_projection.hpp"
 #include "pipeline/bicubic.hpp"
 #include "superres_models.hpp"
@@ -260,6 +260,7 @@ TEST(BackProjection, StepOneShrinksTheResidual) {
 }
 
 TEST(BackProjectionParallel, ResultsDoNotDependOnTheThreadCount) {
+  VELKOR_SKIP_UNLESS_SEVERAL_THREADS();
   std::mt19937 rng(74);
   // Planes on both sides of the size from which the steps use all threads.
   for (const PlaneSize size : {PlaneSize{130, 140}, PlaneSize{3, 6000}, PlaneSize{5000, 2}, PlaneSize{30, 20}}) {
@@ -356,6 +357,7 @@ TEST(BackProjection, OneThreadStopsAtEveryPoll) {
 // On several threads only the calling thread asks; a yes stops the call,
 // and a call that never heard one finishes with the uninterrupted bits.
 TEST(BackProjectionParallel, InterruptOnSeveralThreads) {
+  VELKOR_SKIP_UNLESS_SEVERAL_THREADS();
   std::mt19937 rng(76);
   const std::int64_t m = 150, n = 160, s = 2;
   const std::vector<float> lr = randomValues(m * n, rng), hr = randomValues(m * n * s * s, rng);

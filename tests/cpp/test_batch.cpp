@@ -11,6 +11,7 @@
 using namespace velkor::testing;
 
 TEST(BatchParallel, EqualsSequentialLoopForAnyThreadCount) {
+  VELKOR_SKIP_UNLESS_SEVERAL_THREADS();
   std::mt19937 rng(11);
   const int side = 5, dim = side * side;
   const auto filters = randomValues(3 * dim, rng);

@@ -4,7 +4,6 @@
 // of ImageUpscaler put together from its stages by hand, and interrupts of
 // the pass and of the job on one thread and on several.
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +20,7 @@
 
 #include "bits.hpp"
 #include "images.hpp"
+#include "parallel/threads.hpp"
 #include "pipeline/back_projection.hpp"
 #include "pipeline/bicubic.hpp"
 #include "pipeline/colour.hpp"
@@ -170,6 +170,7 @@ TEST(Enlarge, ConstantPlaneStaysConstant) {
 }
 
 TEST(PipelineParallel, EnlargementDoesNotDependOnTheThreadCount) {
+  VELKOR_SKIP_UNLESS_SEVERAL_THREADS();
   std::mt19937 rng(12);
   // Planes on both sides of the size from which the steps use all threads.
   for (const PlaneSize size : {PlaneSize{260, 270}, PlaneSize{3, 9000}, PlaneSize{9000, 2}, PlaneSize{64, 48}}) {
@@ -300,6 +301,7 @@ TEST(Examine, FlagsOfFloatingPointValues) {
 // Across a long array on many threads: one odd value anywhere is seen, and
 // "all NaN" needs every value.
 TEST(PipelineParallel, ExamineSeesEveryValue) {
+  VELKOR_SKIP_UNLESS_SEVERAL_THREADS();
   Threads t(5);
   constexpr std::size_t kCount = 100003;
   for (std::size_t at : {std::size_t{0}, kCount / 2, kCount - 1}) {
@@ -630,6 +632,7 @@ TEST(ImageUpscaler, CascadeIsItsStagesInARow) {
 // only rounding against one thread. The larger image is large enough for
 // every step to run on all threads.
 TEST(PipelineParallel, ImageUpscalerThreadCounts) {
+  VELKOR_SKIP_UNLESS_SEVERAL_THREADS();
   std::mt19937 rng(34);
   const ModelTables zero = zeroModel(rng), random = randomModel(3, 1, 1, 3, rng);
   for (const auto& [rows, cols, scale] : {std::tuple{270, 250, 2}, std::tuple{40, 37, 3}}) {
@@ -800,6 +803,7 @@ TEST(Interrupt, OneThreadStopsAtEveryPoll) {
 // of an uninterruptible one. Which poll comes when depends on timing, but
 // the job's first two polls come between its stages, before the pass.
 TEST(PipelineParallel, InterruptOnSeveralThreads) {
+  VELKOR_SKIP_UNLESS_SEVERAL_THREADS();
   std::mt19937 rng(42);
   const ModelTables t = randomModel(3, 1, 1, 2, rng);
   const VelkorSuperRes model(t.inputs());

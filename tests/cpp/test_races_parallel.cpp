@@ -27,6 +27,7 @@ constexpr int kThreadCounts[] = {2, 3, 8, 15};
 
 class RacesParallel : public ::testing::Test {
  protected:
+  void SetUp() override { VELKOR_SKIP_UNLESS_SEVERAL_THREADS(); }
   Array make(standin::Module& m, const Inputs& in) {
     standin::Result r = standin::call(m, 1, in.args());
     EXPECT_TRUE(r.ok()) << r.error.value_or("");

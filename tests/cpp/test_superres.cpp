@@ -1,7 +1,6 @@
 // The super-resolution model: construction, regressor selection, and the
 // upscaling pass against the plain pass that the benchmark also measures.
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <array>
 #include <atomic>
@@ -10,6 +9,8 @@
 #include <random>
 
 #include "bench/baseline_pass.hpp"
+#include "images.hpp"
+#include "parallel/threads.hpp"
 #include "superres/lane_orientation.hpp"
 #include "superres_models.hpp"
 
@@ -224,6 +225,7 @@ TEST(SuperResPass, UncoveredPixelsKeepTheirValues) {
 }
 
 TEST(SuperResPassParallel, ManyThreadsAgreeWithOneThread) {
+  VELKOR_SKIP_UNLESS_SEVERAL_THREADS();
   std::mt19937 rng(7);
   // Overlapping patches (threads share pixels) and patches with gaps between
   // them; a wide image, and a tall one whose columns the threads share out
@@ -382,6 +384,7 @@ TEST(SuperResPass, BucketLayoutsMatchTheStraightforwardPassBitForBit) {
 }
 
 TEST(SuperResPassParallel, BucketLayoutsAgreeAcrossThreadCounts) {
+  VELKOR_SKIP_UNLESS_SEVERAL_THREADS();
   std::mt19937 rng(9);
   for (const LayoutCase& c : layoutCases()) {
     SCOPED_TRACE(describe(c));

@@ -3,7 +3,6 @@
 // ImageUpscaler, and interrupts from the host (also of the pass alone in
 // the older module). Out of memory in its commands is in test_faults.cpp.
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +19,7 @@
 #include "images.hpp"
 #include "model_inputs.hpp"
 #include "module_fixture.hpp"
+#include "parallel/threads.hpp"
 #include "pipeline/colour.hpp"
 #include "pipeline/image_upscaler.hpp"
 #include "superres_models.hpp"
@@ -460,6 +460,7 @@ TEST_F(UpscaleGateway, StagesAndBackProjection) {
 // "threads" limits the threads of the instance's later jobs and leaves the
 // caller's OpenMP setting as it was; 0 gives all of them back.
 TEST_F(UpscaleGateway, ThreadsOfLaterJobs) {
+  VELKOR_SKIP_UNLESS_SEVERAL_THREADS();
   Threads all(4);
   Array h = makeInstance(2);
   Array cmdThreads = makeString("threads");
@@ -646,6 +647,7 @@ TEST(UpscaleGatewayInterrupt, OneThread) {
 // stand-in aborts on any other). The first poll of the pass comes from the
 // calling thread's first tile; the job asks twice before the pass.
 TEST(UpscaleGatewayInterruptParallel, SeveralThreads) {
+  VELKOR_SKIP_UNLESS_SEVERAL_THREADS();
   std::mt19937 rng(63);
   const ModelTables t = randomModel(3, 1, 1, 2, rng);
   for (int n : {2, 5}) {

@@ -36,8 +36,7 @@
 #include <string>
 #include <vector>
 
-#include <omp.h>
-
+#include "parallel/threads.hpp"
 #include "sentences.hpp"
 #include "standin.hpp"
 #include "memory/buffer.hpp"
