@@ -273,7 +273,6 @@ constexpr Gateway kGateway{build,
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
-                                                                   const mxArray* prhs[]) {
+extern "C" VELKOR_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   runGateway(kGateway, nlhs, plhs, nrhs, prhs);
 }

@@ -14,6 +14,17 @@
 #include "host/mex_host.hpp"
 #include "superres/interrupt.hpp"
 
+// What makes mexFunction the entry the host looks up in the module: an
+// export of the DLL on Windows, a symbol seen from outside the shared
+// object elsewhere (also when built with hidden visibility).
+#if defined(_WIN32)
+#define VELKOR_MEX_EXPORT __declspec(dllexport)
+#elif defined(__GNUC__) || defined(__clang__)
+#define VELKOR_MEX_EXPORT __attribute__((visibility("default")))
+#else
+#define VELKOR_MEX_EXPORT
+#endif
+
 namespace velkor::host {
 
 // A command reads its instance (`run`) or, rarely, changes it (`change`,

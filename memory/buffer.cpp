@@ -6,6 +6,8 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#elif defined(_WIN32)
+#include <malloc.h>
 #endif
 
 namespace velkor {
@@ -38,7 +40,13 @@ void* allocateBytes(std::size_t bytes) {
   // aligned_alloc wants a multiple of the alignment, and a zero-size table
   // still gets a distinct, valid address.
   const std::size_t rounded = (bytes + alignment - 1) / alignment * alignment;
+#if defined(_WIN32)
+  // The Windows C runtime has no aligned_alloc; its aligned blocks come
+  // from _aligned_malloc and go back through _aligned_free.
+  void* p = _aligned_malloc(rounded == 0 ? alignment : rounded, alignment);
+#else
   void* p = std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded);
+#endif
   if (p == nullptr) throw std::bad_alloc();
 #if defined(MADV_HUGEPAGE)
   if (large) madvise(p, rounded, MADV_HUGEPAGE);  // a hint: if refused, the pages stay small
@@ -46,6 +54,12 @@ void* allocateBytes(std::size_t bytes) {
   return p;
 }
 
-void releaseBytes(void* p) noexcept { std::free(p); }
+void releaseBytes(void* p) noexcept {
+#if defined(_WIN32)
+  _aligned_free(p);
+#else
+  std::free(p);
+#endif
+}
 
 }  // namespace velkor

@@ -1,6 +1,7 @@
 #include "superres/velkor_superres.hpp"
 
 #include <cmath>
+#include <limits>
 
 namespace velkor {
 
@@ -8,9 +9,8 @@ ModelSizes modelSizes(std::int32_t side, std::int32_t anchorCount, std::int32_t 
   // -1 marks a length that cannot exist: a negative factor or a product
   // beyond 64 bits. Allocating it fails, as a negative length must.
   const auto product = [](std::int64_t a, std::int64_t b) -> std::int64_t {
-    std::int64_t p;
-    if (a < 0 || b < 0 || __builtin_mul_overflow(a, b, &p)) return -1;
-    return p;
+    if (a < 0 || b < 0 || (b != 0 && a > std::numeric_limits<std::int64_t>::max() / b)) return -1;
+    return a * b;
   };
   const std::int64_t dim = product(side, side);
   const std::int64_t square = product(dim, dim);

@@ -15,6 +15,7 @@
 // checks the rest in the sanitizer build.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -27,6 +28,10 @@
 #include "module_fixture.hpp"
 #include "superres_models.hpp"
 #include "memory/buffer.hpp"
+
+#if defined(_WIN32)
+#include <malloc.h>
+#endif
 
 // ThreadSanitizer's runtime brings its own operator new and delete, which
 // cannot be replaced; these tests are not among those it runs anyway.
@@ -58,9 +63,15 @@ bool admit(std::size_t bytes, bool countBytes) {
 #if VELKOR_REPLACE_NEW
 void* allocate(std::size_t bytes, std::size_t alignment = 0) {
   if (!admit(bytes, true)) throw std::bad_alloc();
+#if defined(_WIN32)
+  // Windows frees an aligned block only through _aligned_free, so every
+  // block is made by _aligned_malloc and release() need not know which.
+  void* p = _aligned_malloc(bytes == 0 ? 1 : bytes, std::max(alignment, alignof(std::max_align_t)));
+#else
   void* p = alignment > alignof(std::max_align_t)
                 ? std::aligned_alloc(alignment, (bytes + alignment - 1) / alignment * alignment)
                 : std::malloc(bytes == 0 ? 1 : bytes);
+#endif
   if (p == nullptr) throw std::bad_alloc();
   ++gBlocks;
   return p;
@@ -69,7 +80,11 @@ void* allocate(std::size_t bytes, std::size_t alignment = 0) {
 void release(void* p) noexcept {
   if (p == nullptr) return;
   --gBlocks;
+#if defined(_WIN32)
+  _aligned_free(p);
+#else
   std::free(p);
+#endif
 }
 #endif
 
