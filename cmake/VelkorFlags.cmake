@@ -17,7 +17,8 @@ target_compile_options(velkor_arithmetic INTERFACE -ffp-contract=off -fno-fast-m
 set(velkor_optimised $<CONFIG:Release,RelWithDebInfo>)
 add_library(velkor_tuning INTERFACE)
 target_compile_options(velkor_tuning INTERFACE $<${velkor_optimised}:-O3>)
-if(VELKOR_NATIVE)
+# A cross build makes code for another machine than the building one.
+if(VELKOR_NATIVE AND NOT CMAKE_CROSSCOMPILING)
   target_compile_options(velkor_tuning INTERFACE $<${velkor_optimised}:-march=native>)
 endif()
 
