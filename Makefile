@@ -4,15 +4,18 @@
 #                Octave with ASan)
 #   make build   builds the MEX modules (build/mex) and the C++ tests
 #   make bench   builds and runs the benchmarks (the pass; the whole-image job)
+#   make dist    writes the Octave package $(DIST)/velkor-<version>.tar.gz
 
 BUILD  ?= build
 ASAN   ?= build-asan
 TSAN   ?= build-tsan
 BENCHD ?= build-bench
+DIST   ?= dist
 JOBS   ?= $(shell nproc)
 CTEST   = ctest --output-on-failure -j $(JOBS)
 
-.PHONY: deps build test test-release test-asan test-tsan bench format format-check
+.PHONY: deps build test test-release test-asan test-tsan bench format format-check \
+        dist test-velkor-build test-package
 
 deps:
 	./tools/install-deps.sh
@@ -21,7 +24,7 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: format-check test-release test-asan test-tsan fuzz-smoke test-octave-asan
+test: format-check test-release test-velkor-build test-package test-asan test-tsan fuzz-smoke test-octave-asan
 
 # The C++ sources in the layout of .clang-format: the check fails on any
 # difference, "make format" rewrites the files.
@@ -34,6 +37,22 @@ format: deps
 
 test-release: build
 	cd $(BUILD) && $(CTEST)
+
+# The modules built from inside Octave with velkor_build, in a copy of the
+# repository: velkor_build's checks, every Octave test script against them,
+# and velkor_upscale's results equal to those of build/mex.
+test-velkor-build: build
+	tests/package/test_velkor_build.sh $(BUILD)/mex
+
+# The Octave package (tools/make_package.sh, which takes the version from
+# project() in CMakeLists.txt and prints the file's name).
+dist: deps
+	tools/make_package.sh $(DIST)
+
+# make dist, then the package installed with a prefix and list of its own,
+# loaded outside the repository, compared with build/mex, and uninstalled.
+test-package: build
+	tests/package/test_package.sh "$$(tools/make_package.sh $(DIST) | tail -n 1)" $(BUILD)/mex
 
 # The sanitizer builds are RelWithDebInfo: the code and the optimisation of
 # the release build (-O3, the vector lanes of -march=native), with debug

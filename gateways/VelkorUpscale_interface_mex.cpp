@@ -32,8 +32,18 @@ using velkor::pipeline::ImageUpscaler;
 using velkor::pipeline::PixelClass;
 using namespace velkor::host;
 
-constexpr ScalarInput kScale = {16, "New: Scale (input 16) is missing.",
-                                "New: Scale (input 16) must be a whole number of at least 1."};
+// The scale is the input after the model's last.
+constexpr int kScaleIndex = velkor::gateways::kLastModelInput + 1;
+
+constexpr velkor::gateways::Sentence scaleSentence(const char* end) {
+  velkor::gateways::Sentence s{};
+  s << "New: Scale (input " << kScaleIndex << ")" << end;
+  return s;
+}
+
+constexpr velkor::gateways::Sentence kScaleMissing = scaleSentence(velkor::gateways::kMissingEnd);
+constexpr velkor::gateways::Sentence kScaleInvalid = scaleSentence(" must be a whole number of at least 1.");
+constexpr ScalarInput kScale = {kScaleIndex, kScaleMissing.text, kScaleInvalid.text};
 
 // An enlarged image may hold at most this many values, far beyond any
 // memory, so that no size computed from it can overflow.

@@ -1,8 +1,8 @@
 function results = velkor_demo(outDir)
 %VELKOR_DEMO Upscale a sample photograph at x2, x3 and x4 and show the gain.
 %   VELKOR_DEMO takes the sample photograph data/sample/honey-bee.png (public
-%   domain; it was kept out of training), and for each of the scales 2, 3
-%   and 4:
+%   domain; it was kept out of training; in the repository and in the
+%   installed Octave package), and for each of the scales 2, 3 and 4:
 %     - shrinks it by the scale with bicubic imresize (the low-resolution
 %       input), and enlarges that back with bicubic imresize and with
 %       VELKOR_UPSCALE and the default model;
@@ -37,7 +37,12 @@ velkor_setup;
 steps(end + 1, :) = {'setup (path, image package, MEX modules)', toc(t)};
 
 t = tic;
-samplePath = fullfile(repoDir, 'data', 'sample', 'honey-bee.png');
+% The installed package keeps the photograph beside the toolbox's files,
+% the repository beside toolbox/.
+samplePath = fullfile(toolboxDir, 'data', 'sample', 'honey-bee.png');
+if ~exist(samplePath, 'file')
+    samplePath = fullfile(repoDir, 'data', 'sample', 'honey-bee.png');
+end
 hr = imread(samplePath);
 if ~exist(outDir, 'dir')
     mkdir(outDir);

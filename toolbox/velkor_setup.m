@@ -8,15 +8,19 @@ function mexDir = velkor_setup()
 %   MEXDIR = VELKOR_SETUP also returns the folder of the MEX modules.
 %
 %   The MEX folder is the environment variable VELKOR_MEX_DIR when it is set
-%   and not empty, else <repository>/build/mex. When any module is
-%   missing there, VELKOR_SETUP raises the error 'velkor:missingMex', which
-%   says to run "make build" at the repository root.
+%   and not empty; else the first of <repository>/mex (where VELKOR_BUILD
+%   writes the modules) and <repository>/build/mex (where "make build"
+%   writes them) that holds all three modules. In an installed Octave
+%   package ("pkg load velkor") the modules are already on the path, and
+%   VELKOR_SETUP only loads the image package. When a module is missing,
+%   VELKOR_SETUP raises the error 'velkor:missingMex', which says to run
+%   velkor_build, or "make build" at the repository root.
 %
 %   Example:
 %       addpath('/path/to/velkor/toolbox'); velkor_setup;
 %       img2 = velkor_upscale(imread('photo.png'), 2);
 %
-%   See also VELKOR_UPSCALE, VELKOR, VELKORSUPERRES.
+%   See also VELKOR_BUILD, VELKOR_UPSCALE, VELKOR, VELKORSUPERRES.
 
 toolboxDir = fileparts(mfilename('fullpath'));
 repoDir = fileparts(toolboxDir);
@@ -26,24 +30,41 @@ if exist('OCTAVE_VERSION', 'builtin')
     pkg('load', 'image');
 end
 
-mexDir = getenv('VELKOR_MEX_DIR');
-if isempty(mexDir)
-    mexDir = fullfile(repoDir, 'build', 'mex');
-end
-
 modules = {'Velkor_interface_mex', 'VelkorSuperRes_interface_mex', 'VelkorUpscale_interface_mex'};
-missing = {};
-for k = 1:numel(modules)
-    if ~velkor_mex_present(mexDir, modules{k})
-        missing{end + 1} = modules{k}; %#ok<AGROW>
+mexDir = getenv('VELKOR_MEX_DIR');
+if isempty(mexDir) && exist(fullfile(toolboxDir, 'packinfo', 'DESCRIPTION'), 'file')
+    % An installed Octave package: pkg load has put the package's own
+    % modules on the path.
+    onPath = cellfun(@(m) exist(m, 'file') == 3, modules);
+    if ~all(onPath)
+        error('velkor:missingMex', ...
+              ['Velkor MEX module(s) %s not found on the path of the installed package in %s; ' ...
+               'reinstall the package with pkg install.'], strjoin(modules(~onPath), ', '), toolboxDir);
+    end
+    mexDir = fileparts(which(modules{1}));
+    if nargout == 0
+        clear mexDir;
+    end
+    return;
+end
+if isempty(mexDir)
+    candidates = {fullfile(repoDir, 'mex'), fullfile(repoDir, 'build', 'mex')};
+else
+    candidates = {mexDir};
+end
+for c = 1:numel(candidates)
+    mexDir = candidates{c};
+    missing = modules(~cellfun(@(m) velkor_mex_present(mexDir, m), modules));
+    if isempty(missing)
+        break;
     end
 end
 if ~isempty(missing)
     error('velkor:missingMex', ...
-          ['Velkor MEX module(s) %s not found in %s. Build them by running ' ...
-           '"make build" at the repository root (%s), or set VELKOR_MEX_DIR ' ...
+          ['Velkor MEX module(s) %s not found in %s. Build them with velkor_build in MATLAB or ' ...
+           'Octave, or by running "make build" at the repository root (%s), or set VELKOR_MEX_DIR ' ...
            'to the folder that holds them.'], ...
-          strjoin(missing, ', '), mexDir, repoDir);
+          strjoin(missing, ', '), strjoin(candidates, ' or '), repoDir);
 end
 addpath(mexDir);
 if nargout == 0

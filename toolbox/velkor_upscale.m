@@ -140,8 +140,11 @@ if ~isempty(k) && isequal(cache(k).stamp, stamp)
     return;
 end
 h = new_instance(velkor_load_model(file));
+% The handle to the module is taken now: the instance is ended even when
+% the module has left the path by then (as after "pkg unload velkor").
+module = @VelkorUpscale_interface_mex;
 entry = struct('scale', scale, 'stamp', stamp, 'handle', h, ...
-               'cleanup', onCleanup(@() VelkorUpscale_interface_mex('delete', h)));
+               'cleanup', onCleanup(@() module('delete', h)));
 if isempty(k)
     cache(end + 1) = entry;
 else

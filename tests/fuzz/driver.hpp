@@ -34,6 +34,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "parallel/threads.hpp"
@@ -325,16 +326,30 @@ inline bool fitsShrinkCap(std::uint64_t m, std::uint64_t n, std::uint64_t scale)
 
 // The inputs of a model of the super-resolution module, valid by
 // construction: every bucket's run of anchors lies inside the anchor table.
-struct ModelDraft {
-  std::int32_t side = 1, anchorCount = 0, stride = 1, margin = 0, reserved = 0, hashBits = 0;
+// A model drawn from the fuzz input. Its scalars are the members of
+// ModelInputs of the same names (the table pointers stay null); the bucket
+// tables and the seed of every other table come with it.
+struct ModelDraft : velkor::ModelInputs {
   std::vector<std::int32_t> counts, starts;
   std::uint32_t seed = 0;
 
   std::int64_t dim() const { return std::int64_t{side} * side; }
   std::int64_t buckets() const { return std::int64_t{1} << hashBits; }
+  velkor::ModelSizes sizes() const { return velkor::modelSizes(side, anchorCount, hashBits); }
+
+  // The draft's value of the scalar model input `in`.
+  std::int32_t scalar(const velkor::ModelInput& in) const {
+    std::int32_t value = 0;
+    velkor::forEachModelInput(static_cast<const velkor::ModelInputs&>(*this),
+                              [&](const velkor::ModelInput& row, const auto& member) {
+                                if constexpr (std::is_same_v<std::decay_t<decltype(member)>, std::int32_t>)
+                                  if (row.position == in.position) value = member;
+                              });
+    return value;
+  }
 
   static ModelDraft from(Reader& in) {
-    ModelDraft m;
+    ModelDraft m{};
     const std::uint8_t a = in.byte(), b = in.byte();
     m.side = a % 5;
     m.anchorCount = (a >> 3) % 7;
@@ -979,22 +994,14 @@ class Session {
   }
 
   // A small valid model: no anchors, one hash bucket, patch side 1.
-  static std::vector<Array> smallModel() {
+  std::vector<Array> smallModel() {
+    ModelDraft m{};
+    m.side = 1;
+    m.stride = 1;
+    m.counts = {0};
+    m.starts = {0, 0};
     std::vector<Array> a;
-    a.push_back(standin::makeSingle(1, 0, {}));                    // anchors
-    a.push_back(standin::makeSingle(1, 0, {}));                    // regressors
-    a.push_back(standin::makeDouble(0));                           // anchorCount
-    a.push_back(standin::makeSingle(1, 1, {0.5f}));                // defaultRegressor
-    a.push_back(standin::makeDouble(1));                           // stride
-    a.push_back(standin::makeDouble(0));                           // margin
-    a.push_back(standin::makeDouble(0));                           // reserved
-    a.push_back(standin::makeSingle(1, 0, {}));                    // hashCentres
-    a.push_back(standin::makeDouble(0));                           // hashBits
-    a.push_back(standin::makeSingle(1, 0, {}));                    // hashThresholds
-    a.push_back(standin::makeInt32(1, 1, {0}));                    // bucketCounts
-    a.push_back(standin::makeInt32(1, 2, {0, 0}));                 // bucketStarts
-    a.push_back(standin::makeDouble(1));                           // side
-    a.push_back(standin::makeSingle(3, 1, {0.5f, -0.25f, 1.0f}));  // filters
+    for (const velkor::ModelInput& in : velkor::kModelLayout) a.push_back(modelInput(in, m, 0));
     return a;
   }
 
@@ -1096,9 +1103,12 @@ class Session {
     return true;
   }
 
-  // The index of a model input of "new" (from input 2) or "addStage" (from 3).
+  // The index of the first model input of "new" (after the command) or
+  // "addStage" (after the handle).
+  static int firstModelIndex(const std::string& base) { return base == "addStage" ? 3 : 2; }
+  // The index of a model input of "new" or "addStage".
   static int modelIndex(const std::string& base, velkor::ModelField field) {
-    return (base == "addStage" ? 3 : 2) + velkor::modelInput(field).position - 1;
+    return firstModelIndex(base) + velkor::modelInput(field).position - 1;
   }
   static int expectedInputs(Target t, const std::string& base) {
     // The model's inputs after the command (and the handle of "addStage"),
@@ -1188,12 +1198,13 @@ class Session {
         Array f = Arguments::singles({3, static_cast<std::size_t>(newSide) * newSide}, values_);
         return change ? Arguments::nearly(std::move(f), how, Shape::Sized, mustFail_, tooFew_) : std::move(f);
       }
-      if (index == 16) return Arguments(in_, values_).scale(how, mustFail_);
-      return modelInput(index, model, how);
+      if (index == firstModelIndex(base) + velkor::kModelInputCount)
+        return Arguments(in_, values_).scale(how, mustFail_);
+      return modelInput(velkor::kModelLayout[index - firstModelIndex(base)], model, how);
     }
     if (index == 2) return handleVariant(change ? how : 0, chosen);
     // The stage's model, drawn as "new"'s, one input further on.
-    if (base == "addStage") return modelInput(index - 1, model, how);
+    if (base == "addStage") return modelInput(velkor::kModelLayout[index - firstModelIndex(base)], model, how);
     const std::size_t dim = chosen ? static_cast<std::size_t>(chosen->dim) : in_.byte() % 10;
     Array a;
     Shape shape = Shape::Sized;
@@ -1277,57 +1288,33 @@ class Session {
     }
   }
 
-  Array modelInput(int index, const ModelDraft& m, std::uint8_t how) {
-    Values v(m.seed + static_cast<std::uint32_t>(index));
-    const std::size_t dim = static_cast<std::size_t>(m.dim()), k = static_cast<std::size_t>(m.anchorCount);
+  // Model input `in` of the draft: a scalar as the draft has it, or a table
+  // of exactly the values the model reads, as many as the table's count
+  // gives for the draft's sizes. Tables other than the bucket tables hold
+  // values of a sequence seeded by the draft and the input.
+  Array modelInput(const velkor::ModelInput& in, const ModelDraft& m, std::uint8_t how) {
+    using velkor::ModelField;
+    const ModelField field = static_cast<ModelField>(in.position - 1);
+    if (in.kind == velkor::ModelValue::kScalar)
+      return Arguments::scalar(m.scalar(in), how, field == ModelField::reserved, mustFail_);
     const bool change = how >= 200;
     Array a;
-    switch (index) {
-      case 4:
-        return Arguments::scalar(m.anchorCount, how, false, mustFail_);
-      case 6:
-        return Arguments::scalar(m.stride, how, false, mustFail_);
-      case 7:
-        return Arguments::scalar(m.margin, how, false, mustFail_);
-      case 8:
-        return Arguments::scalar(m.reserved, how, true, mustFail_);
-      case 10:
-        return Arguments::scalar(m.hashBits, how, false, mustFail_);
-      case 14:
-        return Arguments::scalar(m.side, how, false, mustFail_);
-      case 2:
-        a = Arguments::singles({dim, k}, v);
-        break;
-      case 3:
-        a = Arguments::singles({dim * dim, k}, v);
-        break;
-      case 5:
-        a = Arguments::singles({dim, dim}, v);
-        break;
-      case 9:
-        a = Arguments::singles({dim, static_cast<std::size_t>(m.hashBits)}, v);
-        break;
-      case 11:
-        a = Arguments::singles({static_cast<std::size_t>(m.hashBits), 1}, v);
-        break;
-      case 12:
-      case 13: {
-        std::vector<std::int32_t> t = index == 12 ? m.counts : m.starts;
-        if (change && how % 3 == 0) {  // a table entry that breaks the bucket contract
-          const std::size_t at = in_.byte() % t.size();
-          const std::int32_t bad[] = {-1, m.anchorCount, m.anchorCount + 1, std::numeric_limits<std::int32_t>::max(),
-                                      std::numeric_limits<std::int32_t>::min()};
-          t[at] = bad[in_.byte() % 5];
-          if (!bucketsValid(index == 12 ? t : m.counts, index == 13 ? t : m.starts, m.anchorCount))
-            tooFew_ = true;  // refused as long as the model's sizes are the draft's
-          return Arguments::int32s(t);
-        }
-        a = Arguments::int32s(t);
-        break;
+    if (field == ModelField::bucketCounts || field == ModelField::bucketStarts) {
+      const bool counts = field == ModelField::bucketCounts;
+      std::vector<std::int32_t> t = counts ? m.counts : m.starts;
+      if (change && how % 3 == 0) {  // a table entry that breaks the bucket contract
+        const std::size_t at = in_.byte() % t.size();
+        const std::int32_t bad[] = {-1, m.anchorCount, m.anchorCount + 1, std::numeric_limits<std::int32_t>::max(),
+                                    std::numeric_limits<std::int32_t>::min()};
+        t[at] = bad[in_.byte() % 5];
+        if (!bucketsValid(counts ? t : m.counts, counts ? m.starts : t, m.anchorCount))
+          tooFew_ = true;  // refused as long as the model's sizes are the draft's
+        return Arguments::int32s(t);
       }
-      default:
-        a = Arguments::singles({3, dim}, v);
-        break;  // 15: filters
+      a = Arguments::int32s(t);
+    } else {
+      Values v(m.seed + static_cast<std::uint32_t>(in.position));
+      a = Arguments::singles({1, static_cast<std::size_t>(in.count(m.sizes()))}, v);
     }
     return change ? Arguments::nearly(std::move(a), how, Arguments::Shape::Sized, mustFail_, tooFew_) : std::move(a);
   }

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The Octave package: installed from the tar.gz file given (make dist) with
+# a package prefix and list of its own (nothing goes to the user's or the
+# system's list), loaded in a fresh octave-cli outside the repository, its
+# velkor_upscale compared bit for bit with the modules in the folder given
+# (make build's build/mex), its demo run, then uninstalled.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+tarball=$(realpath "${1:?usage: test_package.sh <velkor-VERSION.tar.gz> <folder of the modules of make build>}")
+reference=$(cd "${2:?usage: test_package.sh <velkor-VERSION.tar.gz> <folder of the modules of make build>}" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+elapsed() { local t=$((($(date +%s%N) - $1) / 100000000)); echo "$((t / 10)).$((t % 10))"; }
+octave() { octave-cli --no-gui --norc --no-history --quiet "$@"; }
+# Every session names the same prefix and list.
+pkgenv="pkg prefix $work/pkg $work/pkg; pkg local_list $work/octave_packages;"
+
+# The expected results, from the repository's toolbox and modules.
+mkdir "$work/cases" "$work/away"
+export VELKOR_ROOT=$root VELKOR_CASES=$work/cases
+octave --path "$root/tests/octave/lib" "$root/tests/package/write_cases.m"
+VELKOR_MEX_DIR=$reference VELKOR_RESULTS=$work/expected.mat \
+  octave --eval "addpath('$root/toolbox'); velkor_setup; run('$root/tests/package/upscale_results.m')"
+unset VELKOR_ROOT
+cp "$root/tests/package/upscale_results.m" "$root/tests/octave/lib/expect_equal.m" "$work/away/"
+
+start=$(date +%s%N)
+# Octave warns that the MEX modules have no help text while it indexes the
+# package's help; the rest of the output is shown.
+if ! (cd "$work" && octave --eval "$pkgenv pkg install -local '$tarball'") > "$work/install.log" 2>&1; then
+  cat "$work/install.log"; exit 1
+fi
+grep -v "doc_cache_create: unusable help text\|^warning: called from\|^    \|^$" "$work/install.log" || true
+echo "== pkg install: $(elapsed "$start") s"
+
+# A fresh session outside the repository, with nothing of it on the path.
+cd "$work/away"
+VELKOR_RESULTS=$work/away/results.mat octave --eval "
+  $pkgenv
+  pkg load velkor;
+  installed = '$work/pkg/velkor-';
+  for f = {'velkor_upscale', 'velkor_setup', 'VelkorUpscale_interface_mex', 'Velkor_interface_mex', 'VelkorSuperRes_interface_mex'}
+    assert(strncmp(which(f{1}), installed, numel(installed)), sprintf('%s from the package, not %s', f{1}, which(f{1})));
+  end
+  assert(isempty(strfind(path(), '$root')), 'nothing of the repository on the path');
+  expect_equal(velkor_setup(), fileparts(which('VelkorUpscale_interface_mex')), 'velkor_setup in the package');
+  upscale_results;
+  results = velkor_demo(fullfile(pwd, 'demo'));
+  assert(numel(results) == 3 && numel(dir(fullfile('demo', '*.png'))) == 12, 'the demo''s scores and files');
+  pkg unload velkor;"
+VELKOR_EXPECTED=$work/expected.mat VELKOR_RESULTS=$work/away/results.mat \
+  octave --path "$root/tests/octave/lib" "$root/tests/package/compare_results.m"
+
+octave --eval "$pkgenv pkg uninstall -local velkor;
+  assert(!any(cellfun(@(p) strcmp(p.name, 'velkor'), pkg('list'))), 'velkor gone from the package list');
+  assert(isempty(dir('$work/pkg/velkor-*')), 'the package folder removed');"
+echo "== the package: installed, loaded, compared, uninstalled"
