@@ -2,11 +2,12 @@
 # thread model, which has OpenMP), and runs the programs it builds under
 # Wine:
 #
-#   cmake -S . -B build-mingw -G Ninja --toolchain cmake/mingw-w64.cmake \
+#   cmake -S . -B build-win -G Ninja --toolchain cmake/mingw-w64.cmake \
 #         -DVELKOR_OCTAVE=OFF -DVELKOR_MATLAB=OFF
 #
-# The programs link the compiler's runtime (libstdc++, libgcc, libgomp,
-# winpthreads) statically, so that an .exe runs without DLLs beside it.
+# The programs and DLLs link the compiler's runtime (libstdc++, libgcc,
+# libgomp, winpthreads) statically, so that they run without the
+# compiler's DLLs beside them.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -28,8 +29,8 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libgomp.a OUTPUT_VARIABLE VELKOR_LIBGOMP
                 OUTPUT_STRIP_TRAILING_WHITESPACE)
 set(OpenMP_gomp_LIBRARY ${VELKOR_LIBGOMP} CACHE FILEPATH "libgomp, linked statically")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT -static)
+set(CMAKE_MODULE_LINKER_FLAGS_INIT -static)
 
 # Tests and test discovery run the .exe files through Wine (wine64 is kept
 # in /usr/lib/wine by Debian's wine64 package when the wine wrapper is not
