@@ -1,7 +1,8 @@
 # Velkor: build, test, benchmark and demo entry points.
 #   make test    installs what is missing, builds everything, runs every test
 #                (the source layout, release, sanitizers, fuzz smoke runs,
-#                Octave with ASan)
+#                Octave with ASan, the Windows build under Wine, the build
+#                without OpenMP)
 #   make build   builds the MEX modules (build/mex) and the C++ tests
 #   make bench   builds and runs the benchmarks (the pass; the whole-image job)
 #   make dist    writes the Octave package $(DIST)/velkor-<version>.tar.gz
@@ -10,12 +11,14 @@ BUILD  ?= build
 ASAN   ?= build-asan
 TSAN   ?= build-tsan
 BENCHD ?= build-bench
+WINBUILD ?= build-win
+NOOMP  ?= build-noomp
 DIST   ?= dist
 JOBS   ?= $(shell nproc)
 CTEST   = ctest --output-on-failure -j $(JOBS)
 
 .PHONY: deps build test test-release test-asan test-tsan bench format format-check \
-        dist test-velkor-build test-package
+        dist test-velkor-build test-package test-windows test-noomp
 
 deps:
 	./tools/install-deps.sh
@@ -24,7 +27,7 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: format-check test-release test-velkor-build test-package test-asan test-tsan fuzz-smoke test-octave-asan
+test: format-check test-release test-velkor-build test-package test-windows test-noomp test-asan test-tsan fuzz-smoke test-octave-asan
 
 # The C++ sources in the layout of .clang-format: the check fails on any
 # difference, "make format" rewrites the files.
@@ -53,6 +56,31 @@ dist: deps
 # loaded outside the repository, compared with build/mex, and uninstalled.
 test-package: build
 	tests/package/test_package.sh "$$(tools/make_package.sh $(DIST) | tail -n 1)" $(BUILD)/mex
+
+# Windows: the core, the modules as .mexw64 DLLs against the stand-in host
+# and the C++ tests, built with MinGW-w64's GCC (cmake/mingw-w64.cmake) and
+# run under Wine; the fingerprints of fixed jobs on one thread and on
+# several must be those of the Linux build (tests/wine_tests.sh).
+test-windows: build
+	cmake -S . -B $(WINBUILD) -G Ninja --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DVELKOR_OCTAVE=OFF -DVELKOR_MATLAB=OFF
+	cmake --build $(WINBUILD) -j $(JOBS)
+	JOBS=$(JOBS) tests/wine_tests.sh $(WINBUILD) $(BUILD)/tests/velkor_fingerprint
+
+# Without OpenMP, built with clang as a stand-in for a compiler that brings
+# no OpenMP runtime: everything (the Octave modules and the benchmarks
+# too), every test (those about several threads skip), no OpenMP runtime
+# in the programs or modules, and the fingerprints of the Linux build's
+# one-thread run (tests/compare_fingerprints.sh).
+test-noomp: build
+	CC=clang CXX=clang++ cmake -S . -B $(NOOMP) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKOR_OPENMP=OFF \
+	  -DVELKOR_BENCH=ON
+	cmake --build $(NOOMP) -j $(JOBS)
+	cd $(NOOMP) && $(CTEST)
+	@for f in $(NOOMP)/tests/velkor_fingerprint $(NOOMP)/mex/*.mex; do \
+	  if readelf -d $$f | grep -i 'NEEDED.*omp'; then echo "$$f needs an OpenMP runtime"; exit 1; fi; \
+	done
+	tests/compare_fingerprints.sh $(BUILD)/tests/velkor_fingerprint one $(NOOMP)/tests/velkor_fingerprint
 
 # The sanitizer builds are RelWithDebInfo: the code and the optimisation of
 # the release build (-O3, the vector lanes of -march=native), with debug

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
+# The Windows build (make test-windows) needs MinGW-w64's GCC with the posix
+# thread model, GoogleTest's sources to build for Windows, and Wine.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang clang-format libomp-dev libclang-rt-14-dev
           libgtest-dev libbenchmark-dev
-          octave liboctave-dev octave-image)
+          octave liboctave-dev octave-image
+          g++-mingw-w64-x86-64-posix googletest wine64)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
