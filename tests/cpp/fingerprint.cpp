@@ -5,9 +5,13 @@
 //
 // Each line is a job's name and the 64-bit FNV-1a hash of its output
 // bytes. The models and images come from std::mt19937's sequence, which
-// the standard fixes, through integer arithmetic and exact conversions
-// only, so the inputs are the same bits wherever the program is built;
-// any difference in the output is the core's.
+// the standard fixes, through exact conversions and correctly rounded
+// single-precision operations in a fixed order, so the inputs are the same
+// bits wherever the program is built; any difference in the output is the
+// core's. On several threads the pass adds the terms of its tiles in an
+// order of its own, the same for every count above one, so a build's
+// several-thread hashes compare with another's several-thread hashes, and
+// its one-thread hashes with one-thread hashes.
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
