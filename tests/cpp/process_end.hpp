@@ -7,13 +7,15 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 #endif
 
 namespace velkor::testing {
 
-// Returns `status` from main, except on Windows. There, with MinGW-w64's
+// Gives back `status` for main to return, except on Windows. There, with MinGW-w64's
 // thread library, the OpenMP runtime's last act at exit (deleting its
 // thread key) can deadlock against worker threads that are still ending
 // because a smaller team let them go. The program has written everything
