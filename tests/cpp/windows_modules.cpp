@@ -11,18 +11,11 @@
 #include <string>
 #include <vector>
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include "bits.hpp"
 #include "images.hpp"
 #include "model_inputs.hpp"
 #include "superres_models.hpp"
+#include "win32.hpp"
 
 namespace {
 
