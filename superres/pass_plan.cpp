@@ -117,16 +117,39 @@ void planAnchors(const VelkorSuperRes& model, PassPlan& plan) {
     for (std::int64_t j = 0; j < dim; ++j) plan.anchorRuns[j * plan.anchorStride + k] = anchors[k * dim + j];
 }
 
+// Tables of regressors up to this size are padded (see PassPlan): the
+// default models' come to 1.4 MB so, the random benchmark models' to 10
+// MB and more.
+constexpr std::int64_t kPaddedRegressorBytes = std::int64_t{4} << 20;
+
 void planRegressors(const VelkorSuperRes& model, PassPlan& plan) {
-  const Buffer<float>& blocks = model.regressors();
-  const Buffer<float>& last = model.defaultRegressor();
-  plan.regressors = Buffer<float>(blocks.size() + last.size() + kWidth);
+  const std::int64_t dim = plan.dim, blocks = model.anchorCount() + std::int64_t{1};
+  const bool padded = blocks * dim * plan.paddedDim * std::int64_t{sizeof(float)} <= kPaddedRegressorBytes;
+  plan.regressorLead = padded ? plan.paddedDim : dim;
+  plan.regressorBlock = dim * plan.regressorLead;
+  plan.regressors = Buffer<float>(blocks * plan.regressorBlock + kWidth);
   plan.regressors.fill(0.0f);
-  if (blocks.size() > 0)
-    std::memcpy(plan.regressors.data(), blocks.data(), static_cast<std::size_t>(blocks.size()) * sizeof(float));
-  if (last.size() > 0)
-    std::memcpy(plan.regressors.data() + blocks.size(), last.data(),
-                static_cast<std::size_t>(last.size()) * sizeof(float));
+  for (std::int64_t k = 0; k < blocks; ++k) {
+    const float* block =
+        k < model.anchorCount() ? model.regressors().data() + k * dim * dim : model.defaultRegressor().data();
+    for (std::int64_t j = 0; j < dim; ++j)
+      std::memcpy(plan.regressors.data() + k * plan.regressorBlock + j * plan.regressorLead, block + j * dim,
+                  static_cast<std::size_t>(dim) * sizeof(float));
+  }
+}
+
+void planLastRows(const VelkorSuperRes& model, PassPlan& plan) {
+  const std::int64_t dim = plan.dim, blocks = model.anchorCount() + std::int64_t{1};
+  plan.lastRowApart = dim > kWidth && dim % kWidth == 1;
+  plan.regressedVectors = plan.lastRowApart ? dim / kWidth : plan.paddedDim / kWidth;
+  if (!plan.lastRowApart) return;
+  plan.lastRows = Buffer<float>(blocks * plan.paddedDim);
+  plan.lastRows.fill(0.0f);
+  for (std::int64_t k = 0; k < blocks; ++k) {
+    const float* block =
+        k < model.anchorCount() ? model.regressors().data() + k * dim * dim : model.defaultRegressor().data();
+    for (std::int64_t j = 0; j < dim; ++j) plan.lastRows[k * plan.paddedDim + j] = block[dim - 1 + j * dim];
+  }
 }
 
 }  // namespace
@@ -142,6 +165,7 @@ PassPlan planPass(const VelkorSuperRes& model) {
   planColumnMoves(plan);
   planAnchors(model, plan);
   planRegressors(model, plan);
+  planLastRows(model, plan);
   return plan;
 }
 

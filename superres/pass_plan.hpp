@@ -55,8 +55,25 @@ struct PassPlan {
   std::int64_t largestBucket = 0;  // the most anchors of any bucket
 
   // Every dim x dim regressor block, the default one as block anchorCount,
-  // then zeros, so that every column can be read as whole vectors.
+  // then zeros, so that every column can be read as whole vectors. Column
+  // j of block k begins at value k * regressorBlock + j * regressorLead.
+  // Tables that stay in the cache have their columns padded with zeros to
+  // whole vectors (regressorLead = paddedDim), so that no vector read of a
+  // column straddles two cache lines; larger ones come from memory, where
+  // padding would only add traffic, and are packed (regressorLead = dim).
   Buffer<float> regressors;
+  std::int64_t regressorLead = 0, regressorBlock = 0;
+
+  // The row vectors of a prediction that the regressors' columns give, and
+  // whether its last row comes apart. For odd sides dim is one more than a
+  // multiple of kWidth, and a last vector of one row would cost a whole
+  // vector's arithmetic for each patch: that row is predicted for kWidth
+  // patches side by side instead, from `lastRows`, where row dim - 1 of
+  // each regressor block (the default one last) lies in dim consecutive
+  // values, paddedDim apart.
+  std::int64_t regressedVectors = 0;
+  bool lastRowApart = false;
+  Buffer<float> lastRows;
 
   // The first value of the anchors that bucket `start` scores.
   const float* anchorsOf(std::int64_t start) const noexcept {

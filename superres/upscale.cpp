@@ -207,15 +207,16 @@ void accumulateColumns(const float* a, std::int64_t lead, const float* x, std::i
   }
 }
 
-// y = R x for a dim x dim column-major R, x read kLanes apart: every row's
-// sum starts at +0 and adds its terms in ascending column order. Each
-// column is read as whole vectors, so up to kLanes - 1 values past it (the
-// start of the next column, or the table's padding) feed rows past dim,
-// which y gets but nothing uses.
+// y = R x for a dim x dim column-major R whose columns lie `lead` values
+// apart, x read kLanes apart: every row's sum starts at +0 and adds its
+// terms in ascending column order. Each column is read as whole vectors,
+// so up to kLanes - 1 values past it (the column's padding, the start of
+// the next column, or the table's padding) feed rows past dim, which y
+// gets but nothing uses.
 template <int V>
-void regressOne(const float* r, std::int64_t dim, const float* const* x, float* const* y) {
+void regressOne(const float* r, std::int64_t lead, std::int64_t dim, const float* const* x, float* const* y) {
   F acc[V];
-  accumulateColumns<V>(r, dim, x[0], kLanes, dim, acc);
+  accumulateColumns<V>(r, lead, x[0], kLanes, dim, acc);
   for (int v = 0; v < V; ++v) lanes::store(y[0] + v * kLanes, acc[v]);
 }
 
@@ -232,12 +233,13 @@ inline F inRegister(F v) {
 // The same for P patches and one regressor, for the VB row vectors from
 // `firstVector` on: each column of R is read once for all P patches.
 template <int VB, int P>
-void regressRows(const float* r, std::int64_t dim, const float* const* x, float* const* y, std::int64_t firstVector) {
+void regressRows(const float* r, std::int64_t lead, std::int64_t dim, const float* const* x, float* const* y,
+                 std::int64_t firstVector) {
   F acc[P][VB];
   for (int p = 0; p < P; ++p)
     for (int v = 0; v < VB; ++v) acc[p][v] = lanes::zero();
   const float* column = r + firstVector * kLanes;
-  for (std::int64_t j = 0; j < dim; ++j, column += dim) {
+  for (std::int64_t j = 0; j < dim; ++j, column += lead) {
     F xj[P];
     for (int p = 0; p < P; ++p) xj[p] = lanes::broadcast(x[p][j * kLanes]);
     for (int v = 0; v < VB; ++v) {
@@ -253,15 +255,15 @@ void regressRows(const float* r, std::int64_t dim, const float* const* x, float*
 // predictions, one patch's V sums are too few to hide the latency of the
 // additions.
 template <int V>
-void regressPair(const float* r0, const float* r1, std::int64_t dim, const float* x0, const float* x1, float* y0,
-                 float* y1) {
+void regressPair(const float* r0, const float* r1, std::int64_t lead, std::int64_t dim, const float* x0,
+                 const float* x1, float* y0, float* y1) {
   F a0[V], a1[V];
   for (int v = 0; v < V; ++v) a0[v] = a1[v] = lanes::zero();
   for (std::int64_t j = 0; j < dim; ++j) {
     const F u0 = lanes::broadcast(x0[j * kLanes]), u1 = lanes::broadcast(x1[j * kLanes]);
     for (int v = 0; v < V; ++v) {
-      a0[v] = a0[v] + u0 * lanes::load(r0 + j * dim + v * kLanes);
-      a1[v] = a1[v] + u1 * lanes::load(r1 + j * dim + v * kLanes);
+      a0[v] = a0[v] + u0 * lanes::load(r0 + j * lead + v * kLanes);
+      a1[v] = a1[v] + u1 * lanes::load(r1 + j * lead + v * kLanes);
     }
   }
   for (int v = 0; v < V; ++v) {
@@ -270,7 +272,8 @@ void regressPair(const float* r0, const float* r1, std::int64_t dim, const float
   }
 }
 
-using PairKernel = void (*)(const float*, const float*, std::int64_t, const float*, const float*, float*, float*);
+using PairKernel = void (*)(const float*, const float*, std::int64_t, std::int64_t, const float*, const float*, float*,
+                            float*);
 constexpr std::int64_t kPairedVectors = 4;  // predictions of at most this many vectors go in pairs
 PairKernel pairKernel(std::int64_t vectors) {
   static constexpr PairKernel kernels[] = {regressPair<1>, regressPair<2>, regressPair<3>, regressPair<4>};
@@ -278,7 +281,7 @@ PairKernel pairKernel(std::int64_t vectors) {
   return kernels[vectors - 1];
 }
 
-using RegressKernel = void (*)(const float*, std::int64_t, const float* const*, float* const*);
+using RegressKernel = void (*)(const float*, std::int64_t, std::int64_t, const float* const*, float* const*);
 
 // The most patches predicted together, and the most row vectors each
 // kernel keeps for them: P x VB sums in registers.
@@ -288,13 +291,13 @@ constexpr int kRowVectors[kTogether + 1] = {0, 0, 4, 3};
 // All V row vectors of P patches, in blocks as even as the register budget
 // allows (seven vectors for three patches: 2, 2 and 3).
 template <int V, int P, int First = 0>
-void regressBlocks(const float* r, std::int64_t dim, const float* const* x, float* const* y) {
+void regressBlocks(const float* r, std::int64_t lead, std::int64_t dim, const float* const* x, float* const* y) {
   constexpr int remaining = V - First;
   if constexpr (remaining > 0) {
     constexpr int blocks = (remaining + kRowVectors[P] - 1) / kRowVectors[P];
     constexpr int size = remaining / blocks;
-    regressRows<size, P>(r, dim, x, y, First);
-    regressBlocks<V, P, First + size>(r, dim, x, y);
+    regressRows<size, P>(r, lead, dim, x, y, First);
+    regressBlocks<V, P, First + size>(r, lead, dim, x, y);
   }
 }
 
@@ -313,14 +316,14 @@ RegressKernel regressOneKernel(std::int64_t vectors) {
 }
 
 // Predicts `patches` (1 .. kTogether) patches that share regressor r.
-void regressTogether(const float* r, std::int64_t dim, std::int64_t vectors, int patches, const float* const* x,
-                     float* const* y) {
+void regressTogether(const float* r, std::int64_t lead, std::int64_t dim, std::int64_t vectors, int patches,
+                     const float* const* x, float* const* y) {
   constexpr int kVectors = PassPlan::kLaneDimLimit / kLanes;
   static constexpr auto two = blockKernels<2>(std::make_integer_sequence<int, kVectors>());
   static constexpr auto three = blockKernels<3>(std::make_integer_sequence<int, kVectors>());
   static_assert(kTogether == 3);
-  if (patches == 1) return regressOneKernel(vectors)(r, dim, x, y);
-  (patches == 2 ? two : three)[vectors - 1](r, dim, x, y);
+  if (patches == 1) return regressOneKernel(vectors)(r, lead, dim, x, y);
+  (patches == 2 ? two : three)[vectors - 1](r, lead, dim, x, y);
 }
 
 // Squared distances of the lanes' unit patches to centres first .. first +
@@ -488,10 +491,11 @@ class PatchGroups {
 
 // Values kept per prediction: its rows in whole vectors, and for
 // reverting by columns, room to read a whole vector from the start of its
-// last column; whole cache lines, so that no vector store of a prediction
-// is split across two.
+// last column and to store it back as one vector per column; whole cache
+// lines, so that no vector store of a prediction is split across two.
 std::int64_t predictionLength(const PassPlan& plan) {
-  const std::int64_t least = std::max(plan.paddedDim, (plan.side - 1) * plan.side + kLanes);
+  const std::int64_t byColumns = plan.revertsByColumn ? plan.side * kLanes : 0;
+  const std::int64_t least = std::max({plan.paddedDim, (plan.side - 1) * plan.side + kLanes, byColumns});
   return (least + 15) / 16 * 16;
 }
 
@@ -525,6 +529,12 @@ class LanePass {
       patchSigns_[i] = i < side_ ? 0x80000000u : 0u;
       noSigns_[i] = 0u;
       reversedRows_[i] = i < side_ ? static_cast<std::int32_t>(side_ - 1 - i) : i;
+      for (int move = 0; move < 8; ++move)
+        rowOrder_[move][i] = plan_.columnMoves[move].reverseRows ? reversedRows_[i] : i;
+      for (int l = 0; l < kLanes; ++l) {
+        fromRow_[l][i] = i >= l ? 0xffffffffu : 0u;
+        beforeRow_[l][i] = i < l ? 0xffffffffu : 0u;
+      }
     }
   }
 
@@ -729,7 +739,7 @@ class LanePass {
   void finish(std::int64_t groupCount) {
     if (scoreByBucket_) chooseByBucket(groupCount);
     byRegressor_.build(groups_.data(), groupCount, [](const LaneGroup& g, int l) { return g.regressor[l]; });
-    const std::int64_t block = dim_ * dim_, vectors = plan_.paddedDim / kLanes;
+    const std::int64_t block = plan_.regressorBlock, lead = plan_.regressorLead, vectors = plan_.regressedVectors;
     const auto input = [&](std::int64_t patch) { return canonicalOf(patch / kLanes) + patch % kLanes; };
     const auto output = [&](std::int64_t patch) {
       return predictionsOf(patch / kLanes) + (patch % kLanes) * predictionStride_;
@@ -754,7 +764,8 @@ class LanePass {
             aloneRegressor = r;
             alone = *member;
           } else {
-            pairKernel(vectors)(aloneRegressor, r, dim_, input(alone), input(*member), output(alone), output(*member));
+            pairKernel(vectors)(aloneRegressor, r, lead, dim_, input(alone), input(*member), output(alone),
+                                output(*member));
             aloneRegressor = nullptr;
           }
           ++member;
@@ -766,46 +777,128 @@ class LanePass {
           x[p] = input(member[p]);
           y[p] = output(member[p]);
         }
-        regressTogether(r, dim_, vectors, together, x, y);
+        regressTogether(r, lead, dim_, vectors, together, x, y);
         member += together;
       }
     }
     if (aloneRegressor != nullptr) {
       const float* x[1] = {input(alone)};
       float* y[1] = {output(alone)};
-      regressTogether(aloneRegressor, dim_, vectors, 1, x, y);
+      regressTogether(aloneRegressor, lead, dim_, vectors, 1, x, y);
     }
-    for (std::int64_t g = 0; g < groupCount; ++g) add(groups_[g], predictionsOf(g));
+    if (plan_.lastRowApart)
+      for (std::int64_t g = 0; g < groupCount; ++g) predictLastRow(groups_[g], g);
+    add(groupCount);
   }
 
-  void add(const LaneGroup& group, const float* predictions) {
+  // Row dim - 1 of the lane group's predictions, the lanes side by side:
+  // lane l adds its canonical value j times row dim - 1 of its regressor,
+  // j ascending from +0, as the kernels do for the other rows. The lanes'
+  // rows of the regressors are turned into vectors kLanes values at a time.
+  void predictLastRow(const LaneGroup& group, std::int64_t g) {
+    const float* rows[kLanes];
+    for (int l = 0; l < kLanes; ++l)
+      rows[l] = plan_.lastRows.data() + std::int64_t{group.regressor[std::min(l, group.lanes - 1)]} * plan_.paddedDim;
+    const float* x = canonicalOf(g);
+    F acc = lanes::zero();
+    for (std::int64_t first = 0; first < dim_; first += kLanes) {
+      F r[kLanes];
+      for (int l = 0; l < kLanes; ++l) r[l] = lanes::load(rows[l] + first);
+      lanes::transpose8(r);
+      const std::int64_t count = std::min<std::int64_t>(kLanes, dim_ - first);
+      for (std::int64_t i = 0; i < count; ++i) acc = acc + lanes::load(x + (first + i) * kLanes) * r[i];
+    }
+    float* y = predictionsOf(g) + dim_ - 1;
+    for (int l = 0; l < group.lanes; ++l) y[l * predictionStride_] = acc[l];
+  }
+
+  // Adds the batch's predictions to the image in grid order. Reverting by
+  // columns writes each prediction back in place, column by column, for
+  // the whole batch first: the additions then read columns that were
+  // stored long before, never a vector that straddles two recent stores.
+  void add(std::int64_t groupCount) {
+    if (!plan_.revertsByColumn) {
+      for (std::int64_t g = 0; g < groupCount; ++g) addByTable(groups_[g], predictionsOf(g));
+      return;
+    }
+    for (std::int64_t g = 0; g < groupCount; ++g) revertInPlace(groups_[g], predictionsOf(g));
+    for (std::int64_t g = 0; g < groupCount; ++g) {
+      const LaneGroup& group = groups_[g];
+      if (stride_ == 1 && group.row + 2 * kLanes <= rowLimit_)
+        addGroupInRegisters(group, predictionsOf(g));
+      else
+        addLaneByLane(group, predictionsOf(g));
+    }
+  }
+
+  // For patches of more than kLanes rows: each prediction reverted through
+  // the table of its move and added patch by patch.
+  void addByTable(const LaneGroup& group, const float* predictions) {
+    for (int l = 0; l < group.lanes; ++l) {
+      const float* y = predictions + l * predictionStride_;
+      const std::int32_t* from = plan_.revert.data() + group.moves[l] * dim_;
+      float* restored = restored_.data();
+      for (std::int64_t j = 0; j < dim_; ++j) restored[j] = group.negate[l] ? flipSign(y[from[j]]) : y[from[j]];
+      sink_.add(group.top + l * stride_, restored, side_);
+    }
+  }
+
+  // Reverts each of the group's predictions (at most kLanes x kLanes
+  // pixels) in registers and stores it back over itself, column jc at
+  // jc * kLanes, its rows past the patch +0. The prediction's columns are
+  // read as whole vectors (the values past a column are masked off). No
+  // branch depends on the move: the moves change from patch to patch in
+  // ways no branch predictor follows, so the columns are transposed
+  // whether or not the move takes them from the transpose, and each is
+  // permuted, in reverse or in order.
+  void revertInPlace(const LaneGroup& group, float* predictions) const {
+    for (int l = 0; l < group.lanes; ++l) {
+      float* y = predictions + l * predictionStride_;
+      const int move = group.moves[l];
+      const ColumnMoves& moves = plan_.columnMoves[move];
+      F columns[2][kLanes];
+      for (int c = 0; c < kLanes; ++c)
+        columns[0][c] = columns[1][c] = c < side_ ? lanes::load(y + c * side_) : lanes::zero();
+      lanes::transpose8(columns[1]);
+      const F* from = columns[moves.transpose ? 1 : 0];
+      const lanes::U& sign = group.negate[l] ? patchSigns_ : noSigns_;
+      F restored[kLanes];
+      for (std::int64_t jc = 0; jc < side_; ++jc)
+        restored[jc] = lanes::maskAndFlip(lanes::permute(from[moves.column[jc]], rowOrder_[move]), patchRows_, sign);
+      for (std::int64_t jc = 0; jc < side_; ++jc) lanes::store(y + jc * kLanes, restored[jc]);
+    }
+  }
+
+  // Adds reverted predictions patch by patch, column by column.
+  void addLaneByLane(const LaneGroup& group, const float* predictions) const {
     for (int l = 0; l < group.lanes; ++l) {
       const float* y = predictions + l * predictionStride_;
       const std::int64_t topLeft = group.top + l * stride_;
-      if (plan_.revertsByColumn) {
-        addByColumns(y, topLeft, group.row + l * stride_ + kLanes <= rowLimit_, group.moves[l], group.negate[l]);
-      } else {
-        const std::int32_t* from = plan_.revert.data() + group.moves[l] * dim_;
-        float* restored = restored_.data();
-        for (std::int64_t j = 0; j < dim_; ++j) restored[j] = group.negate[l] ? flipSign(y[from[j]]) : y[from[j]];
-        sink_.add(topLeft, restored, side_);
-      }
+      const bool whole = group.row + l * stride_ + kLanes <= rowLimit_;
+      for (std::int64_t jc = 0; jc < side_; ++jc)
+        sink_.addColumn(sink_.acc + topLeft + jc * sink_.m, whole, lanes::load(y + jc * kLanes));
     }
   }
 
-  // Reverts a prediction of at most kLanes x kLanes pixels in registers and
-  // adds it, column by column. The prediction's columns are read as whole
-  // vectors (the values past a column are masked off).
-  void addByColumns(const float* y, std::int64_t topLeft, bool whole, int move, bool negate) const {
-    const ColumnMoves& moves = plan_.columnMoves[move];
-    F column[kLanes];
-    for (int c = 0; c < kLanes; ++c) column[c] = c < side_ ? lanes::load(y + c * side_) : lanes::zero();
-    if (moves.transpose) lanes::transpose8(column);
-    const lanes::U& sign = negate ? patchSigns_ : noSigns_;
+  // With stride 1, lane l's patch covers rows l .. l + side - 1 of the
+  // group's 2 x kLanes rows. Each image column of them is read once, as
+  // two vectors, receives every lane's column, lane after lane as the grid
+  // orders them, and is written once; the caller owns all 2 x kLanes rows.
+  // Lane l's column, shifted down by l rows, is read from l values before
+  // it (those of the column above, masked off); the part that reaches the
+  // second vector from kLanes - l values into it (the next column's start
+  // masked off).
+  void addGroupInRegisters(const LaneGroup& group, const float* predictions) const {
     for (std::int64_t jc = 0; jc < side_; ++jc) {
-      F v = column[moves.column[jc]];
-      if (moves.reverseRows) v = lanes::permute(v, reversedRows_);
-      sink_.addColumn(sink_.acc + topLeft + jc * sink_.m, whole, lanes::maskAndFlip(v, patchRows_, sign));
+      float* a = sink_.acc + group.top + jc * sink_.m;
+      F upper = lanes::load(a), lower = lanes::load(a + kLanes);
+      for (int l = 0; l < group.lanes; ++l) {
+        const float* column = predictions + l * predictionStride_ + jc * kLanes;
+        upper = upper + lanes::keep(lanes::load(column - l), fromRow_[l]);
+        if (l + side_ > kLanes) lower = lower + lanes::keep(lanes::load(column + kLanes - l), beforeRow_[l]);
+      }
+      lanes::store(a, upper);
+      lanes::store(a + kLanes, lower);
     }
   }
 
@@ -833,6 +926,11 @@ class LanePass {
   // there, or nowhere; row i read from row side - 1 - i.
   lanes::U patchRows_, patchSigns_, noSigns_;
   lanes::I reversedRows_;
+  // Per move, the order in which a reverted column takes its rows.
+  lanes::I rowOrder_[8];
+  // For adding a group in registers: the lanes from row l on, and those
+  // before it.
+  lanes::U fromRow_[kLanes], beforeRow_[kLanes];
 };
 
 // --- larger patches, one at a time ---------------------------------------------
