@@ -117,32 +117,35 @@ void planAnchors(const VelkorSuperRes& model, PassPlan& plan) {
     for (std::int64_t j = 0; j < dim; ++j) plan.anchorRuns[j * plan.anchorStride + k] = anchors[k * dim + j];
 }
 
-// Tables of regressors up to this size are padded (see PassPlan): the
-// default models' come to 1.4 MB so, the random benchmark models' to 10
-// MB and more.
-constexpr std::int64_t kPaddedRegressorBytes = std::int64_t{4} << 20;
+// Which rows the regressors' columns give (see PassPlan): set before the
+// tables are laid out.
+void planPredictedRows(PassPlan& plan) {
+  plan.lastRowApart = plan.dim > kWidth && plan.dim % kWidth == 1;
+  plan.regressedVectors = plan.lastRowApart ? plan.dim / kWidth : plan.paddedDim / kWidth;
+}
 
 void planRegressors(const VelkorSuperRes& model, PassPlan& plan) {
   const std::int64_t dim = plan.dim, blocks = model.anchorCount() + std::int64_t{1};
-  const bool padded = blocks * dim * plan.paddedDim * std::int64_t{sizeof(float)} <= kPaddedRegressorBytes;
-  plan.regressorLead = padded ? plan.paddedDim : dim;
-  plan.regressorBlock = dim * plan.regressorLead;
-  plan.regressors = Buffer<float>(blocks * plan.regressorBlock + kWidth);
+  plan.regressorStrip = dim * kWidth;
+  plan.regressorBlock = plan.regressedVectors * plan.regressorStrip;
+  plan.regressors = Buffer<float>(blocks * plan.regressorBlock);
   plan.regressors.fill(0.0f);
   for (std::int64_t k = 0; k < blocks; ++k) {
     const float* block =
         k < model.anchorCount() ? model.regressors().data() + k * dim * dim : model.defaultRegressor().data();
-    for (std::int64_t j = 0; j < dim; ++j)
-      std::memcpy(plan.regressors.data() + k * plan.regressorBlock + j * plan.regressorLead, block + j * dim,
-                  static_cast<std::size_t>(dim) * sizeof(float));
+    float* to = plan.regressors.data() + k * plan.regressorBlock;
+    for (std::int64_t v = 0; v < plan.regressedVectors; ++v)
+      for (std::int64_t j = 0; j < dim; ++j)
+        for (std::int64_t i = 0; i < kWidth; ++i) {
+          const std::int64_t row = v * kWidth + i;
+          if (row < dim) to[v * plan.regressorStrip + j * kWidth + i] = block[row + j * dim];
+        }
   }
 }
 
 void planLastRows(const VelkorSuperRes& model, PassPlan& plan) {
-  const std::int64_t dim = plan.dim, blocks = model.anchorCount() + std::int64_t{1};
-  plan.lastRowApart = dim > kWidth && dim % kWidth == 1;
-  plan.regressedVectors = plan.lastRowApart ? dim / kWidth : plan.paddedDim / kWidth;
   if (!plan.lastRowApart) return;
+  const std::int64_t dim = plan.dim, blocks = model.anchorCount() + std::int64_t{1};
   plan.lastRows = Buffer<float>(blocks * plan.paddedDim);
   plan.lastRows.fill(0.0f);
   for (std::int64_t k = 0; k < blocks; ++k) {
@@ -164,6 +167,7 @@ PassPlan planPass(const VelkorSuperRes& model) {
   planMoves(model, plan);
   planColumnMoves(plan);
   planAnchors(model, plan);
+  planPredictedRows(plan);
   planRegressors(model, plan);
   planLastRows(model, plan);
   return plan;

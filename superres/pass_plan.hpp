@@ -1,7 +1,7 @@
 // What the upscaling pass derives from a model, built once with the model
 // and only read by the pass: the tables of the eight patch moves, the
-// anchors laid out for scoring and the regressors padded for whole-vector
-// reads.
+// anchors laid out for scoring and the regressors in strips of whole
+// vectors.
 #pragma once
 
 #include <cstdint>
@@ -54,15 +54,16 @@ struct PassPlan {
   std::int64_t anchorStride = 0;
   std::int64_t largestBucket = 0;  // the most anchors of any bucket
 
-  // Every dim x dim regressor block, the default one as block anchorCount,
-  // then zeros, so that every column can be read as whole vectors. Column
-  // j of block k begins at value k * regressorBlock + j * regressorLead.
-  // Tables that stay in the cache have their columns padded with zeros to
-  // whole vectors (regressorLead = paddedDim), so that no vector read of a
-  // column straddles two cache lines; larger ones come from memory, where
-  // padding would only add traffic, and are packed (regressorLead = dim).
+  // Every regressor block, the default one as block anchorCount, in strips
+  // of kWidth rows: the strip of rows v * kWidth .. v * kWidth + kWidth - 1
+  // of block k holds its dim columns one after the other, each as one
+  // vector (rows past dim zero), from value k * regressorBlock + v *
+  // regressorStrip on. A kernel that predicts some strips of a patch reads
+  // each of them from start to end, a stream the cache fetches ahead of it,
+  // and no vector read straddles two cache lines. Only the strips of the
+  // rows below (regressedVectors) are kept.
   Buffer<float> regressors;
-  std::int64_t regressorLead = 0, regressorBlock = 0;
+  std::int64_t regressorStrip = 0, regressorBlock = 0;
 
   // The row vectors of a prediction that the regressors' columns give, and
   // whether its last row comes apart. For odd sides dim is one more than a
