@@ -48,6 +48,11 @@ constexpr int kLanes = lanes::kWidth;
 // small tile) keeps room for those only.
 constexpr std::int64_t kBatchGroups = 128;
 
+// Lane groups prepared together: each step of the preparation is a chain
+// of sums as long as the patch, and two groups' chains side by side keep
+// the vector unit busy where one group's would leave it waiting.
+constexpr int kPrepared = 2;
+
 // The grid, split into tiles that threads take as they come free, so that
 // a slow core holds no one up. Along each axis, chunks of `width` positions
 // alternate with seams of `seam` positions, seam i lying between chunks i
@@ -510,8 +515,8 @@ class LanePass {
         predictionStride_(predictionLength(plan_)),
         batchGroups_(batchGroups),
         scoreByBucket_(plan_.largestBucket > kLanes),
-        raw_(dim_ * kLanes),
-        unit_(dim_ * kLanes),
+        raw_(kPrepared * dim_ * kLanes),
+        unit_(kPrepared * dim_ * kLanes),
         restored_(dim_),
         groups_(batchGroups),
         byRegressor_(batchGroups),
@@ -543,7 +548,9 @@ class LanePass {
     const std::int64_t margin = model_.margin(), m = sink_.m;
     // The first image row past this tile's patches.
     rowLimit_ = margin + (rowEnd - 1) * stride_ + side_;
-    std::int64_t batched = 0;
+    // Lane groups are prepared two at a time as they come, so that the
+    // two groups' chains of sums run side by side.
+    std::int64_t batched = 0, prepared = 0;
     for (std::int64_t cp = colBegin; cp < colEnd; ++cp)
       for (std::int64_t first = rowBegin; first < rowEnd; first += kLanes) {
         if (!progress.keepGoing()) return;
@@ -551,32 +558,53 @@ class LanePass {
         group.row = margin + first * stride_;
         group.top = group.row + (margin + cp * stride_) * m;
         group.lanes = static_cast<int>(std::min<std::int64_t>(kLanes, rowEnd - first));
-        prepare(in, group, canonicalOf(batched));
-        if (++batched == batchGroups_) {
+        if (++batched - prepared == kPrepared) {
+          prepare<kPrepared>(in, prepared);
+          prepared = batched;
+        }
+        if (batched == batchGroups_) {
+          if (prepared < batched) prepare<1>(in, prepared);
           finish(batched);
-          batched = 0;
+          batched = prepared = 0;
         }
       }
+    if (prepared < batched) prepare<1>(in, prepared);
     if (batched > 0) finish(batched);
   }
 
  private:
-  // Extracts the lane group's patches, orients them, centres them, hashes
-  // them and chooses their regressors; leaves the centred canonical
-  // patches in `canon`.
-  void prepare(const float* in, LaneGroup& group, float* canon) {
-    extract(in, group);
-    const LaneOrientation o = orient();
-    for (int l = 0; l < kLanes; ++l) {
-      group.moves[l] = o.moves[l];
-      group.negate[l] = o.negate[l] != 0;
+  // Extracts the patches of lane groups first .. first + G - 1 of the
+  // batch, orients them, centres them, hashes them and chooses their
+  // regressors; leaves their centred canonical patches in canonicalOf.
+  template <int G>
+  void prepare(const float* in, std::int64_t first) {
+    const float* raw[G];
+    float* canon[G];
+    float* unit[G];
+    for (int g = 0; g < G; ++g) {
+      raw[g] = raw_.data() + g * dim_ * kLanes;
+      canon[g] = canonicalOf(first + g);
+      unit[g] = scoreByBucket_ ? unitOf(first + g) : unit_.data() + g * dim_ * kLanes;
+      extract(in, groups_[first + g], raw_.data() + g * dim_ * kLanes);
     }
-    canonicalise(o, canon);
-    float* unit = scoreByBucket_ ? canon + dim_ * kLanes : unit_.data();
-    normalise(canon, unit);
-    for (int l = 0; l < kLanes; ++l) group.code[l] = 0;
-    hashLanes(unit, model_.hashCentres().data(), model_.hashThresholds().data(), dim_, model_.hashBits(), group.code);
-    if (!scoreByBucket_) choose(group);
+    LaneOrientation o[G];
+    orient<G>(raw, o);
+    for (int g = 0; g < G; ++g) {
+      LaneGroup& group = groups_[first + g];
+      for (int l = 0; l < kLanes; ++l) {
+        group.moves[l] = o[g].moves[l];
+        group.negate[l] = o[g].negate[l] != 0;
+      }
+      canonicalise(o[g], raw[g], canon[g]);
+    }
+    normalise<G>(canon, unit);
+    for (int g = 0; g < G; ++g) {
+      LaneGroup& group = groups_[first + g];
+      for (int l = 0; l < kLanes; ++l) group.code[l] = 0;
+      hashLanes(unit[g], model_.hashCentres().data(), model_.hashThresholds().data(), dim_, model_.hashBits(),
+                group.code);
+      if (!scoreByBucket_) choose(group, unit[g]);
+    }
   }
 
   // For buckets of more than kLanes anchors: the batch's patches grouped
@@ -621,41 +649,47 @@ class LanePass {
   }
 
   // Lane l holds the patch at row position first + l.
-  void extract(const float* in, const LaneGroup& group) {
+  void extract(const float* in, const LaneGroup& group, float* raw) const {
     const std::int64_t m = sink_.m;
     const int lanes = group.lanes;
     for (std::int64_t jc = 0; jc < side_; ++jc)
       for (std::int64_t k = 0; k < side_; ++k) {
         const float* src = in + group.top + k + jc * m;
-        float* dst = raw_.data() + (k + jc * side_) * kLanes;
+        float* dst = raw + (k + jc * side_) * kLanes;
         if (stride_ == 1 && lanes == kLanes) {
-          std::memcpy(dst, src, kLanes * sizeof(float));
+          // One vector store, which the filter responses read back as the
+          // same vector (a copy in halves would make them wait for both).
+          lanes::store(dst, lanes::load(src));
         } else {
           for (int l = 0; l < kLanes; ++l) dst[l] = src[std::min(l, lanes - 1) * stride_];
         }
       }
   }
 
-  // The filter responses, each lane summing in ascending pixel order.
-  LaneOrientation orient() const {
+  // The filter responses of G lane groups, each lane summing in ascending
+  // pixel order.
+  template <int G>
+  void orient(const float* const* raw, LaneOrientation* o) const {
     const float* f = model_.filters();
-    const float* raw = raw_.data();
-    F r0 = lanes::zero(), r1 = lanes::zero(), r2 = lanes::zero();
+    F r0[G], r1[G], r2[G];
+    for (int g = 0; g < G; ++g) r0[g] = r1[g] = r2[g] = lanes::zero();
     for (std::int64_t j = 0; j < dim_; ++j) {
-      const F p = lanes::load(raw + j * kLanes);
-      r0 = r0 + p * lanes::broadcast(f[3 * j]);
-      r1 = r1 + p * lanes::broadcast(f[3 * j + 1]);
-      r2 = r2 + p * lanes::broadcast(f[3 * j + 2]);
+      const F f0 = lanes::broadcast(f[3 * j]), f1 = lanes::broadcast(f[3 * j + 1]), f2 = lanes::broadcast(f[3 * j + 2]);
+      for (int g = 0; g < G; ++g) {
+        const F p = lanes::load(raw[g] + j * kLanes);
+        r0[g] = r0[g] + p * f0;
+        r1[g] = r1[g] + p * f1;
+        r2[g] = r2[g] + p * f2;
+      }
     }
-    return orientLanes(r0, r1, r2);
+    for (int g = 0; g < G; ++g) o[g] = orientLanes(r0[g], r1[g], r2[g]);
   }
 
   // Canonical patches: a permutation per lane, then the sign of the lanes
   // that are negated. Lanes with the same move read the same raw row, so
   // each row of the canonical patches is put together from whole raw rows,
   // one for each move that some lane makes.
-  void canonicalise(const LaneOrientation& o, float* canon) const {
-    const float* raw = raw_.data();
+  void canonicalise(const LaneOrientation& o, const float* raw, float* canon) const {
     const std::int32_t* from[kLanes];
     lanes::I lanesOf[kLanes];
     int moves = 0;
@@ -675,22 +709,29 @@ class LanePass {
     }
   }
 
-  // Centre and normalise, each lane in the order of one patch: the sum, one
-  // division by dim, the centred values and their squares, one square root,
-  // one reciprocal, then a product per value.
-  void normalise(float* canon, float* unit) {
-    F sum = lanes::zero(), squares = lanes::zero();
-    for (std::int64_t j = 0; j < dim_; ++j) sum = sum + lanes::load(canon + j * kLanes);
-    const F mean = sum / lanes::broadcast(static_cast<float>(dim_));
-    for (std::int64_t j = 0; j < dim_; ++j) {
-      const F centred = lanes::load(canon + j * kLanes) - mean;
-      lanes::store(canon + j * kLanes, centred);
-      squares = squares + centred * centred;
+  // Centre and normalise G lane groups, each lane in the order of one
+  // patch: the sum, one division by dim, the centred values and their
+  // squares, one square root, one reciprocal, then a product per value.
+  template <int G>
+  void normalise(float* const* canon, float* const* unit) const {
+    F sum[G], squares[G], mean[G], scale[G];
+    for (int g = 0; g < G; ++g) sum[g] = squares[g] = lanes::zero();
+    for (std::int64_t j = 0; j < dim_; ++j)
+      for (int g = 0; g < G; ++g) sum[g] = sum[g] + lanes::load(canon[g] + j * kLanes);
+    for (int g = 0; g < G; ++g) mean[g] = sum[g] / lanes::broadcast(static_cast<float>(dim_));
+    for (std::int64_t j = 0; j < dim_; ++j)
+      for (int g = 0; g < G; ++g) {
+        const F centred = lanes::load(canon[g] + j * kLanes) - mean[g];
+        lanes::store(canon[g] + j * kLanes, centred);
+        squares[g] = squares[g] + centred * centred;
+      }
+    for (int g = 0; g < G; ++g) {
+      F norm = squares[g];
+      for (int l = 0; l < kLanes; ++l) norm[l] = std::sqrt(squares[g][l]);
+      scale[g] = lanes::broadcast(1.0f) / norm;
     }
-    F norm = squares;
-    for (int l = 0; l < kLanes; ++l) norm[l] = std::sqrt(squares[l]);
-    const F scale = lanes::broadcast(1.0f) / norm;
-    for (std::int64_t j = 0; j < dim_; ++j) lanes::store(unit + j * kLanes, scale * lanes::load(canon + j * kLanes));
+    for (std::int64_t j = 0; j < dim_; ++j)
+      for (int g = 0; g < G; ++g) lanes::store(unit[g] + j * kLanes, scale[g] * lanes::load(canon[g] + j * kLanes));
   }
 
   // Per lane, the anchor of its bucket with the largest absolute score, the
@@ -699,7 +740,7 @@ class LanePass {
   // an empty bucket. No bucket holds more than kLanes anchors here (larger
   // ones are scored by chooseByBucket), so every lane's one run is scored
   // at once.
-  void choose(LaneGroup& group) {
+  void choose(LaneGroup& group, const float* unit) {
     const std::int32_t* counts = model_.bucketCounts().data();
     const std::int32_t* starts = model_.bucketStarts().data();
     std::int64_t count[kLanes] = {}, start[kLanes] = {};
@@ -715,7 +756,7 @@ class LanePass {
     lanes::I best = lanes::broadcastInt(0);
     if (scored) {
       F scores[kLanes];
-      scoreEachLane(anchors, unit_.data(), dim_, plan_.anchorStride, scores);
+      scoreEachLane(anchors, unit, dim_, plan_.anchorStride, scores);
       // Turned so that vector k holds every lane's score of its anchor k,
       // the lanes choose side by side, each in ascending anchor order.
       lanes::transpose8(scores);
@@ -908,7 +949,7 @@ class LanePass {
   // wait for the whole batch and go bucket by bucket.
   const bool scoreByBucket_;
   std::int64_t rowLimit_ = 0;
-  Buffer<float> raw_, unit_;  // dim x kLanes, lanes innermost
+  Buffer<float> raw_, unit_;  // kPrepared x dim x kLanes, lanes innermost
   // Lane group g of the batch: its predictions, patch by patch, and its
   // centred canonical patches, side by side in lanes.
   float* predictionsOf(std::int64_t g) noexcept { return batch_[static_cast<std::size_t>(g)].data(); }
