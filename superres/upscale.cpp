@@ -535,10 +535,20 @@ class LanePass {
       for (int move = 0; move < 8; ++move)
         rowOrder_[move][i] = plan_.columnMoves[move].reverseRows ? reversedRows_[i] : i;
       for (int l = 0; l < kLanes; ++l) {
-        fromRow_[l][i] = i >= l ? 0xffffffffu : 0u;
-        beforeRow_[l][i] = i < l ? 0xffffffffu : 0u;
+        // Lane i of the vectors moved down l rows holds row (i - l) mod
+        // kLanes of the patch's column: in the upper vector from lane l
+        // on, in the lower one before it.
+        const int row = (i - l + kLanes) % kLanes;
+        const bool inPatch = row < side_;
+        upperRows_[l][i] = inPatch && i >= l ? 0xffffffffu : 0u;
+        lowerRows_[l][i] = inPatch && i < l ? 0xffffffffu : 0u;
+        upperSigns_[l][i] = upperRows_[l][i] & 0x80000000u;
+        lowerSigns_[l][i] = lowerRows_[l][i] & 0x80000000u;
       }
     }
+    for (int move = 0; move < 8; ++move)
+      for (int l = 0; l < kLanes; ++l)
+        for (int i = 0; i < kLanes; ++i) shiftedOrder_[move][l][i] = rowOrder_[move][(i - l + kLanes) % kLanes];
   }
 
   // The patches of column positions [colBegin, colEnd) x row positions
@@ -852,21 +862,64 @@ class LanePass {
   }
 
   // Adds the batch's predictions to the image in grid order. Reverting by
-  // columns writes each prediction back in place, column by column, for
-  // the whole batch first: the additions then read columns that were
-  // stored long before, never a vector that straddles two recent stores.
+  // columns, a lane group whose 2 x kLanes rows the tile owns is reverted
+  // and added in registers; any other is written back in place, column by
+  // column, and then added patch by patch.
   void add(std::int64_t groupCount) {
     if (!plan_.revertsByColumn) {
       for (std::int64_t g = 0; g < groupCount; ++g) addByTable(groups_[g], predictionsOf(g));
       return;
     }
-    for (std::int64_t g = 0; g < groupCount; ++g) revertInPlace(groups_[g], predictionsOf(g));
     for (std::int64_t g = 0; g < groupCount; ++g) {
       const LaneGroup& group = groups_[g];
-      if (stride_ == 1 && group.row + 2 * kLanes <= rowLimit_)
-        addGroupInRegisters(group, predictionsOf(g));
-      else
+      if (stride_ == 1 && group.row + 2 * kLanes <= rowLimit_) {
+        revertAndAddGroup(group, predictionsOf(g));
+      } else {
+        revertInPlace(group, predictionsOf(g));
         addLaneByLane(group, predictionsOf(g));
+      }
+    }
+  }
+
+  // With stride 1, lane l's patch covers rows l .. l + side - 1 of the
+  // group's 2 x kLanes rows, whose image columns the caller owns. Each of
+  // those columns is read once as two vectors, receives every lane's
+  // reverted column, lane after lane as the grid orders them, and is
+  // written once. A lane's column is reverted and moved down its l rows in
+  // one permutation, and split between the two vectors by masks that also
+  // clear the rows past the patch (which add +0) and flip the signs of a
+  // negated patch.
+  void revertAndAddGroup(const LaneGroup& group, const float* predictions) const {
+    F upper[kLanes], lower[kLanes];
+    for (std::int64_t jc = 0; jc < side_; ++jc) {
+      const float* a = sink_.acc + group.top + jc * sink_.m;
+      upper[jc] = lanes::load(a);
+      lower[jc] = lanes::load(a + kLanes);
+    }
+    for (int l = 0; l < group.lanes; ++l) {
+      const float* y = predictions + l * predictionStride_;
+      const int move = group.moves[l];
+      const ColumnMoves& moves = plan_.columnMoves[move];
+      F columns[2][kLanes];
+      for (int c = 0; c < kLanes; ++c)
+        columns[0][c] = columns[1][c] = c < side_ ? lanes::load(y + c * side_) : lanes::zero();
+      lanes::transpose8(columns[1]);
+      const F* from = columns[moves.transpose ? 1 : 0];
+      const lanes::I& order = shiftedOrder_[move][l];
+      const bool negate = group.negate[l];
+      const lanes::U& upperSign = negate ? upperSigns_[l] : noSigns_;
+      const lanes::U& lowerSign = negate ? lowerSigns_[l] : noSigns_;
+      const bool spills = l + side_ > kLanes;
+      for (std::int64_t jc = 0; jc < side_; ++jc) {
+        const F v = lanes::permute(from[moves.column[jc]], order);
+        upper[jc] = upper[jc] + lanes::maskAndFlip(v, upperRows_[l], upperSign);
+        if (spills) lower[jc] = lower[jc] + lanes::maskAndFlip(v, lowerRows_[l], lowerSign);
+      }
+    }
+    for (std::int64_t jc = 0; jc < side_; ++jc) {
+      float* a = sink_.acc + group.top + jc * sink_.m;
+      lanes::store(a, upper[jc]);
+      lanes::store(a + kLanes, lower[jc]);
     }
   }
 
@@ -919,28 +972,6 @@ class LanePass {
     }
   }
 
-  // With stride 1, lane l's patch covers rows l .. l + side - 1 of the
-  // group's 2 x kLanes rows. Each image column of them is read once, as
-  // two vectors, receives every lane's column, lane after lane as the grid
-  // orders them, and is written once; the caller owns all 2 x kLanes rows.
-  // Lane l's column, shifted down by l rows, is read from l values before
-  // it (those of the column above, masked off); the part that reaches the
-  // second vector from kLanes - l values into it (the next column's start
-  // masked off).
-  void addGroupInRegisters(const LaneGroup& group, const float* predictions) const {
-    for (std::int64_t jc = 0; jc < side_; ++jc) {
-      float* a = sink_.acc + group.top + jc * sink_.m;
-      F upper = lanes::load(a), lower = lanes::load(a + kLanes);
-      for (int l = 0; l < group.lanes; ++l) {
-        const float* column = predictions + l * predictionStride_ + jc * kLanes;
-        upper = upper + lanes::keep(lanes::load(column - l), fromRow_[l]);
-        if (l + side_ > kLanes) lower = lower + lanes::keep(lanes::load(column + kLanes - l), beforeRow_[l]);
-      }
-      lanes::store(a, upper);
-      lanes::store(a + kLanes, lower);
-    }
-  }
-
   const VelkorSuperRes& model_;
   const PassPlan& plan_;
   const Accumulator& sink_;
@@ -967,9 +998,12 @@ class LanePass {
   lanes::I reversedRows_;
   // Per move, the order in which a reverted column takes its rows.
   lanes::I rowOrder_[8];
-  // For adding a group in registers: the lanes from row l on, and those
-  // before it.
-  lanes::U fromRow_[kLanes], beforeRow_[kLanes];
+  // For reverting and adding a group in registers, per move and lane l:
+  // the rows that a reverted column moved down l rows takes from the
+  // prediction's column; and per lane, the lanes of the upper and of the
+  // lower vector that hold rows of the patch, and their sign bits.
+  lanes::I shiftedOrder_[8][kLanes];
+  lanes::U upperRows_[kLanes], lowerRows_[kLanes], upperSigns_[kLanes], lowerSigns_[kLanes];
 };
 
 // --- larger patches, one at a time ---------------------------------------------
