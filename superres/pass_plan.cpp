@@ -124,21 +124,28 @@ void planPredictedRows(PassPlan& plan) {
   plan.regressedVectors = plan.lastRowApart ? plan.dim / kWidth : plan.paddedDim / kWidth;
 }
 
+// Regressor tables up to this size are laid out in strips (see PassPlan):
+// the default models' come to 1.2 MB, the random benchmark models' to
+// 10 MB (side 5) and 39 MB (side 7), beside a 32 MB shared cache.
+constexpr std::int64_t kStripBytes = std::int64_t{16} << 20;
+
 void planRegressors(const VelkorSuperRes& model, PassPlan& plan) {
   const std::int64_t dim = plan.dim, blocks = model.anchorCount() + std::int64_t{1};
-  plan.regressorStrip = dim * kWidth;
-  plan.regressorBlock = plan.regressedVectors * plan.regressorStrip;
+  const std::int64_t vectors = plan.regressedVectors;
+  plan.regressorBlock = vectors * dim * kWidth;
+  const bool strips = blocks * plan.regressorBlock * std::int64_t{sizeof(float)} <= kStripBytes;
+  plan.regressorSteps = strips ? RegressorSteps{kWidth, dim * kWidth} : RegressorSteps{vectors * kWidth, kWidth};
   plan.regressors = Buffer<float>(blocks * plan.regressorBlock);
   plan.regressors.fill(0.0f);
   for (std::int64_t k = 0; k < blocks; ++k) {
     const float* block =
         k < model.anchorCount() ? model.regressors().data() + k * dim * dim : model.defaultRegressor().data();
     float* to = plan.regressors.data() + k * plan.regressorBlock;
-    for (std::int64_t v = 0; v < plan.regressedVectors; ++v)
+    for (std::int64_t v = 0; v < vectors; ++v)
       for (std::int64_t j = 0; j < dim; ++j)
         for (std::int64_t i = 0; i < kWidth; ++i) {
           const std::int64_t row = v * kWidth + i;
-          if (row < dim) to[v * plan.regressorStrip + j * kWidth + i] = block[row + j * dim];
+          if (row < dim) to[v * plan.regressorSteps.vector + j * plan.regressorSteps.column + i] = block[row + j * dim];
         }
   }
 }

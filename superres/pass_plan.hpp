@@ -1,7 +1,6 @@
 // What the upscaling pass derives from a model, built once with the model
 // and only read by the pass: the tables of the eight patch moves, the
-// anchors laid out for scoring and the regressors in strips of whole
-// vectors.
+// anchors laid out for scoring and the regressors in whole row vectors.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +19,11 @@ class VelkorSuperRes;
 struct ColumnMoves {
   bool transpose = false, reverseRows = false;
   std::int32_t column[lanes::kWidth] = {};
+};
+
+// Where the row vectors of a regressor's columns lie (see PassPlan).
+struct RegressorSteps {
+  std::int64_t column = 0, vector = 0;
 };
 
 struct PassPlan {
@@ -54,16 +58,20 @@ struct PassPlan {
   std::int64_t anchorStride = 0;
   std::int64_t largestBucket = 0;  // the most anchors of any bucket
 
-  // Every regressor block, the default one as block anchorCount, in strips
-  // of kWidth rows: the strip of rows v * kWidth .. v * kWidth + kWidth - 1
-  // of block k holds its dim columns one after the other, each as one
-  // vector (rows past dim zero), from value k * regressorBlock + v *
-  // regressorStrip on. A kernel that predicts some strips of a patch reads
-  // each of them from start to end, a stream the cache fetches ahead of it,
-  // and no vector read straddles two cache lines. Only the strips of the
-  // rows below (regressedVectors) are kept.
+  // Every regressor block, the default one as block anchorCount, from
+  // value k * regressorBlock on, each column's rows in row vectors of
+  // kWidth rows (rows past dim zero): row vector v of column j lies at
+  // j * regressorSteps.column + v * regressorSteps.vector. Only the row
+  // vectors below (regressedVectors) are kept, and no vector read
+  // straddles two cache lines. Tables that stay in the shared cache are in
+  // strips: the strip of row vector v holds all the columns' vectors one
+  // after the other, so that a kernel that predicts some row vectors of a
+  // patch reads each of its strips from start to end. Larger tables come
+  // from memory a regressor per patch, mostly for one patch at a time, and
+  // are kept column after column, each block one stream.
   Buffer<float> regressors;
-  std::int64_t regressorStrip = 0, regressorBlock = 0;
+  RegressorSteps regressorSteps;
+  std::int64_t regressorBlock = 0;
 
   // The row vectors of a prediction that the regressors' columns give, and
   // whether its last row comes apart. For odd sides dim is one more than a

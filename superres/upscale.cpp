@@ -198,28 +198,28 @@ Buffer<std::int32_t> coverage(std::int64_t length, std::int64_t positions, std::
 
 // --- sums along the pixels, many at once -------------------------------------
 
-// acc = A x over `count` columns of A held in strips of kLanes rows,
-// `strip` values apart, each column of a strip one vector, x read
-// `xStride` apart: every sum starts at +0 and adds its terms in ascending
-// column order, the V vectors held in registers.
+// acc = A x over `count` columns of A whose row vector v of column j lies
+// at j * steps.column + v * steps.vector, x read `xStride` apart: every sum
+// starts at +0 and adds its terms in ascending column order, the V vectors
+// held in registers.
 template <int V>
-void accumulateColumns(const float* a, std::int64_t strip, const float* x, std::int64_t xStride, std::int64_t count,
+void accumulateColumns(const float* a, RegressorSteps steps, const float* x, std::int64_t xStride, std::int64_t count,
                        F* acc) {
   for (int v = 0; v < V; ++v) acc[v] = lanes::zero();
   for (std::int64_t j = 0; j < count; ++j) {
     const F xj = lanes::broadcast(x[j * xStride]);
-    const float* column = a + j * kLanes;
-    for (int v = 0; v < V; ++v) acc[v] = acc[v] + xj * lanes::load(column + v * strip);
+    const float* column = a + j * steps.column;
+    for (int v = 0; v < V; ++v) acc[v] = acc[v] + xj * lanes::load(column + v * steps.vector);
   }
 }
 
-// y = R x for a regressor R in strips (see PassPlan), x read kLanes apart:
-// every row's sum starts at +0 and adds its terms in ascending column
-// order.
+// y = R x for a regressor R laid out as the plan says, x read kLanes
+// apart: every row's sum starts at +0 and adds its terms in ascending
+// column order.
 template <int V>
-void regressOne(const float* r, std::int64_t strip, std::int64_t dim, const float* const* x, float* const* y) {
+void regressOne(const float* r, RegressorSteps steps, std::int64_t dim, const float* const* x, float* const* y) {
   F acc[V];
-  accumulateColumns<V>(r, strip, x[0], kLanes, dim, acc);
+  accumulateColumns<V>(r, steps, x[0], kLanes, dim, acc);
   for (int v = 0; v < V; ++v) lanes::store(y[0] + v * kLanes, acc[v]);
 }
 
@@ -236,17 +236,17 @@ inline F inRegister(F v) {
 // The same for P patches and one regressor, for the VB row vectors from
 // `firstVector` on: each column of R is read once for all P patches.
 template <int VB, int P>
-void regressRows(const float* r, std::int64_t strip, std::int64_t dim, const float* const* x, float* const* y,
+void regressRows(const float* r, RegressorSteps steps, std::int64_t dim, const float* const* x, float* const* y,
                  std::int64_t firstVector) {
   F acc[P][VB];
   for (int p = 0; p < P; ++p)
     for (int v = 0; v < VB; ++v) acc[p][v] = lanes::zero();
-  const float* column = r + firstVector * strip;
-  for (std::int64_t j = 0; j < dim; ++j, column += kLanes) {
+  const float* column = r + firstVector * steps.vector;
+  for (std::int64_t j = 0; j < dim; ++j, column += steps.column) {
     F xj[P];
     for (int p = 0; p < P; ++p) xj[p] = lanes::broadcast(x[p][j * kLanes]);
     for (int v = 0; v < VB; ++v) {
-      const F rv = inRegister(lanes::load(column + v * strip));
+      const F rv = inRegister(lanes::load(column + v * steps.vector));
       for (int p = 0; p < P; ++p) acc[p][v] = acc[p][v] + xj[p] * rv;
     }
   }
@@ -258,15 +258,15 @@ void regressRows(const float* r, std::int64_t strip, std::int64_t dim, const flo
 // predictions, one patch's V sums are too few to hide the latency of the
 // additions.
 template <int V>
-void regressPair(const float* r0, const float* r1, std::int64_t strip, std::int64_t dim, const float* x0,
+void regressPair(const float* r0, const float* r1, RegressorSteps steps, std::int64_t dim, const float* x0,
                  const float* x1, float* y0, float* y1) {
   F a0[V], a1[V];
   for (int v = 0; v < V; ++v) a0[v] = a1[v] = lanes::zero();
   for (std::int64_t j = 0; j < dim; ++j) {
     const F u0 = lanes::broadcast(x0[j * kLanes]), u1 = lanes::broadcast(x1[j * kLanes]);
     for (int v = 0; v < V; ++v) {
-      a0[v] = a0[v] + u0 * lanes::load(r0 + j * kLanes + v * strip);
-      a1[v] = a1[v] + u1 * lanes::load(r1 + j * kLanes + v * strip);
+      a0[v] = a0[v] + u0 * lanes::load(r0 + j * steps.column + v * steps.vector);
+      a1[v] = a1[v] + u1 * lanes::load(r1 + j * steps.column + v * steps.vector);
     }
   }
   for (int v = 0; v < V; ++v) {
@@ -275,8 +275,8 @@ void regressPair(const float* r0, const float* r1, std::int64_t strip, std::int6
   }
 }
 
-using PairKernel = void (*)(const float*, const float*, std::int64_t, std::int64_t, const float*, const float*, float*,
-                            float*);
+using PairKernel = void (*)(const float*, const float*, RegressorSteps, std::int64_t, const float*, const float*,
+                            float*, float*);
 constexpr std::int64_t kPairedVectors = 4;  // predictions of at most this many vectors go in pairs
 PairKernel pairKernel(std::int64_t vectors) {
   static constexpr PairKernel kernels[] = {regressPair<1>, regressPair<2>, regressPair<3>, regressPair<4>};
@@ -284,7 +284,7 @@ PairKernel pairKernel(std::int64_t vectors) {
   return kernels[vectors - 1];
 }
 
-using RegressKernel = void (*)(const float*, std::int64_t, std::int64_t, const float* const*, float* const*);
+using RegressKernel = void (*)(const float*, RegressorSteps, std::int64_t, const float* const*, float* const*);
 
 // The most patches predicted together, and the most row vectors each
 // kernel keeps for them: P x VB sums in registers.
@@ -294,13 +294,13 @@ constexpr int kRowVectors[kTogether + 1] = {0, 0, 4, 3};
 // All V row vectors of P patches, in blocks as even as the register budget
 // allows (seven vectors for three patches: 2, 2 and 3).
 template <int V, int P, int First = 0>
-void regressBlocks(const float* r, std::int64_t strip, std::int64_t dim, const float* const* x, float* const* y) {
+void regressBlocks(const float* r, RegressorSteps steps, std::int64_t dim, const float* const* x, float* const* y) {
   constexpr int remaining = V - First;
   if constexpr (remaining > 0) {
     constexpr int blocks = (remaining + kRowVectors[P] - 1) / kRowVectors[P];
     constexpr int size = remaining / blocks;
-    regressRows<size, P>(r, strip, dim, x, y, First);
-    regressBlocks<V, P, First + size>(r, strip, dim, x, y);
+    regressRows<size, P>(r, steps, dim, x, y, First);
+    regressBlocks<V, P, First + size>(r, steps, dim, x, y);
   }
 }
 
@@ -319,14 +319,14 @@ RegressKernel regressOneKernel(std::int64_t vectors) {
 }
 
 // Predicts `patches` (1 .. kTogether) patches that share regressor r.
-void regressTogether(const float* r, std::int64_t strip, std::int64_t dim, std::int64_t vectors, int patches,
+void regressTogether(const float* r, RegressorSteps steps, std::int64_t dim, std::int64_t vectors, int patches,
                      const float* const* x, float* const* y) {
   constexpr int kVectors = PassPlan::kLaneDimLimit / kLanes;
   static constexpr auto two = blockKernels<2>(std::make_integer_sequence<int, kVectors>());
   static constexpr auto three = blockKernels<3>(std::make_integer_sequence<int, kVectors>());
   static_assert(kTogether == 3);
-  if (patches == 1) return regressOneKernel(vectors)(r, strip, dim, x, y);
-  (patches == 2 ? two : three)[vectors - 1](r, strip, dim, x, y);
+  if (patches == 1) return regressOneKernel(vectors)(r, steps, dim, x, y);
+  (patches == 2 ? two : three)[vectors - 1](r, steps, dim, x, y);
 }
 
 // Squared distances of the lanes' unit patches to centres first .. first +
@@ -788,7 +788,8 @@ class LanePass {
   void finish(std::int64_t groupCount) {
     if (scoreByBucket_) chooseByBucket(groupCount);
     byRegressor_.build(groups_.data(), groupCount, [](const LaneGroup& g, int l) { return g.regressor[l]; });
-    const std::int64_t block = plan_.regressorBlock, strip = plan_.regressorStrip, vectors = plan_.regressedVectors;
+    const std::int64_t block = plan_.regressorBlock, vectors = plan_.regressedVectors;
+    const RegressorSteps steps = plan_.regressorSteps;
     const auto input = [&](std::int64_t patch) { return canonicalOf(patch / kLanes) + patch % kLanes; };
     const auto output = [&](std::int64_t patch) {
       return predictionsOf(patch / kLanes) + (patch % kLanes) * predictionStride_;
@@ -813,7 +814,7 @@ class LanePass {
             aloneRegressor = r;
             alone = *member;
           } else {
-            pairKernel(vectors)(aloneRegressor, r, strip, dim_, input(alone), input(*member), output(alone),
+            pairKernel(vectors)(aloneRegressor, r, steps, dim_, input(alone), input(*member), output(alone),
                                 output(*member));
             aloneRegressor = nullptr;
           }
@@ -826,14 +827,14 @@ class LanePass {
           x[p] = input(member[p]);
           y[p] = output(member[p]);
         }
-        regressTogether(r, strip, dim_, vectors, together, x, y);
+        regressTogether(r, steps, dim_, vectors, together, x, y);
         member += together;
       }
     }
     if (aloneRegressor != nullptr) {
       const float* x[1] = {input(alone)};
       float* y[1] = {output(alone)};
-      regressTogether(aloneRegressor, strip, dim_, vectors, 1, x, y);
+      regressTogether(aloneRegressor, steps, dim_, vectors, 1, x, y);
     }
     if (plan_.lastRowApart)
       for (std::int64_t g = 0; g < groupCount; ++g) predictLastRow(groups_[g], g);
