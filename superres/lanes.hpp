@@ -216,6 +216,16 @@ inline F maskAndFlip(const F& v, const U& mask, const U& sign) {
   return r;
 }
 
+// The bits of `v` where `mask` is set, +0 elsewhere.
+inline F keep(const F& v, const U& mask) {
+  U bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  bits = bits & mask;
+  F r;
+  std::memcpy(&r, &bits, sizeof r);
+  return r;
+}
+
 // Transposes an 8 x 8 block held as eight vectors: afterwards lane j of
 // vector i is what lane i of vector j was. Moves bits only.
 inline void transpose8(F (&m)[kWidth]) {

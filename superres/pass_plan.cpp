@@ -117,16 +117,49 @@ void planAnchors(const VelkorSuperRes& model, PassPlan& plan) {
     for (std::int64_t j = 0; j < dim; ++j) plan.anchorRuns[j * plan.anchorStride + k] = anchors[k * dim + j];
 }
 
+// Which rows the regressors' columns give (see PassPlan): set before the
+// tables are laid out.
+void planPredictedRows(PassPlan& plan) {
+  plan.lastRowApart = plan.dim > kWidth && plan.dim % kWidth == 1;
+  plan.regressedVectors = plan.lastRowApart ? plan.dim / kWidth : plan.paddedDim / kWidth;
+}
+
+// Regressor tables up to this size are laid out in strips (see PassPlan):
+// the default models' come to 1.2 MB, the random benchmark models' to
+// 10 MB (side 5) and 39 MB (side 7), beside a 32 MB shared cache.
+constexpr std::int64_t kStripBytes = std::int64_t{16} << 20;
+
 void planRegressors(const VelkorSuperRes& model, PassPlan& plan) {
-  const Buffer<float>& blocks = model.regressors();
-  const Buffer<float>& last = model.defaultRegressor();
-  plan.regressors = Buffer<float>(blocks.size() + last.size() + kWidth);
+  const std::int64_t dim = plan.dim, blocks = model.anchorCount() + std::int64_t{1};
+  const std::int64_t vectors = plan.regressedVectors;
+  plan.regressorBlock = vectors * dim * kWidth;
+  const bool strips = blocks * plan.regressorBlock * std::int64_t{sizeof(float)} <= kStripBytes;
+  plan.regressorSteps = strips ? RegressorSteps{kWidth, dim * kWidth} : RegressorSteps{vectors * kWidth, kWidth};
+  plan.regressors = Buffer<float>(blocks * plan.regressorBlock);
   plan.regressors.fill(0.0f);
-  if (blocks.size() > 0)
-    std::memcpy(plan.regressors.data(), blocks.data(), static_cast<std::size_t>(blocks.size()) * sizeof(float));
-  if (last.size() > 0)
-    std::memcpy(plan.regressors.data() + blocks.size(), last.data(),
-                static_cast<std::size_t>(last.size()) * sizeof(float));
+  for (std::int64_t k = 0; k < blocks; ++k) {
+    const float* block =
+        k < model.anchorCount() ? model.regressors().data() + k * dim * dim : model.defaultRegressor().data();
+    float* to = plan.regressors.data() + k * plan.regressorBlock;
+    for (std::int64_t v = 0; v < vectors; ++v)
+      for (std::int64_t j = 0; j < dim; ++j)
+        for (std::int64_t i = 0; i < kWidth; ++i) {
+          const std::int64_t row = v * kWidth + i;
+          if (row < dim) to[v * plan.regressorSteps.vector + j * plan.regressorSteps.column + i] = block[row + j * dim];
+        }
+  }
+}
+
+void planLastRows(const VelkorSuperRes& model, PassPlan& plan) {
+  if (!plan.lastRowApart) return;
+  const std::int64_t dim = plan.dim, blocks = model.anchorCount() + std::int64_t{1};
+  plan.lastRows = Buffer<float>(blocks * plan.paddedDim);
+  plan.lastRows.fill(0.0f);
+  for (std::int64_t k = 0; k < blocks; ++k) {
+    const float* block =
+        k < model.anchorCount() ? model.regressors().data() + k * dim * dim : model.defaultRegressor().data();
+    for (std::int64_t j = 0; j < dim; ++j) plan.lastRows[k * plan.paddedDim + j] = block[dim - 1 + j * dim];
+  }
 }
 
 }  // namespace
@@ -141,7 +174,9 @@ PassPlan planPass(const VelkorSuperRes& model) {
   planMoves(model, plan);
   planColumnMoves(plan);
   planAnchors(model, plan);
+  planPredictedRows(plan);
   planRegressors(model, plan);
+  planLastRows(model, plan);
   return plan;
 }
 

@@ -1,7 +1,6 @@
 // What the upscaling pass derives from a model, built once with the model
 // and only read by the pass: the tables of the eight patch moves, the
-// anchors laid out for scoring and the regressors padded for whole-vector
-// reads.
+// anchors laid out for scoring and the regressors in whole row vectors.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +19,11 @@ class VelkorSuperRes;
 struct ColumnMoves {
   bool transpose = false, reverseRows = false;
   std::int32_t column[lanes::kWidth] = {};
+};
+
+// Where the row vectors of a regressor's columns lie (see PassPlan).
+struct RegressorSteps {
+  std::int64_t column = 0, vector = 0;
 };
 
 struct PassPlan {
@@ -54,9 +58,31 @@ struct PassPlan {
   std::int64_t anchorStride = 0;
   std::int64_t largestBucket = 0;  // the most anchors of any bucket
 
-  // Every dim x dim regressor block, the default one as block anchorCount,
-  // then zeros, so that every column can be read as whole vectors.
+  // Every regressor block, the default one as block anchorCount, from
+  // value k * regressorBlock on, each column's rows in row vectors of
+  // kWidth rows (rows past dim zero): row vector v of column j lies at
+  // j * regressorSteps.column + v * regressorSteps.vector. Only the row
+  // vectors below (regressedVectors) are kept, and no vector read
+  // straddles two cache lines. Tables that stay in the shared cache are in
+  // strips: the strip of row vector v holds all the columns' vectors one
+  // after the other, so that a kernel that predicts some row vectors of a
+  // patch reads each of its strips from start to end. Larger tables come
+  // from memory a regressor per patch, mostly for one patch at a time, and
+  // are kept column after column, each block one stream.
   Buffer<float> regressors;
+  RegressorSteps regressorSteps;
+  std::int64_t regressorBlock = 0;
+
+  // The row vectors of a prediction that the regressors' columns give, and
+  // whether its last row comes apart. For odd sides dim is one more than a
+  // multiple of kWidth, and a last vector of one row would cost a whole
+  // vector's arithmetic for each patch: that row is predicted for kWidth
+  // patches side by side instead, from `lastRows`, where row dim - 1 of
+  // each regressor block (the default one last) lies in dim consecutive
+  // values, paddedDim apart.
+  std::int64_t regressedVectors = 0;
+  bool lastRowApart = false;
+  Buffer<float> lastRows;
 
   // The first value of the anchors that bucket `start` scores.
   const float* anchorsOf(std::int64_t start) const noexcept {

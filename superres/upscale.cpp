@@ -48,6 +48,11 @@ constexpr int kLanes = lanes::kWidth;
 // small tile) keeps room for those only.
 constexpr std::int64_t kBatchGroups = 128;
 
+// Lane groups prepared together: each step of the preparation is a chain
+// of sums as long as the patch, and two groups' chains side by side keep
+// the vector unit busy where one group's would leave it waiting.
+constexpr int kPrepared = 2;
+
 // The grid, split into tiles that threads take as they come free, so that
 // a slow core holds no one up. Along each axis, chunks of `width` positions
 // alternate with seams of `seam` positions, seam i lying between chunks i
@@ -193,29 +198,28 @@ Buffer<std::int32_t> coverage(std::int64_t length, std::int64_t positions, std::
 
 // --- sums along the pixels, many at once -------------------------------------
 
-// acc = A x over `count` columns of A, `lead` apart, each read as V whole
-// vectors, x read `xStride` apart: every sum starts at +0 and adds its
-// terms in ascending column order, the V vectors held in registers.
+// acc = A x over `count` columns of A whose row vector v of column j lies
+// at j * steps.column + v * steps.vector, x read `xStride` apart: every sum
+// starts at +0 and adds its terms in ascending column order, the V vectors
+// held in registers.
 template <int V>
-void accumulateColumns(const float* a, std::int64_t lead, const float* x, std::int64_t xStride, std::int64_t count,
+void accumulateColumns(const float* a, RegressorSteps steps, const float* x, std::int64_t xStride, std::int64_t count,
                        F* acc) {
   for (int v = 0; v < V; ++v) acc[v] = lanes::zero();
   for (std::int64_t j = 0; j < count; ++j) {
     const F xj = lanes::broadcast(x[j * xStride]);
-    const float* column = a + j * lead;
-    for (int v = 0; v < V; ++v) acc[v] = acc[v] + xj * lanes::load(column + v * kLanes);
+    const float* column = a + j * steps.column;
+    for (int v = 0; v < V; ++v) acc[v] = acc[v] + xj * lanes::load(column + v * steps.vector);
   }
 }
 
-// y = R x for a dim x dim column-major R, x read kLanes apart: every row's
-// sum starts at +0 and adds its terms in ascending column order. Each
-// column is read as whole vectors, so up to kLanes - 1 values past it (the
-// start of the next column, or the table's padding) feed rows past dim,
-// which y gets but nothing uses.
+// y = R x for a regressor R laid out as the plan says, x read kLanes
+// apart: every row's sum starts at +0 and adds its terms in ascending
+// column order.
 template <int V>
-void regressOne(const float* r, std::int64_t dim, const float* const* x, float* const* y) {
+void regressOne(const float* r, RegressorSteps steps, std::int64_t dim, const float* const* x, float* const* y) {
   F acc[V];
-  accumulateColumns<V>(r, dim, x[0], kLanes, dim, acc);
+  accumulateColumns<V>(r, steps, x[0], kLanes, dim, acc);
   for (int v = 0; v < V; ++v) lanes::store(y[0] + v * kLanes, acc[v]);
 }
 
@@ -232,16 +236,17 @@ inline F inRegister(F v) {
 // The same for P patches and one regressor, for the VB row vectors from
 // `firstVector` on: each column of R is read once for all P patches.
 template <int VB, int P>
-void regressRows(const float* r, std::int64_t dim, const float* const* x, float* const* y, std::int64_t firstVector) {
+void regressRows(const float* r, RegressorSteps steps, std::int64_t dim, const float* const* x, float* const* y,
+                 std::int64_t firstVector) {
   F acc[P][VB];
   for (int p = 0; p < P; ++p)
     for (int v = 0; v < VB; ++v) acc[p][v] = lanes::zero();
-  const float* column = r + firstVector * kLanes;
-  for (std::int64_t j = 0; j < dim; ++j, column += dim) {
+  const float* column = r + firstVector * steps.vector;
+  for (std::int64_t j = 0; j < dim; ++j, column += steps.column) {
     F xj[P];
     for (int p = 0; p < P; ++p) xj[p] = lanes::broadcast(x[p][j * kLanes]);
     for (int v = 0; v < VB; ++v) {
-      const F rv = inRegister(lanes::load(column + v * kLanes));
+      const F rv = inRegister(lanes::load(column + v * steps.vector));
       for (int p = 0; p < P; ++p) acc[p][v] = acc[p][v] + xj[p] * rv;
     }
   }
@@ -253,15 +258,15 @@ void regressRows(const float* r, std::int64_t dim, const float* const* x, float*
 // predictions, one patch's V sums are too few to hide the latency of the
 // additions.
 template <int V>
-void regressPair(const float* r0, const float* r1, std::int64_t dim, const float* x0, const float* x1, float* y0,
-                 float* y1) {
+void regressPair(const float* r0, const float* r1, RegressorSteps steps, std::int64_t dim, const float* x0,
+                 const float* x1, float* y0, float* y1) {
   F a0[V], a1[V];
   for (int v = 0; v < V; ++v) a0[v] = a1[v] = lanes::zero();
   for (std::int64_t j = 0; j < dim; ++j) {
     const F u0 = lanes::broadcast(x0[j * kLanes]), u1 = lanes::broadcast(x1[j * kLanes]);
     for (int v = 0; v < V; ++v) {
-      a0[v] = a0[v] + u0 * lanes::load(r0 + j * dim + v * kLanes);
-      a1[v] = a1[v] + u1 * lanes::load(r1 + j * dim + v * kLanes);
+      a0[v] = a0[v] + u0 * lanes::load(r0 + j * steps.column + v * steps.vector);
+      a1[v] = a1[v] + u1 * lanes::load(r1 + j * steps.column + v * steps.vector);
     }
   }
   for (int v = 0; v < V; ++v) {
@@ -270,7 +275,8 @@ void regressPair(const float* r0, const float* r1, std::int64_t dim, const float
   }
 }
 
-using PairKernel = void (*)(const float*, const float*, std::int64_t, const float*, const float*, float*, float*);
+using PairKernel = void (*)(const float*, const float*, RegressorSteps, std::int64_t, const float*, const float*,
+                            float*, float*);
 constexpr std::int64_t kPairedVectors = 4;  // predictions of at most this many vectors go in pairs
 PairKernel pairKernel(std::int64_t vectors) {
   static constexpr PairKernel kernels[] = {regressPair<1>, regressPair<2>, regressPair<3>, regressPair<4>};
@@ -278,7 +284,7 @@ PairKernel pairKernel(std::int64_t vectors) {
   return kernels[vectors - 1];
 }
 
-using RegressKernel = void (*)(const float*, std::int64_t, const float* const*, float* const*);
+using RegressKernel = void (*)(const float*, RegressorSteps, std::int64_t, const float* const*, float* const*);
 
 // The most patches predicted together, and the most row vectors each
 // kernel keeps for them: P x VB sums in registers.
@@ -288,13 +294,13 @@ constexpr int kRowVectors[kTogether + 1] = {0, 0, 4, 3};
 // All V row vectors of P patches, in blocks as even as the register budget
 // allows (seven vectors for three patches: 2, 2 and 3).
 template <int V, int P, int First = 0>
-void regressBlocks(const float* r, std::int64_t dim, const float* const* x, float* const* y) {
+void regressBlocks(const float* r, RegressorSteps steps, std::int64_t dim, const float* const* x, float* const* y) {
   constexpr int remaining = V - First;
   if constexpr (remaining > 0) {
     constexpr int blocks = (remaining + kRowVectors[P] - 1) / kRowVectors[P];
     constexpr int size = remaining / blocks;
-    regressRows<size, P>(r, dim, x, y, First);
-    regressBlocks<V, P, First + size>(r, dim, x, y);
+    regressRows<size, P>(r, steps, dim, x, y, First);
+    regressBlocks<V, P, First + size>(r, steps, dim, x, y);
   }
 }
 
@@ -313,14 +319,14 @@ RegressKernel regressOneKernel(std::int64_t vectors) {
 }
 
 // Predicts `patches` (1 .. kTogether) patches that share regressor r.
-void regressTogether(const float* r, std::int64_t dim, std::int64_t vectors, int patches, const float* const* x,
-                     float* const* y) {
+void regressTogether(const float* r, RegressorSteps steps, std::int64_t dim, std::int64_t vectors, int patches,
+                     const float* const* x, float* const* y) {
   constexpr int kVectors = PassPlan::kLaneDimLimit / kLanes;
   static constexpr auto two = blockKernels<2>(std::make_integer_sequence<int, kVectors>());
   static constexpr auto three = blockKernels<3>(std::make_integer_sequence<int, kVectors>());
   static_assert(kTogether == 3);
-  if (patches == 1) return regressOneKernel(vectors)(r, dim, x, y);
-  (patches == 2 ? two : three)[vectors - 1](r, dim, x, y);
+  if (patches == 1) return regressOneKernel(vectors)(r, steps, dim, x, y);
+  (patches == 2 ? two : three)[vectors - 1](r, steps, dim, x, y);
 }
 
 // Squared distances of the lanes' unit patches to centres first .. first +
@@ -488,10 +494,11 @@ class PatchGroups {
 
 // Values kept per prediction: its rows in whole vectors, and for
 // reverting by columns, room to read a whole vector from the start of its
-// last column; whole cache lines, so that no vector store of a prediction
-// is split across two.
+// last column and to store it back as one vector per column; whole cache
+// lines, so that no vector store of a prediction is split across two.
 std::int64_t predictionLength(const PassPlan& plan) {
-  const std::int64_t least = std::max(plan.paddedDim, (plan.side - 1) * plan.side + kLanes);
+  const std::int64_t byColumns = plan.revertsByColumn ? plan.side * kLanes : 0;
+  const std::int64_t least = std::max({plan.paddedDim, (plan.side - 1) * plan.side + kLanes, byColumns});
   return (least + 15) / 16 * 16;
 }
 
@@ -508,8 +515,8 @@ class LanePass {
         predictionStride_(predictionLength(plan_)),
         batchGroups_(batchGroups),
         scoreByBucket_(plan_.largestBucket > kLanes),
-        raw_(dim_ * kLanes),
-        unit_(dim_ * kLanes),
+        raw_(kPrepared * dim_ * kLanes),
+        unit_(kPrepared * dim_ * kLanes),
         restored_(dim_),
         groups_(batchGroups),
         byRegressor_(batchGroups),
@@ -525,7 +532,23 @@ class LanePass {
       patchSigns_[i] = i < side_ ? 0x80000000u : 0u;
       noSigns_[i] = 0u;
       reversedRows_[i] = i < side_ ? static_cast<std::int32_t>(side_ - 1 - i) : i;
+      for (int move = 0; move < 8; ++move)
+        rowOrder_[move][i] = plan_.columnMoves[move].reverseRows ? reversedRows_[i] : i;
+      for (int l = 0; l < kLanes; ++l) {
+        // Lane i of the vectors moved down l rows holds row (i - l) mod
+        // kLanes of the patch's column: in the upper vector from lane l
+        // on, in the lower one before it.
+        const int row = (i - l + kLanes) % kLanes;
+        const bool inPatch = row < side_;
+        upperRows_[l][i] = inPatch && i >= l ? 0xffffffffu : 0u;
+        lowerRows_[l][i] = inPatch && i < l ? 0xffffffffu : 0u;
+        upperSigns_[l][i] = upperRows_[l][i] & 0x80000000u;
+        lowerSigns_[l][i] = lowerRows_[l][i] & 0x80000000u;
+      }
     }
+    for (int move = 0; move < 8; ++move)
+      for (int l = 0; l < kLanes; ++l)
+        for (int i = 0; i < kLanes; ++i) shiftedOrder_[move][l][i] = rowOrder_[move][(i - l + kLanes) % kLanes];
   }
 
   // The patches of column positions [colBegin, colEnd) x row positions
@@ -535,7 +558,9 @@ class LanePass {
     const std::int64_t margin = model_.margin(), m = sink_.m;
     // The first image row past this tile's patches.
     rowLimit_ = margin + (rowEnd - 1) * stride_ + side_;
-    std::int64_t batched = 0;
+    // Lane groups are prepared two at a time as they come, so that the
+    // two groups' chains of sums run side by side.
+    std::int64_t batched = 0, prepared = 0;
     for (std::int64_t cp = colBegin; cp < colEnd; ++cp)
       for (std::int64_t first = rowBegin; first < rowEnd; first += kLanes) {
         if (!progress.keepGoing()) return;
@@ -543,32 +568,53 @@ class LanePass {
         group.row = margin + first * stride_;
         group.top = group.row + (margin + cp * stride_) * m;
         group.lanes = static_cast<int>(std::min<std::int64_t>(kLanes, rowEnd - first));
-        prepare(in, group, canonicalOf(batched));
-        if (++batched == batchGroups_) {
+        if (++batched - prepared == kPrepared) {
+          prepare<kPrepared>(in, prepared);
+          prepared = batched;
+        }
+        if (batched == batchGroups_) {
+          if (prepared < batched) prepare<1>(in, prepared);
           finish(batched);
-          batched = 0;
+          batched = prepared = 0;
         }
       }
+    if (prepared < batched) prepare<1>(in, prepared);
     if (batched > 0) finish(batched);
   }
 
  private:
-  // Extracts the lane group's patches, orients them, centres them, hashes
-  // them and chooses their regressors; leaves the centred canonical
-  // patches in `canon`.
-  void prepare(const float* in, LaneGroup& group, float* canon) {
-    extract(in, group);
-    const LaneOrientation o = orient();
-    for (int l = 0; l < kLanes; ++l) {
-      group.moves[l] = o.moves[l];
-      group.negate[l] = o.negate[l] != 0;
+  // Extracts the patches of lane groups first .. first + G - 1 of the
+  // batch, orients them, centres them, hashes them and chooses their
+  // regressors; leaves their centred canonical patches in canonicalOf.
+  template <int G>
+  void prepare(const float* in, std::int64_t first) {
+    const float* raw[G];
+    float* canon[G];
+    float* unit[G];
+    for (int g = 0; g < G; ++g) {
+      raw[g] = raw_.data() + g * dim_ * kLanes;
+      canon[g] = canonicalOf(first + g);
+      unit[g] = scoreByBucket_ ? unitOf(first + g) : unit_.data() + g * dim_ * kLanes;
+      extract(in, groups_[first + g], raw_.data() + g * dim_ * kLanes);
     }
-    canonicalise(o, canon);
-    float* unit = scoreByBucket_ ? canon + dim_ * kLanes : unit_.data();
-    normalise(canon, unit);
-    for (int l = 0; l < kLanes; ++l) group.code[l] = 0;
-    hashLanes(unit, model_.hashCentres().data(), model_.hashThresholds().data(), dim_, model_.hashBits(), group.code);
-    if (!scoreByBucket_) choose(group);
+    LaneOrientation o[G];
+    orient<G>(raw, o);
+    for (int g = 0; g < G; ++g) {
+      LaneGroup& group = groups_[first + g];
+      for (int l = 0; l < kLanes; ++l) {
+        group.moves[l] = o[g].moves[l];
+        group.negate[l] = o[g].negate[l] != 0;
+      }
+      canonicalise(o[g], raw[g], canon[g]);
+    }
+    normalise<G>(canon, unit);
+    for (int g = 0; g < G; ++g) {
+      LaneGroup& group = groups_[first + g];
+      for (int l = 0; l < kLanes; ++l) group.code[l] = 0;
+      hashLanes(unit[g], model_.hashCentres().data(), model_.hashThresholds().data(), dim_, model_.hashBits(),
+                group.code);
+      if (!scoreByBucket_) choose(group, unit[g]);
+    }
   }
 
   // For buckets of more than kLanes anchors: the batch's patches grouped
@@ -613,41 +659,47 @@ class LanePass {
   }
 
   // Lane l holds the patch at row position first + l.
-  void extract(const float* in, const LaneGroup& group) {
+  void extract(const float* in, const LaneGroup& group, float* raw) const {
     const std::int64_t m = sink_.m;
     const int lanes = group.lanes;
     for (std::int64_t jc = 0; jc < side_; ++jc)
       for (std::int64_t k = 0; k < side_; ++k) {
         const float* src = in + group.top + k + jc * m;
-        float* dst = raw_.data() + (k + jc * side_) * kLanes;
+        float* dst = raw + (k + jc * side_) * kLanes;
         if (stride_ == 1 && lanes == kLanes) {
-          std::memcpy(dst, src, kLanes * sizeof(float));
+          // One vector store, which the filter responses read back as the
+          // same vector (a copy in halves would make them wait for both).
+          lanes::store(dst, lanes::load(src));
         } else {
           for (int l = 0; l < kLanes; ++l) dst[l] = src[std::min(l, lanes - 1) * stride_];
         }
       }
   }
 
-  // The filter responses, each lane summing in ascending pixel order.
-  LaneOrientation orient() const {
+  // The filter responses of G lane groups, each lane summing in ascending
+  // pixel order.
+  template <int G>
+  void orient(const float* const* raw, LaneOrientation* o) const {
     const float* f = model_.filters();
-    const float* raw = raw_.data();
-    F r0 = lanes::zero(), r1 = lanes::zero(), r2 = lanes::zero();
+    F r0[G], r1[G], r2[G];
+    for (int g = 0; g < G; ++g) r0[g] = r1[g] = r2[g] = lanes::zero();
     for (std::int64_t j = 0; j < dim_; ++j) {
-      const F p = lanes::load(raw + j * kLanes);
-      r0 = r0 + p * lanes::broadcast(f[3 * j]);
-      r1 = r1 + p * lanes::broadcast(f[3 * j + 1]);
-      r2 = r2 + p * lanes::broadcast(f[3 * j + 2]);
+      const F f0 = lanes::broadcast(f[3 * j]), f1 = lanes::broadcast(f[3 * j + 1]), f2 = lanes::broadcast(f[3 * j + 2]);
+      for (int g = 0; g < G; ++g) {
+        const F p = lanes::load(raw[g] + j * kLanes);
+        r0[g] = r0[g] + p * f0;
+        r1[g] = r1[g] + p * f1;
+        r2[g] = r2[g] + p * f2;
+      }
     }
-    return orientLanes(r0, r1, r2);
+    for (int g = 0; g < G; ++g) o[g] = orientLanes(r0[g], r1[g], r2[g]);
   }
 
   // Canonical patches: a permutation per lane, then the sign of the lanes
   // that are negated. Lanes with the same move read the same raw row, so
   // each row of the canonical patches is put together from whole raw rows,
   // one for each move that some lane makes.
-  void canonicalise(const LaneOrientation& o, float* canon) const {
-    const float* raw = raw_.data();
+  void canonicalise(const LaneOrientation& o, const float* raw, float* canon) const {
     const std::int32_t* from[kLanes];
     lanes::I lanesOf[kLanes];
     int moves = 0;
@@ -667,22 +719,29 @@ class LanePass {
     }
   }
 
-  // Centre and normalise, each lane in the order of one patch: the sum, one
-  // division by dim, the centred values and their squares, one square root,
-  // one reciprocal, then a product per value.
-  void normalise(float* canon, float* unit) {
-    F sum = lanes::zero(), squares = lanes::zero();
-    for (std::int64_t j = 0; j < dim_; ++j) sum = sum + lanes::load(canon + j * kLanes);
-    const F mean = sum / lanes::broadcast(static_cast<float>(dim_));
-    for (std::int64_t j = 0; j < dim_; ++j) {
-      const F centred = lanes::load(canon + j * kLanes) - mean;
-      lanes::store(canon + j * kLanes, centred);
-      squares = squares + centred * centred;
+  // Centre and normalise G lane groups, each lane in the order of one
+  // patch: the sum, one division by dim, the centred values and their
+  // squares, one square root, one reciprocal, then a product per value.
+  template <int G>
+  void normalise(float* const* canon, float* const* unit) const {
+    F sum[G], squares[G], mean[G], scale[G];
+    for (int g = 0; g < G; ++g) sum[g] = squares[g] = lanes::zero();
+    for (std::int64_t j = 0; j < dim_; ++j)
+      for (int g = 0; g < G; ++g) sum[g] = sum[g] + lanes::load(canon[g] + j * kLanes);
+    for (int g = 0; g < G; ++g) mean[g] = sum[g] / lanes::broadcast(static_cast<float>(dim_));
+    for (std::int64_t j = 0; j < dim_; ++j)
+      for (int g = 0; g < G; ++g) {
+        const F centred = lanes::load(canon[g] + j * kLanes) - mean[g];
+        lanes::store(canon[g] + j * kLanes, centred);
+        squares[g] = squares[g] + centred * centred;
+      }
+    for (int g = 0; g < G; ++g) {
+      F norm = squares[g];
+      for (int l = 0; l < kLanes; ++l) norm[l] = std::sqrt(squares[g][l]);
+      scale[g] = lanes::broadcast(1.0f) / norm;
     }
-    F norm = squares;
-    for (int l = 0; l < kLanes; ++l) norm[l] = std::sqrt(squares[l]);
-    const F scale = lanes::broadcast(1.0f) / norm;
-    for (std::int64_t j = 0; j < dim_; ++j) lanes::store(unit + j * kLanes, scale * lanes::load(canon + j * kLanes));
+    for (std::int64_t j = 0; j < dim_; ++j)
+      for (int g = 0; g < G; ++g) lanes::store(unit[g] + j * kLanes, scale[g] * lanes::load(canon[g] + j * kLanes));
   }
 
   // Per lane, the anchor of its bucket with the largest absolute score, the
@@ -691,7 +750,7 @@ class LanePass {
   // an empty bucket. No bucket holds more than kLanes anchors here (larger
   // ones are scored by chooseByBucket), so every lane's one run is scored
   // at once.
-  void choose(LaneGroup& group) {
+  void choose(LaneGroup& group, const float* unit) {
     const std::int32_t* counts = model_.bucketCounts().data();
     const std::int32_t* starts = model_.bucketStarts().data();
     std::int64_t count[kLanes] = {}, start[kLanes] = {};
@@ -707,7 +766,7 @@ class LanePass {
     lanes::I best = lanes::broadcastInt(0);
     if (scored) {
       F scores[kLanes];
-      scoreEachLane(anchors, unit_.data(), dim_, plan_.anchorStride, scores);
+      scoreEachLane(anchors, unit, dim_, plan_.anchorStride, scores);
       // Turned so that vector k holds every lane's score of its anchor k,
       // the lanes choose side by side, each in ascending anchor order.
       lanes::transpose8(scores);
@@ -729,7 +788,8 @@ class LanePass {
   void finish(std::int64_t groupCount) {
     if (scoreByBucket_) chooseByBucket(groupCount);
     byRegressor_.build(groups_.data(), groupCount, [](const LaneGroup& g, int l) { return g.regressor[l]; });
-    const std::int64_t block = dim_ * dim_, vectors = plan_.paddedDim / kLanes;
+    const std::int64_t block = plan_.regressorBlock, vectors = plan_.regressedVectors;
+    const RegressorSteps steps = plan_.regressorSteps;
     const auto input = [&](std::int64_t patch) { return canonicalOf(patch / kLanes) + patch % kLanes; };
     const auto output = [&](std::int64_t patch) {
       return predictionsOf(patch / kLanes) + (patch % kLanes) * predictionStride_;
@@ -754,7 +814,8 @@ class LanePass {
             aloneRegressor = r;
             alone = *member;
           } else {
-            pairKernel(vectors)(aloneRegressor, r, dim_, input(alone), input(*member), output(alone), output(*member));
+            pairKernel(vectors)(aloneRegressor, r, steps, dim_, input(alone), input(*member), output(alone),
+                                output(*member));
             aloneRegressor = nullptr;
           }
           ++member;
@@ -766,46 +827,149 @@ class LanePass {
           x[p] = input(member[p]);
           y[p] = output(member[p]);
         }
-        regressTogether(r, dim_, vectors, together, x, y);
+        regressTogether(r, steps, dim_, vectors, together, x, y);
         member += together;
       }
     }
     if (aloneRegressor != nullptr) {
       const float* x[1] = {input(alone)};
       float* y[1] = {output(alone)};
-      regressTogether(aloneRegressor, dim_, vectors, 1, x, y);
+      regressTogether(aloneRegressor, steps, dim_, vectors, 1, x, y);
     }
-    for (std::int64_t g = 0; g < groupCount; ++g) add(groups_[g], predictionsOf(g));
+    if (plan_.lastRowApart)
+      for (std::int64_t g = 0; g < groupCount; ++g) predictLastRow(groups_[g], g);
+    add(groupCount);
   }
 
-  void add(const LaneGroup& group, const float* predictions) {
-    for (int l = 0; l < group.lanes; ++l) {
-      const float* y = predictions + l * predictionStride_;
-      const std::int64_t topLeft = group.top + l * stride_;
-      if (plan_.revertsByColumn) {
-        addByColumns(y, topLeft, group.row + l * stride_ + kLanes <= rowLimit_, group.moves[l], group.negate[l]);
+  // Row dim - 1 of the lane group's predictions, the lanes side by side:
+  // lane l adds its canonical value j times row dim - 1 of its regressor,
+  // j ascending from +0, as the kernels do for the other rows. The lanes'
+  // rows of the regressors are turned into vectors kLanes values at a time.
+  void predictLastRow(const LaneGroup& group, std::int64_t g) {
+    const float* rows[kLanes];
+    for (int l = 0; l < kLanes; ++l)
+      rows[l] = plan_.lastRows.data() + std::int64_t{group.regressor[std::min(l, group.lanes - 1)]} * plan_.paddedDim;
+    const float* x = canonicalOf(g);
+    F acc = lanes::zero();
+    for (std::int64_t first = 0; first < dim_; first += kLanes) {
+      F r[kLanes];
+      for (int l = 0; l < kLanes; ++l) r[l] = lanes::load(rows[l] + first);
+      lanes::transpose8(r);
+      const std::int64_t count = std::min<std::int64_t>(kLanes, dim_ - first);
+      for (std::int64_t i = 0; i < count; ++i) acc = acc + lanes::load(x + (first + i) * kLanes) * r[i];
+    }
+    float* y = predictionsOf(g) + dim_ - 1;
+    for (int l = 0; l < group.lanes; ++l) y[l * predictionStride_] = acc[l];
+  }
+
+  // Adds the batch's predictions to the image in grid order. Reverting by
+  // columns, a lane group whose 2 x kLanes rows the tile owns is reverted
+  // and added in registers; any other is written back in place, column by
+  // column, and then added patch by patch.
+  void add(std::int64_t groupCount) {
+    if (!plan_.revertsByColumn) {
+      for (std::int64_t g = 0; g < groupCount; ++g) addByTable(groups_[g], predictionsOf(g));
+      return;
+    }
+    for (std::int64_t g = 0; g < groupCount; ++g) {
+      const LaneGroup& group = groups_[g];
+      if (stride_ == 1 && group.row + 2 * kLanes <= rowLimit_) {
+        revertAndAddGroup(group, predictionsOf(g));
       } else {
-        const std::int32_t* from = plan_.revert.data() + group.moves[l] * dim_;
-        float* restored = restored_.data();
-        for (std::int64_t j = 0; j < dim_; ++j) restored[j] = group.negate[l] ? flipSign(y[from[j]]) : y[from[j]];
-        sink_.add(topLeft, restored, side_);
+        revertInPlace(group, predictionsOf(g));
+        addLaneByLane(group, predictionsOf(g));
       }
     }
   }
 
-  // Reverts a prediction of at most kLanes x kLanes pixels in registers and
-  // adds it, column by column. The prediction's columns are read as whole
-  // vectors (the values past a column are masked off).
-  void addByColumns(const float* y, std::int64_t topLeft, bool whole, int move, bool negate) const {
-    const ColumnMoves& moves = plan_.columnMoves[move];
-    F column[kLanes];
-    for (int c = 0; c < kLanes; ++c) column[c] = c < side_ ? lanes::load(y + c * side_) : lanes::zero();
-    if (moves.transpose) lanes::transpose8(column);
-    const lanes::U& sign = negate ? patchSigns_ : noSigns_;
+  // With stride 1, lane l's patch covers rows l .. l + side - 1 of the
+  // group's 2 x kLanes rows, whose image columns the caller owns. Each of
+  // those columns is read once as two vectors, receives every lane's
+  // reverted column, lane after lane as the grid orders them, and is
+  // written once. A lane's column is reverted and moved down its l rows in
+  // one permutation, and split between the two vectors by masks that also
+  // clear the rows past the patch (which add +0) and flip the signs of a
+  // negated patch.
+  void revertAndAddGroup(const LaneGroup& group, const float* predictions) const {
+    F upper[kLanes], lower[kLanes];
     for (std::int64_t jc = 0; jc < side_; ++jc) {
-      F v = column[moves.column[jc]];
-      if (moves.reverseRows) v = lanes::permute(v, reversedRows_);
-      sink_.addColumn(sink_.acc + topLeft + jc * sink_.m, whole, lanes::maskAndFlip(v, patchRows_, sign));
+      const float* a = sink_.acc + group.top + jc * sink_.m;
+      upper[jc] = lanes::load(a);
+      lower[jc] = lanes::load(a + kLanes);
+    }
+    for (int l = 0; l < group.lanes; ++l) {
+      const float* y = predictions + l * predictionStride_;
+      const int move = group.moves[l];
+      const ColumnMoves& moves = plan_.columnMoves[move];
+      F columns[2][kLanes];
+      for (int c = 0; c < kLanes; ++c)
+        columns[0][c] = columns[1][c] = c < side_ ? lanes::load(y + c * side_) : lanes::zero();
+      lanes::transpose8(columns[1]);
+      const F* from = columns[moves.transpose ? 1 : 0];
+      const lanes::I& order = shiftedOrder_[move][l];
+      const bool negate = group.negate[l];
+      const lanes::U& upperSign = negate ? upperSigns_[l] : noSigns_;
+      const lanes::U& lowerSign = negate ? lowerSigns_[l] : noSigns_;
+      const bool spills = l + side_ > kLanes;
+      for (std::int64_t jc = 0; jc < side_; ++jc) {
+        const F v = lanes::permute(from[moves.column[jc]], order);
+        upper[jc] = upper[jc] + lanes::maskAndFlip(v, upperRows_[l], upperSign);
+        if (spills) lower[jc] = lower[jc] + lanes::maskAndFlip(v, lowerRows_[l], lowerSign);
+      }
+    }
+    for (std::int64_t jc = 0; jc < side_; ++jc) {
+      float* a = sink_.acc + group.top + jc * sink_.m;
+      lanes::store(a, upper[jc]);
+      lanes::store(a + kLanes, lower[jc]);
+    }
+  }
+
+  // For patches of more than kLanes rows: each prediction reverted through
+  // the table of its move and added patch by patch.
+  void addByTable(const LaneGroup& group, const float* predictions) {
+    for (int l = 0; l < group.lanes; ++l) {
+      const float* y = predictions + l * predictionStride_;
+      const std::int32_t* from = plan_.revert.data() + group.moves[l] * dim_;
+      float* restored = restored_.data();
+      for (std::int64_t j = 0; j < dim_; ++j) restored[j] = group.negate[l] ? flipSign(y[from[j]]) : y[from[j]];
+      sink_.add(group.top + l * stride_, restored, side_);
+    }
+  }
+
+  // Reverts each of the group's predictions (at most kLanes x kLanes
+  // pixels) in registers and stores it back over itself, column jc at
+  // jc * kLanes, its rows past the patch +0. The prediction's columns are
+  // read as whole vectors (the values past a column are masked off). No
+  // branch depends on the move: the moves change from patch to patch in
+  // ways no branch predictor follows, so the columns are transposed
+  // whether or not the move takes them from the transpose, and each is
+  // permuted, in reverse or in order.
+  void revertInPlace(const LaneGroup& group, float* predictions) const {
+    for (int l = 0; l < group.lanes; ++l) {
+      float* y = predictions + l * predictionStride_;
+      const int move = group.moves[l];
+      const ColumnMoves& moves = plan_.columnMoves[move];
+      F columns[2][kLanes];
+      for (int c = 0; c < kLanes; ++c)
+        columns[0][c] = columns[1][c] = c < side_ ? lanes::load(y + c * side_) : lanes::zero();
+      lanes::transpose8(columns[1]);
+      const F* from = columns[moves.transpose ? 1 : 0];
+      const lanes::U& sign = group.negate[l] ? patchSigns_ : noSigns_;
+      F restored[kLanes];
+      for (std::int64_t jc = 0; jc < side_; ++jc)
+        restored[jc] = lanes::maskAndFlip(lanes::permute(from[moves.column[jc]], rowOrder_[move]), patchRows_, sign);
+      for (std::int64_t jc = 0; jc < side_; ++jc) lanes::store(y + jc * kLanes, restored[jc]);
+    }
+  }
+
+  // Adds reverted predictions patch by patch, column by column.
+  void addLaneByLane(const LaneGroup& group, const float* predictions) const {
+    for (int l = 0; l < group.lanes; ++l) {
+      const float* y = predictions + l * predictionStride_;
+      const std::int64_t topLeft = group.top + l * stride_;
+      const bool whole = group.row + l * stride_ + kLanes <= rowLimit_;
+      for (std::int64_t jc = 0; jc < side_; ++jc)
+        sink_.addColumn(sink_.acc + topLeft + jc * sink_.m, whole, lanes::load(y + jc * kLanes));
     }
   }
 
@@ -817,7 +981,7 @@ class LanePass {
   // wait for the whole batch and go bucket by bucket.
   const bool scoreByBucket_;
   std::int64_t rowLimit_ = 0;
-  Buffer<float> raw_, unit_;  // dim x kLanes, lanes innermost
+  Buffer<float> raw_, unit_;  // kPrepared x dim x kLanes, lanes innermost
   // Lane group g of the batch: its predictions, patch by patch, and its
   // centred canonical patches, side by side in lanes.
   float* predictionsOf(std::int64_t g) noexcept { return batch_[static_cast<std::size_t>(g)].data(); }
@@ -833,6 +997,14 @@ class LanePass {
   // there, or nowhere; row i read from row side - 1 - i.
   lanes::U patchRows_, patchSigns_, noSigns_;
   lanes::I reversedRows_;
+  // Per move, the order in which a reverted column takes its rows.
+  lanes::I rowOrder_[8];
+  // For reverting and adding a group in registers, per move and lane l:
+  // the rows that a reverted column moved down l rows takes from the
+  // prediction's column; and per lane, the lanes of the upper and of the
+  // lower vector that hold rows of the patch, and their sign bits.
+  lanes::I shiftedOrder_[8][kLanes];
+  lanes::U upperRows_[kLanes], lowerRows_[kLanes], upperSigns_[kLanes], lowerSigns_[kLanes];
 };
 
 // --- larger patches, one at a time ---------------------------------------------
