@@ -902,10 +902,7 @@ class LanePass {
       const int move = group.moves[l];
       const ColumnMoves& moves = plan_.columnMoves[move];
       F columns[2][kLanes];
-      for (int c = 0; c < kLanes; ++c)
-        columns[0][c] = columns[1][c] = c < side_ ? lanes::load(y + c * side_) : lanes::zero();
-      lanes::transpose8(columns[1]);
-      const F* from = columns[moves.transpose ? 1 : 0];
+      const F* from = columnsOf(y, moves, columns);
       const lanes::I& order = shiftedOrder_[move][l];
       const bool negate = group.negate[l];
       const lanes::U& upperSign = negate ? upperSigns_[l] : noSigns_;
@@ -922,6 +919,16 @@ class LanePass {
       lanes::store(a, upper[jc]);
       lanes::store(a + kLanes, lower[jc]);
     }
+  }
+
+  // A prediction's columns as whole vectors, as they are and transposed
+  // (the values past a column feed rows past the patch, which the callers
+  // mask off); gives the set whose columns the move takes.
+  const F* columnsOf(const float* y, const ColumnMoves& moves, F (&columns)[2][kLanes]) const {
+    for (int c = 0; c < kLanes; ++c)
+      columns[0][c] = columns[1][c] = c < side_ ? lanes::load(y + c * side_) : lanes::zero();
+    lanes::transpose8(columns[1]);
+    return columns[moves.transpose ? 1 : 0];
   }
 
   // For patches of more than kLanes rows: each prediction reverted through
@@ -950,10 +957,7 @@ class LanePass {
       const int move = group.moves[l];
       const ColumnMoves& moves = plan_.columnMoves[move];
       F columns[2][kLanes];
-      for (int c = 0; c < kLanes; ++c)
-        columns[0][c] = columns[1][c] = c < side_ ? lanes::load(y + c * side_) : lanes::zero();
-      lanes::transpose8(columns[1]);
-      const F* from = columns[moves.transpose ? 1 : 0];
+      const F* from = columnsOf(y, moves, columns);
       const lanes::U& sign = group.negate[l] ? patchSigns_ : noSigns_;
       F restored[kLanes];
       for (std::int64_t jc = 0; jc < side_; ++jc)
