@@ -89,23 +89,6 @@ class Reader {
 
 }  // namespace
 
-ModelInputs PhotoInputs::inputs() const noexcept {
-  return {anchors.data(),
-          regressors.data(),
-          anchorCount,
-          defaultRegressor.data(),
-          stride,
-          margin,
-          reserved,
-          hashCentres.data(),
-          hashBits,
-          hashThresholds.data(),
-          bucketCounts.data(),
-          bucketStarts.data(),
-          side,
-          filters.data()};
-}
-
 PhotoInputs readPhotoInputs(const std::string& folder, std::int32_t scale) {
   PhotoInputs p;
   const std::string suffix = "_x" + std::to_string(scale) + ".bin";

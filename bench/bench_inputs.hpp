@@ -24,25 +24,20 @@
 #include <string>
 #include <vector>
 
+#include "bench/model_tables.hpp"
 #include "superres/velkor_superres.hpp"
 
 namespace velkor::bench {
 
-struct PhotoInputs {
+// The model's tables, as read, and the model built from them.
+struct PhotoInputs : ModelTables {
   std::int32_t scale = 0;
-  std::int32_t side = 0, stride = 0, margin = 0, reserved = 0, hashBits = 0, anchorCount = 0;
-  std::vector<float> anchors, regressors, defaultRegressor, hashCentres, hashThresholds, filters;
-  std::vector<std::int32_t> bucketCounts, bucketStarts;
   std::unique_ptr<VelkorSuperRes> model;
 
   // The enlarged luma, rows x cols, column-major, and where it comes from.
   std::vector<float> image;
   std::int64_t rows = 0, cols = 0;
   std::string note;
-
-  // The fourteen model values over the tables above, valid while this
-  // object lives.
-  ModelInputs inputs() const noexcept;
 };
 
 // Reads model_x<scale>.bin and image_x<scale>.bin from `folder` and builds

@@ -150,25 +150,6 @@ std::vector<float> makeTexture(std::int64_t m, std::int64_t n, std::mt19937_64& 
   return image;
 }
 
-ModelInputs BenchModel::inputs() const noexcept {
-  // The reserved value is kept with a model and not used; 0 as in the
-  // default models.
-  return {anchors.data(),
-          regressors.data(),
-          shape.anchorCount(),
-          defaultRegressor.data(),
-          shape.stride,
-          shape.margin,
-          0,
-          hashCentres.data(),
-          shape.hashBits,
-          hashThresholds.data(),
-          bucketCounts.data(),
-          bucketStarts.data(),
-          shape.side,
-          filters.data()};
-}
-
 BenchModel makeModel(const ModelShape& shape, const std::vector<float>& image, std::int64_t m, std::int64_t n,
                      std::mt19937_64& rng) {
   const std::int32_t side = shape.side, stride = shape.stride, margin = shape.margin;
@@ -178,6 +159,11 @@ BenchModel makeModel(const ModelShape& shape, const std::vector<float>& image, s
 
   BenchModel b;
   b.shape = shape;
+  b.side = shape.side;
+  b.stride = shape.stride;
+  b.margin = shape.margin;
+  b.hashBits = shape.hashBits;
+  b.anchorCount = shape.anchorCount();
   b.filters = makeFilterBank(side);
 
   b.anchors.resize(static_cast<std::size_t>(dim * anchorCount));

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/model_tables.hpp"
 #include "superres/velkor_superres.hpp"
 
 namespace velkor::bench {
@@ -27,11 +28,10 @@ struct ModelShape {
   std::int32_t anchorCount() const noexcept { return buckets() * anchorsPerBucket; }
 };
 
-// The host-side tables of one model and the model built from them.
-struct BenchModel {
+// The host-side tables of one model (its scalars those of `shape`, the
+// reserved value 0 as in the default models) and the model built from them.
+struct BenchModel : ModelTables {
   ModelShape shape{};
-  std::vector<float> filters, anchors, regressors, defaultRegressor, hashCentres, hashThresholds;
-  std::vector<std::int32_t> bucketCounts, bucketStarts;
   std::unique_ptr<VelkorSuperRes> model;
   // How evenly the hash spreads the image's patches over the buckets.
   int bucketsUsed = 0;
@@ -39,11 +39,6 @@ struct BenchModel {
   // How often the next patch down a column needs another regressor: each
   // change streams a dim x dim block from memory unless it is cached.
   double regressorChanges = 0.0;
-
-  // The fourteen model values over the tables above, valid while this
-  // object lives: to build further instances (for example the whole-image
-  // path's) of the same model.
-  ModelInputs inputs() const noexcept;
 };
 
 // A random model of the given shape for m x n images like `image` (a

@@ -9,34 +9,13 @@
 #include <random>
 #include <vector>
 
+#include "bench/model_tables.hpp"
 #include "bits.hpp"
 #include "superres/velkor_superres.hpp"
 
 namespace velkor::testing {
 
-struct ModelTables {
-  std::int32_t side = 3, stride = 1, margin = 0, hashBits = 2, anchorCount = 0, reserved = 0;
-  std::vector<float> anchors, regressors, defaultRegressor, hashCentres, hashThresholds, filters;
-  std::vector<std::int32_t> bucketCounts, bucketStarts;
-
-  std::int64_t dim() const { return std::int64_t{side} * side; }
-  ModelInputs inputs() const {
-    return {anchors.data(),
-            regressors.data(),
-            anchorCount,
-            defaultRegressor.data(),
-            stride,
-            margin,
-            reserved,
-            hashCentres.data(),
-            hashBits,
-            hashThresholds.data(),
-            bucketCounts.data(),
-            bucketStarts.data(),
-            side,
-            filters.data()};
-  }
-};
+using velkor::bench::ModelTables;
 
 inline std::vector<float> unitVector(std::size_t n, std::mt19937& rng) {
   std::normal_distribution<float> g;
