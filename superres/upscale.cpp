@@ -361,8 +361,10 @@ void hashLanes(const float* unit, const float* centres, const float* thresholds,
     kernels[std::min<std::int32_t>(8, bits - first) - 1](unit, centres, thresholds, dim, first, code);
 }
 
-// At most this many patches scored against one run of anchors at once.
-constexpr int kRunsAtOnce = 4;
+// At most this many patches scored against one run of anchors at once:
+// one per lane, so that once their scores are transposed the patches
+// choose side by side.
+constexpr int kRunsAtOnce = kLanes;
 
 // Absolute scores of one run of kLanes anchors against P unit patches (of
 // any lanes) that share it: the run is read once for all of them, and each
@@ -383,7 +385,8 @@ void scoreShared(const float* run, const float* const* unit, std::int64_t dim, s
 void scoreSharedRun(int patches, const float* run, const float* const* unit, std::int64_t dim, std::int64_t stride,
                     F* scores) {
   using Kernel = void (*)(const float*, const float* const*, std::int64_t, std::int64_t, F*);
-  static constexpr Kernel kernels[] = {scoreShared<1>, scoreShared<2>, scoreShared<3>, scoreShared<4>};
+  static constexpr Kernel kernels[] = {scoreShared<1>, scoreShared<2>, scoreShared<3>, scoreShared<4>,
+                                       scoreShared<5>, scoreShared<6>, scoreShared<7>, scoreShared<8>};
   static_assert(sizeof kernels / sizeof kernels[0] == kRunsAtOnce);
   kernels[patches - 1](run, unit, dim, stride, scores);
 }
@@ -619,8 +622,10 @@ class LanePass {
 
   // For buckets of more than kLanes anchors: the batch's patches grouped
   // by bucket, and each run of a bucket's anchors scored against up to
-  // kRunsAtOnce of its patches at once, read once for all of them. Each
-  // patch still folds its scores in ascending anchor order.
+  // kRunsAtOnce of its patches at once, read once for all of them. The
+  // scores are then turned so that vector i holds every patch's score of
+  // anchor i, and the patches fold them side by side, each in ascending
+  // anchor order.
   void chooseByBucket(std::int64_t groupCount) {
     const std::int32_t* counts = model_.bucketCounts().data();
     const std::int32_t* starts = model_.bucketStarts().data();
@@ -632,23 +637,27 @@ class LanePass {
       const std::int32_t* end = byBucket_.end(b);
       for (; member < end; member += kRunsAtOnce) {
         const int together = static_cast<int>(std::min<std::int64_t>(kRunsAtOnce, end - member));
-        std::int64_t best[kRunsAtOnce] = {};
-        float top[kRunsAtOnce] = {};
+        // Per patch (lane), the best anchor so far, counted from start, and
+        // its score: a NaN score never wins unless it is the first.
+        lanes::I best = lanes::broadcastInt(0);
         if (count >= 2) {
           const float* unit[kRunsAtOnce];
           for (int p = 0; p < together; ++p) unit[p] = unitOf(member[p] / kLanes) + member[p] % kLanes;
           const float* run = plan_.anchorsOf(start);
+          F top = lanes::zero();
           for (std::int64_t first = 0; first < count; first += kLanes, run = plan_.nextRun(run)) {
-            F scores[kRunsAtOnce];
+            F scores[kLanes];
             scoreSharedRun(together, run, unit, dim_, plan_.anchorStride, scores);
+            for (int p = together; p < kLanes; ++p) scores[p] = lanes::zero();
+            lanes::transpose8(scores);
             const int valid = static_cast<int>(std::min<std::int64_t>(kLanes, count - first));
-            for (int p = 0; p < together; ++p)
-              for (int i = 0; i < valid; ++i) {
-                const float score = scores[p][i];
-                const bool better = (first == 0 && i == 0) || score > top[p];
-                best[p] = better ? first + i : best[p];
-                top[p] = better ? score : top[p];
-              }
+            int i = 0;
+            if (first == 0) top = scores[i++];
+            for (; i < valid; ++i) {
+              const lanes::I better = top < scores[i];
+              top = lanes::select(better, scores[i], top);
+              best = lanes::select(better, lanes::broadcastInt(static_cast<std::int32_t>(first + i)), best);
+            }
           }
         }
         for (int p = 0; p < together; ++p)
