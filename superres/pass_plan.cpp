@@ -134,6 +134,9 @@ void planRegressors(const VelkorSuperRes& model, PassPlan& plan) {
   const std::int64_t vectors = plan.regressedVectors;
   plan.regressorBlock = vectors * dim * kWidth;
   const bool strips = blocks * plan.regressorBlock * std::int64_t{sizeof(float)} <= kStripBytes;
+  // Room for the last row at the end of each block, in whole cache lines.
+  plan.lastRowsInBlocks = plan.lastRowApart && !strips;
+  if (plan.lastRowsInBlocks) plan.regressorBlock += (plan.paddedDim + 15) / 16 * 16;
   plan.regressorSteps = strips ? RegressorSteps{kWidth, dim * kWidth} : RegressorSteps{vectors * kWidth, kWidth};
   plan.regressors = Buffer<float>(blocks * plan.regressorBlock);
   plan.regressors.fill(0.0f);
@@ -153,12 +156,15 @@ void planRegressors(const VelkorSuperRes& model, PassPlan& plan) {
 void planLastRows(const VelkorSuperRes& model, PassPlan& plan) {
   if (!plan.lastRowApart) return;
   const std::int64_t dim = plan.dim, blocks = model.anchorCount() + std::int64_t{1};
-  plan.lastRows = Buffer<float>(blocks * plan.paddedDim);
-  plan.lastRows.fill(0.0f);
+  if (!plan.lastRowsInBlocks) {
+    plan.lastRows = Buffer<float>(blocks * plan.paddedDim);
+    plan.lastRows.fill(0.0f);
+  }
   for (std::int64_t k = 0; k < blocks; ++k) {
     const float* block =
         k < model.anchorCount() ? model.regressors().data() + k * dim * dim : model.defaultRegressor().data();
-    for (std::int64_t j = 0; j < dim; ++j) plan.lastRows[k * plan.paddedDim + j] = block[dim - 1 + j * dim];
+    float* to = const_cast<float*>(plan.lastRowOf(k));
+    for (std::int64_t j = 0; j < dim; ++j) to[j] = block[dim - 1 + j * dim];
   }
 }
 

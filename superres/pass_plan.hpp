@@ -77,12 +77,20 @@ struct PassPlan {
   // whether its last row comes apart. For odd sides dim is one more than a
   // multiple of kWidth, and a last vector of one row would cost a whole
   // vector's arithmetic for each patch: that row is predicted for kWidth
-  // patches side by side instead, from `lastRows`, where row dim - 1 of
-  // each regressor block (the default one last) lies in dim consecutive
-  // values, paddedDim apart.
+  // patches side by side instead, from lastRowOf(k), where row dim - 1 of
+  // regressor block k (the default one last) lies in dim consecutive
+  // values. With strips, those rows are a table of their own (`lastRows`,
+  // paddedDim apart); with columns, each is at the end of its block, so
+  // that a patch's regressor stays one stream from memory.
   std::int64_t regressedVectors = 0;
   bool lastRowApart = false;
+  bool lastRowsInBlocks = false;
   Buffer<float> lastRows;
+
+  const float* lastRowOf(std::int64_t k) const noexcept {
+    return lastRowsInBlocks ? regressors.data() + k * regressorBlock + regressedVectors * dim * lanes::kWidth
+                            : lastRows.data() + k * paddedDim;
+  }
 
   // The first value of the anchors that bucket `start` scores.
   const float* anchorsOf(std::int64_t start) const noexcept {

@@ -856,8 +856,7 @@ class LanePass {
   // rows of the regressors are turned into vectors kLanes values at a time.
   void predictLastRow(const LaneGroup& group, std::int64_t g) {
     const float* rows[kLanes];
-    for (int l = 0; l < kLanes; ++l)
-      rows[l] = plan_.lastRows.data() + std::int64_t{group.regressor[std::min(l, group.lanes - 1)]} * plan_.paddedDim;
+    for (int l = 0; l < kLanes; ++l) rows[l] = plan_.lastRowOf(group.regressor[std::min(l, group.lanes - 1)]);
     const float* x = canonicalOf(g);
     F acc = lanes::zero();
     for (std::int64_t first = 0; first < dim_; first += kLanes) {

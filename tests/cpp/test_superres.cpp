@@ -383,6 +383,26 @@ TEST(SuperResPass, BucketLayoutsMatchTheStraightforwardPassBitForBit) {
   omp_set_num_threads(omp_get_num_procs());
 }
 
+// Regressor tables too large for the shared cache are laid out column after
+// column, each block one stream, for odd sides with its last row at its end.
+TEST(SuperResPass, LargeRegressorTablesMatchTheStraightforwardPassBitForBit) {
+  omp_set_num_threads(1);
+  std::mt19937 rng(12);
+  for (std::int32_t side : {6, 7}) {
+    SCOPED_TRACE("side " + std::to_string(side));
+    // 2,048 buckets of 0 to 3 anchors: 3,072 regressors, 18 and 30 MB.
+    const ModelTables t = randomModel(side, 1, 0, 11, rng);
+    const VelkorSuperRes model(t.inputs());
+    const velkor::PassPlan& plan = model.passPlan();
+    ASSERT_EQ(plan.regressorSteps.vector, velkor::lanes::kWidth) << "not laid out column after column";
+    EXPECT_EQ(plan.lastRowsInBlocks, side == 7);
+    const std::int64_t m = 41, n = 37;
+    const auto in = testImage(m, n, rng);
+    EXPECT_EQ(bitsOf(upscale(model, in, m, n)), bitsOf(reference(t, in, m, n)));
+  }
+  omp_set_num_threads(omp_get_num_procs());
+}
+
 TEST(SuperResPassParallel, BucketLayoutsAgreeAcrossThreadCounts) {
   VELKOR_SKIP_UNLESS_SEVERAL_THREADS();
   std::mt19937 rng(9);
