@@ -129,6 +129,12 @@ void planPredictedRows(PassPlan& plan) {
 // 10 MB (side 5) and 39 MB (side 7), beside a 32 MB shared cache.
 constexpr std::int64_t kStripBytes = std::int64_t{16} << 20;
 
+// Regressor block k of the model, the default one as block anchorCount.
+const float* regressorOf(const VelkorSuperRes& model, std::int64_t k) {
+  return k < model.anchorCount() ? model.regressors().data() + k * model.dim() * model.dim()
+                                 : model.defaultRegressor().data();
+}
+
 void planRegressors(const VelkorSuperRes& model, PassPlan& plan) {
   const std::int64_t dim = plan.dim, blocks = model.anchorCount() + std::int64_t{1};
   const std::int64_t vectors = plan.regressedVectors;
@@ -141,8 +147,7 @@ void planRegressors(const VelkorSuperRes& model, PassPlan& plan) {
   plan.regressors = Buffer<float>(blocks * plan.regressorBlock);
   plan.regressors.fill(0.0f);
   for (std::int64_t k = 0; k < blocks; ++k) {
-    const float* block =
-        k < model.anchorCount() ? model.regressors().data() + k * dim * dim : model.defaultRegressor().data();
+    const float* block = regressorOf(model, k);
     float* to = plan.regressors.data() + k * plan.regressorBlock;
     for (std::int64_t v = 0; v < vectors; ++v)
       for (std::int64_t j = 0; j < dim; ++j)
@@ -161,8 +166,7 @@ void planLastRows(const VelkorSuperRes& model, PassPlan& plan) {
     plan.lastRows.fill(0.0f);
   }
   for (std::int64_t k = 0; k < blocks; ++k) {
-    const float* block =
-        k < model.anchorCount() ? model.regressors().data() + k * dim * dim : model.defaultRegressor().data();
+    const float* block = regressorOf(model, k);
     float* to = const_cast<float*>(plan.lastRowOf(k));
     for (std::int64_t j = 0; j < dim; ++j) to[j] = block[dim - 1 + j * dim];
   }

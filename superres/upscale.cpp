@@ -576,12 +576,12 @@ class LanePass {
           prepared = batched;
         }
         if (batched == batchGroups_) {
-          if (prepared < batched) prepare<1>(in, prepared);
+          for (; prepared < batched; ++prepared) prepare<1>(in, prepared);
           finish(batched);
           batched = prepared = 0;
         }
       }
-    if (prepared < batched) prepare<1>(in, prepared);
+    for (; prepared < batched; ++prepared) prepare<1>(in, prepared);
     if (batched > 0) finish(batched);
   }
 
@@ -591,14 +591,14 @@ class LanePass {
   // regressors; leaves their centred canonical patches in canonicalOf.
   template <int G>
   void prepare(const float* in, std::int64_t first) {
-    const float* raw[G];
+    float* raw[G];
     float* canon[G];
     float* unit[G];
     for (int g = 0; g < G; ++g) {
       raw[g] = raw_.data() + g * dim_ * kLanes;
       canon[g] = canonicalOf(first + g);
       unit[g] = scoreByBucket_ ? unitOf(first + g) : unit_.data() + g * dim_ * kLanes;
-      extract(in, groups_[first + g], raw_.data() + g * dim_ * kLanes);
+      extract(in, groups_[first + g], raw[g]);
     }
     LaneOrientation o[G];
     orient<G>(raw, o);
