@@ -24,7 +24,7 @@
 
 #include "parallel/threads.hpp"
 #include "superres/lane_orientation.hpp"
-#include "superres/lanes.hpp"
+#include "simd/lanes.hpp"
 
 namespace velkor::bench {
 namespace {

@@ -32,9 +32,10 @@
 #include "bench/bench_model.hpp"
 #include "bench/bench_run.hpp"
 #include "bench/pass_flops.hpp"
+#include "bench/compute_chains.hpp"
 #include "bench/previous_pass.hpp"
 #include "parallel/threads.hpp"
-#include "superres/lanes.hpp"
+#include "simd/lane_types.hpp"
 #include "superres/velkor_superres.hpp"
 
 namespace {
@@ -138,47 +139,17 @@ void benchmarkMemoryRead(benchmark::State& state, int threads) {
                          benchmark::Counter::kIsRate);
 }
 
-// Register-only single-precision arithmetic at the machine's peak of
-// separate vector multiplies and adds, the same fixed amount on each of
-// `threads` threads. A core here has two multiply and two add pipes, each
-// taking 3 cycles per operation, so 6 independent chains of multiplies and
-// 6 of adds keep all four busy; with the two constants they take 14 of the
-// 16 vector registers, and more chains would spill. No multiply feeds an
-// add, so nothing could become a fused multiply-add even if contraction
-// were allowed. Nothing is shared and nothing comes from memory, so its
-// time on all threads against one thread is the most any code can scale on
-// this machine (clock speed under full load, other tenants of the host),
-// up to the noise between one moment and the next; and its rate is the
-// peak the passes' arithmetic is set against.
-constexpr int kMultiplyChains = 6, kAddChains = 6;
 constexpr std::int64_t kComputeSteps = std::int64_t{1} << 24;
-constexpr double kComputeFlopsPerThread =
-    static_cast<double>(kComputeSteps) * (kMultiplyChains + kAddChains) * velkor::lanes::kWidth;
-
-[[gnu::noinline]] float computeChains(std::int64_t steps, float seed) {
-  using velkor::lanes::F;
-  F product[kMultiplyChains], sum[kAddChains];
-  for (int i = 0; i < kMultiplyChains; ++i) product[i] = velkor::lanes::broadcast(seed + static_cast<float>(i));
-  for (int i = 0; i < kAddChains; ++i) sum[i] = velkor::lanes::broadcast(seed - static_cast<float>(i));
-  // The largest float below 1: the products shrink by a factor e over 2^24
-  // steps and stay far from the subnormals.
-  const F factor = velkor::lanes::broadcast(0.99999994f), step = velkor::lanes::broadcast(1.0f / 1024.0f);
-  for (std::int64_t k = 0; k < steps; ++k) {
-    for (int i = 0; i < kMultiplyChains; ++i) product[i] = product[i] * factor;
-    for (int i = 0; i < kAddChains; ++i) sum[i] = sum[i] + step;
-  }
-  float total = 0.0f;
-  for (int i = 0; i < kMultiplyChains; ++i) total += product[i][0];
-  for (int i = 0; i < kAddChains; ++i) total += sum[i][0];
-  return total;
-}
+constexpr double kComputeFlopsPerThread = static_cast<double>(kComputeSteps) *
+                                          (velkor::bench::kMultiplyChains + velkor::bench::kAddChains) *
+                                          velkor::lanes::kWidth;
 
 void benchmarkCompute(benchmark::State& state, int threads) {
   omp_set_num_threads(threads);
   for (auto _ : state) {
     float total = 0.0f;
 #pragma omp parallel reduction(+ : total)
-    total += computeChains(kComputeSteps, static_cast<float>(1 + omp_get_thread_num()));
+    total += velkor::bench::computeChains(kComputeSteps, static_cast<float>(1 + omp_get_thread_num()));
     benchmark::DoNotOptimize(total);
   }
   state.counters["GFLOP/s"] = benchmark::Counter(

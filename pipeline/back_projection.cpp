@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "parallel/threads.hpp"
-#include "superres/lanes.hpp"
+#include "simd/lanes.hpp"
 
 namespace velkor::pipeline {
 namespace {

@@ -1,11 +1,18 @@
 // The orientation decision of the transform, for kLanes patches at once and
 // without branches: the filter responses decide it, and they differ from
 // patch to patch in ways no branch predictor can follow.
+//
+// Level code (simd/level_begin.hpp), in the level's namespace; included
+// outside a level (the benchmarks' yardsticks), in velkor's.
 #pragma once
 
-#include "superres/lanes.hpp"
+#include "simd/lanes.hpp"
 
+#if defined(VELKOR_LEVEL_NS)
+namespace velkor::VELKOR_LEVEL_NS {
+#else
 namespace velkor {
+#endif
 
 struct LaneOrientation {
   // Per lane: 1 if transposed, + 2 if mirrored left-right, + 4 if mirrored
@@ -38,4 +45,4 @@ inline LaneOrientation orientLanes(const lanes::F& r0, const lanes::F& r1, const
   return o;
 }
 
-}  // namespace velkor
+}  // namespace velkor (of the level)

@@ -63,6 +63,34 @@ void planColumnMoves(PassPlan& plan) {
   plan.revertsByColumn = true;
 }
 
+// The masks of reverting by columns, from the column moves.
+void planLaneMasks(PassPlan& plan) {
+  LaneMasks& masks = plan.masks;
+  const std::int64_t side = plan.side;
+  for (int i = 0; i < kWidth; ++i) {
+    masks.patchRows[i] = i < side ? 0xffffffffu : 0u;
+    masks.patchSigns[i] = i < side ? 0x80000000u : 0u;
+    masks.noSigns[i] = 0u;
+    masks.reversedRows[i] = i < side ? static_cast<std::int32_t>(side - 1 - i) : i;
+    for (int move = 0; move < 8; ++move)
+      masks.rowOrder[move][i] = plan.columnMoves[move].reverseRows ? masks.reversedRows[i] : i;
+    for (int l = 0; l < kWidth; ++l) {
+      // Lane i of the vectors moved down l rows holds row (i - l) mod
+      // kWidth of the patch's column: in the upper vector from lane l on,
+      // in the lower one before it.
+      const int row = (i - l + kWidth) % kWidth;
+      const bool inPatch = row < side;
+      masks.upperRows[l][i] = inPatch && i >= l ? 0xffffffffu : 0u;
+      masks.lowerRows[l][i] = inPatch && i < l ? 0xffffffffu : 0u;
+      masks.upperSigns[l][i] = masks.upperRows[l][i] & 0x80000000u;
+      masks.lowerSigns[l][i] = masks.lowerRows[l][i] & 0x80000000u;
+    }
+  }
+  for (int move = 0; move < 8; ++move)
+    for (int l = 0; l < kWidth; ++l)
+      for (int i = 0; i < kWidth; ++i) masks.shiftedOrder[move][l][i] = masks.rowOrder[move][(i - l + kWidth) % kWidth];
+}
+
 // The anchors of every bucket of two or more, in runs of kWidth. Buckets
 // that start at the same anchor share their runs (the longer one's); when
 // buckets overlap otherwise, copies would grow without bound, and the
@@ -183,6 +211,7 @@ PassPlan planPass(const VelkorSuperRes& model) {
   plan.paddedDim = (plan.dim + kWidth - 1) / kWidth * kWidth;
   planMoves(model, plan);
   planColumnMoves(plan);
+  planLaneMasks(plan);
   planAnchors(model, plan);
   planPredictedRows(plan);
   planRegressors(model, plan);

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "superres/lanes.hpp"
 #include "memory/buffer.hpp"
+#include "simd/lane_types.hpp"
 
 namespace velkor {
 
@@ -19,6 +19,24 @@ class VelkorSuperRes;
 struct ColumnMoves {
   bool transpose = false, reverseRows = false;
   std::int32_t column[lanes::kWidth] = {};
+};
+
+// The masks and row orders by which the pass reverts a prediction of at
+// most kWidth x kWidth pixels column by column (see PassPlan), built with
+// the plan from its column moves.
+struct LaneMasks {
+  // All bits in the rows of a patch; the sign bit there, or nowhere; row i
+  // read from row side - 1 - i.
+  lanes::U patchRows, patchSigns, noSigns;
+  lanes::I reversedRows;
+  // Per move, the order in which a reverted column takes its rows.
+  lanes::I rowOrder[8];
+  // For reverting and adding a group in registers (stride 1), per move and
+  // lane l: the rows that a reverted column moved down l rows takes from
+  // the prediction's column; and per lane, the lanes of the upper and of
+  // the lower vector that hold rows of the patch, and their sign bits.
+  lanes::I shiftedOrder[8][lanes::kWidth];
+  lanes::U upperRows[lanes::kWidth], lowerRows[lanes::kWidth], upperSigns[lanes::kWidth], lowerSigns[lanes::kWidth];
 };
 
 // Where the row vectors of a regressor's columns lie (see PassPlan).
@@ -45,6 +63,7 @@ struct PassPlan {
   // For patches of at most kWidth rows, the same reverts as whole columns.
   bool revertsByColumn = false;
   ColumnMoves columnMoves[8];
+  LaneMasks masks;
 
   // Anchors for the scores, in runs of kWidth anchors: value j of anchors
   // k .. k + kWidth - 1 of a run lie side by side at run + j * anchorStride.

@@ -1,115 +1,30 @@
-// Eight single values side by side, one per patch, with element-wise IEEE
-// arithmetic: each lane computes exactly what a scalar float would, so code
-// written on lanes keeps every per-patch result bit for bit.
+// Operations on eight single values side by side (simd/lane_types.hpp),
+// for the code of one instruction-set level.
+//
+// Inside a level's code (simd/level_begin.hpp) they belong to that level's
+// namespace and are built for its instruction set, the AVX2 intrinsics
+// from the AVX2 level on; included elsewhere (the benchmarks' yardsticks)
+// they are velkor::lanes's, built with the flags of their file. Like every
+// header of a level's code, it includes no header of its own that the
+// level's sources have not included before the level begins.
 #pragma once
 
-#include <cstdint>
-#include <cstring>
+#include "simd/lane_types.hpp"
 
-// ThreadSanitizer checks accesses of at most 16 bytes and lets wider vector
-// loads and stores pass unseen; under it they go element by element, so
-// that every access to shared memory is checked.
-#if defined(__SANITIZE_THREAD__)
-#define VELKOR_LANES_ELEMENTWISE 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VELKOR_LANES_ELEMENTWISE 1
-#endif
-#endif
-
-#if defined(__AVX2__) && (defined(__GNUC__) || defined(__clang__)) && !defined(VELKOR_LANES_ELEMENTWISE)
-#include <immintrin.h>
+#if !defined(VELKOR_LANES_ELEMENTWISE) && (defined(__GNUC__) || defined(__clang__)) && \
+    ((defined(VELKOR_LEVEL_ID) && VELKOR_LEVEL_ID >= 1) || (!defined(VELKOR_LEVEL_ID) && defined(__AVX2__)))
 #define VELKOR_LANES_AVX2 1
 #endif
 
-namespace velkor::lanes {
-
-constexpr int kWidth = 8;
-
-#if defined(__GNUC__) || defined(__clang__)
-typedef float F __attribute__((vector_size(kWidth * sizeof(float))));
-typedef std::uint32_t U __attribute__((vector_size(kWidth * sizeof(std::uint32_t))));
-typedef std::int32_t I __attribute__((vector_size(kWidth * sizeof(std::int32_t))));
+#if defined(VELKOR_LEVEL_NS)
+namespace velkor::VELKOR_LEVEL_NS::lanes {
+using velkor::lanes::F;
+using velkor::lanes::I;
+using velkor::lanes::kWidth;
+using velkor::lanes::U;
 #else
-// Portable fallback with the same operations, lane by lane.
-struct F {
-  float v[kWidth];
-  float& operator[](int i) { return v[i]; }
-  float operator[](int i) const { return v[i]; }
-};
-inline F operator+(F a, const F& b) {
-  for (int i = 0; i < kWidth; ++i) a.v[i] = a.v[i] + b.v[i];
-  return a;
-}
-inline F operator-(F a, const F& b) {
-  for (int i = 0; i < kWidth; ++i) a.v[i] = a.v[i] - b.v[i];
-  return a;
-}
-inline F operator*(F a, const F& b) {
-  for (int i = 0; i < kWidth; ++i) a.v[i] = a.v[i] * b.v[i];
-  return a;
-}
-inline F operator/(F a, const F& b) {
-  for (int i = 0; i < kWidth; ++i) a.v[i] = a.v[i] / b.v[i];
-  return a;
-}
-struct U {
-  std::uint32_t v[kWidth];
-  std::uint32_t& operator[](int i) { return v[i]; }
-  std::uint32_t operator[](int i) const { return v[i]; }
-};
-inline U operator^(U a, const U& b) {
-  for (int i = 0; i < kWidth; ++i) a.v[i] ^= b.v[i];
-  return a;
-}
-inline U operator&(U a, const U& b) {
-  for (int i = 0; i < kWidth; ++i) a.v[i] &= b.v[i];
-  return a;
-}
-struct I {
-  std::int32_t v[kWidth];
-  std::int32_t& operator[](int i) { return v[i]; }
-  std::int32_t operator[](int i) const { return v[i]; }
-};
-inline I operator+(I a, const I& b) {
-  for (int i = 0; i < kWidth; ++i) a.v[i] += b.v[i];
-  return a;
-}
-inline I operator&(I a, const I& b) {
-  for (int i = 0; i < kWidth; ++i) a.v[i] &= b.v[i];
-  return a;
-}
-inline I operator|(I a, const I& b) {
-  for (int i = 0; i < kWidth; ++i) a.v[i] |= b.v[i];
-  return a;
-}
-inline I operator~(I a) {
-  for (int i = 0; i < kWidth; ++i) a.v[i] = ~a.v[i];
-  return a;
-}
-inline I operator<(const F& a, const F& b) {
-  I r;
-  for (int i = 0; i < kWidth; ++i) r.v[i] = a.v[i] < b.v[i] ? -1 : 0;
-  return r;
-}
-inline I operator==(const I& a, const I& b) {
-  I r;
-  for (int i = 0; i < kWidth; ++i) r.v[i] = a.v[i] == b.v[i] ? -1 : 0;
-  return r;
-}
-inline I operator<(const I& a, const I& b) {
-  I r;
-  for (int i = 0; i < kWidth; ++i) r.v[i] = a.v[i] < b.v[i] ? -1 : 0;
-  return r;
-}
-inline I operator<=(const F& a, const F& b) {
-  I r;
-  for (int i = 0; i < kWidth; ++i) r.v[i] = a.v[i] <= b.v[i] ? -1 : 0;
-  return r;
-}
+namespace velkor::lanes {
 #endif
-// Comparisons give -1 (all bits set) in the lanes where they hold and 0
-// where they do not, NaN comparing false, as for scalars.
 
 inline I broadcastInt(std::int32_t x) { return I{x, x, x, x, x, x, x, x}; }
 
@@ -264,4 +179,4 @@ inline void transpose8(F (&m)[kWidth]) {
 #endif
 }
 
-}  // namespace velkor::lanes
+}  // namespace velkor::lanes (of the level)
