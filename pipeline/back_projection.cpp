@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "parallel/threads.hpp"
-#include "simd/lanes.hpp"
+#include "pipeline/plane_kernels.hpp"
 
 namespace velkor::pipeline {
 namespace {
@@ -34,62 +34,6 @@ Sample sampleOf(std::int64_t o, std::int64_t factor) noexcept {
 double shrinkWeight(std::int64_t t, double fraction, std::int64_t factor) noexcept {
   const double s = static_cast<double>(factor);
   return (1.0 / s) * cubicKernel((static_cast<double>(t) - fraction) / s);
-}
-
-// Rows of a column combined at a time, in vectors of lanes: their sums
-// stay in registers while the taps go by.
-constexpr int kBlockVectors = 8;
-constexpr std::int64_t kBlockRows = kBlockVectors * lanes::kWidth;
-
-// The column of `length` values at `out`: the input's columns of tap k of
-// the output column, weighted, summed in ascending tap order from +0. The
-// rows after the last whole block go value by value, with the same
-// operations.
-void combineColumns(float* __restrict out, const float* in, std::int64_t length, const ShrinkTaps& cols,
-                    std::int64_t column) noexcept {
-  const std::int64_t taps = cols.count();
-  std::int64_t r0 = 0;
-  for (; r0 + kBlockRows <= length; r0 += kBlockRows) {
-    lanes::F sum[kBlockVectors];
-    for (int v = 0; v < kBlockVectors; ++v) sum[v] = lanes::zero();
-    for (std::int64_t k = 0; k < taps; ++k) {
-      const lanes::F w = lanes::broadcast(cols.weight(k, column));
-      const float* source = in + cols.index(k, column) * length + r0;
-      for (int v = 0; v < kBlockVectors; ++v) sum[v] = sum[v] + w * lanes::load(source + v * lanes::kWidth);
-    }
-    for (int v = 0; v < kBlockVectors; ++v) lanes::store(out + r0 + v * lanes::kWidth, sum[v]);
-  }
-  for (std::int64_t r = r0; r < length; ++r) out[r] = 0.0f;
-  for (std::int64_t k = 0; k < taps; ++k) {
-    const float w = cols.weight(k, column);
-    const float* __restrict source = in + cols.index(k, column) * length;
-    for (std::int64_t r = r0; r < length; ++r) out[r] = out[r] + w * source[r];
-  }
-}
-
-// One column of `length` values shrunk down its length: output pixel o
-// from the values at its taps' indices, summed in ascending tap order from
-// +0. The inner outputs read the column split into its phases (`phases`,
-// factor x outLength values), where each tap's values lie side by side;
-// the outputs near the edges go through the index table.
-void shrinkDown(float* __restrict out, const float* __restrict column, float* __restrict phases, std::int64_t length,
-                std::int64_t factor, const ShrinkTaps& rows) noexcept {
-  const std::int64_t outM = rows.outLength(), lo = rows.interiorBegin(), hi = rows.interiorEnd();
-  for (std::int64_t o = 0; o < outM; ++o) out[o] = 0.0f;
-  if (lo < hi) {
-    for (std::int64_t p = 0; p < factor; ++p) {
-      float* __restrict phase = phases + p * outM;
-      for (std::int64_t j = 0; j * factor + p < length; ++j) phase[j] = column[j * factor + p];
-    }
-  }
-  for (std::int64_t k = 0; k < rows.count(); ++k) {
-    const std::int64_t* __restrict index = rows.indices(k);
-    const float* __restrict weight = rows.weights(k);
-    for (std::int64_t o = 0; o < lo; ++o) out[o] = out[o] + weight[o] * column[index[o]];
-    const float* __restrict source = phases + rows.phase(k) * outM + rows.shift(k);
-    for (std::int64_t o = lo; o < hi; ++o) out[o] = out[o] + weight[o] * source[o];
-    for (std::int64_t o = std::max(lo, hi); o < outM; ++o) out[o] = out[o] + weight[o] * column[index[o]];
-  }
 }
 
 }  // namespace
@@ -145,8 +89,9 @@ void Shrinker::shrinkColumn(float* out, float* scratch, const float* in, std::in
     if (m_ > 0) std::memcpy(out, in + column * m_, static_cast<std::size_t>(m_) * sizeof(float));
     return;
   }
-  combineColumns(scratch, in, m_, cols_, column);
-  shrinkDown(out, scratch, scratch + m_, m_, factor_, rows_);
+  const PlaneKernels& kernels = levelKernels();
+  kernels.combineColumns(scratch, in, m_, cols_, column);
+  kernels.shrinkDown(out, scratch, scratch + m_, m_, factor_, rows_);
 }
 
 void Shrinker::shrink(float* out, const float* in) const {
@@ -173,16 +118,16 @@ void BackProjector::residual(const float* hr, const float* lr, StopFlag& stop) n
   float* r = residual_.data();
   float* columns = columns_.data();
   const Shrinker& shrinker = shrinker_;
-#pragma omp parallel for schedule(static) default(none)                                                   \
-    shared(hr, lr, stop, m, n, length, r, columns, shrinker) if (highRows() * highCols() > kParallelWork) \
+  const PlaneKernels& kernels = levelKernels();
+#pragma omp parallel for schedule(static) default(none)                                                            \
+    shared(hr, lr, stop, m, n, length, r, columns, shrinker, kernels) if (highRows() * highCols() > kParallelWork) \
         num_threads(threads_)
   for (std::int64_t c = 0; c < n; ++c) {
     const int thread = omp_get_thread_num();
     if (thread == 0 ? stop.pollHost() : stop.stopped()) continue;
-    float* __restrict target = r + c * m;
-    const float* __restrict low = lr + c * m;
+    float* target = r + c * m;
     shrinker.shrinkColumn(target, columns + length * thread, hr, c);
-    for (std::int64_t i = 0; i < m; ++i) target[i] = low[i] - target[i];
+    kernels.residual(target, lr + c * m, m);
   }
 }
 
@@ -192,19 +137,16 @@ void BackProjector::correct(float* hr, float step, StopFlag& stop) noexcept {
   const float* rows = rowsEnlarged_.data();
   float* columns = columns_.data();
   const Enlarger& enlarger = enlarger_;
-#pragma omp parallel for schedule(static) default(none)                                                      \
-    shared(hr, step, stop, highM, highN, length, rows, columns, enlarger) if (highM * highN > kParallelWork) \
+  const PlaneKernels& kernels = levelKernels();
+#pragma omp parallel for schedule(static) default(none)                                                               \
+    shared(hr, step, stop, highM, highN, length, rows, columns, enlarger, kernels) if (highM * highN > kParallelWork) \
         num_threads(threads_)
   for (std::int64_t c = 0; c < highN; ++c) {
     const int thread = omp_get_thread_num();
     if (thread == 0 ? stop.pollHost() : stop.stopped()) continue;
-    float* __restrict e = columns + length * thread;
+    float* e = columns + length * thread;
     enlarger.enlargeColumn(e, rows, c);
-    float* __restrict target = hr + c * highM;
-    for (std::int64_t i = 0; i < highM; ++i) {
-      const float change = step * e[i];
-      target[i] = target[i] + change;
-    }
+    kernels.correct(hr + c * highM, e, step, highM);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "parallel/threads.hpp"
+#include "pipeline/plane_kernels.hpp"
 
 namespace velkor::pipeline {
 namespace {
@@ -58,8 +59,9 @@ void Enlarger::enlargeRows(float* out, const float* in) const noexcept {
   const std::int64_t* index = rows_.indices();
   const float* weight = rows_.weights();
   const bool copy = factor_ == 1;
+  const PlaneKernels& kernels = levelKernels();
 #pragma omp parallel for schedule(static) default(none) \
-    shared(out, in, outM, m, n, index, weight, copy) if (outM * n > kParallelWork) num_threads(stepThreads())
+    shared(out, in, outM, m, n, index, weight, copy, kernels) if (outM * n > kParallelWork) num_threads(stepThreads())
   for (std::int64_t c = 0; c < n; ++c) {
     const float* column = in + c * m;
     float* target = out + c * outM;
@@ -67,16 +69,7 @@ void Enlarger::enlargeRows(float* out, const float* in) const noexcept {
       if (m > 0) std::memcpy(target, column, static_cast<std::size_t>(m) * sizeof(float));
       continue;
     }
-    for (std::int64_t o = 0; o < outM; ++o) {
-      const std::int64_t* i = index + 4 * o;
-      const float* w = weight + 4 * o;
-      float v = 0.0f;
-      v = v + w[0] * column[i[0]];
-      v = v + w[1] * column[i[1]];
-      v = v + w[2] * column[i[2]];
-      v = v + w[3] * column[i[3]];
-      target[o] = v;
-    }
+    kernels.enlargeDown(target, column, index, weight, outM);
   }
 }
 
@@ -86,20 +79,13 @@ void Enlarger::enlargeColumn(float* out, const float* rowsEnlarged, std::int64_t
     if (outM > 0) std::memcpy(out, rowsEnlarged + column * outM, static_cast<std::size_t>(outM) * sizeof(float));
     return;
   }
-  const float* a = rowsEnlarged + cols_.index(column, 0) * outM;
-  const float* b = rowsEnlarged + cols_.index(column, 1) * outM;
-  const float* c = rowsEnlarged + cols_.index(column, 2) * outM;
-  const float* d = rowsEnlarged + cols_.index(column, 3) * outM;
-  const float wa = cols_.weight(column, 0), wb = cols_.weight(column, 1);
-  const float wc = cols_.weight(column, 2), wd = cols_.weight(column, 3);
-  for (std::int64_t r = 0; r < outM; ++r) {
-    float v = 0.0f;
-    v = v + wa * a[r];
-    v = v + wb * b[r];
-    v = v + wc * c[r];
-    v = v + wd * d[r];
-    out[r] = v;
+  const float* sources[4];
+  float weights[4];
+  for (int k = 0; k < 4; ++k) {
+    sources[k] = rowsEnlarged + cols_.index(column, k) * outM;
+    weights[k] = cols_.weight(column, k);
   }
+  levelKernels().enlargeAcross(out, sources, weights, outM);
 }
 
 void Enlarger::enlarge(float* out, const float* in) const {

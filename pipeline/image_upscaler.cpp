@@ -9,39 +9,10 @@
 
 #include "parallel/threads.hpp"
 #include "pipeline/back_projection.hpp"
-#include "pipeline/colour.hpp"
+#include "pipeline/plane_kernels.hpp"
 
 namespace velkor::pipeline {
 namespace {
-
-// Values of each class as single values in 0..1, and back. Integer results
-// round half away from zero and saturate, NaN giving 0.
-template <class T>
-float toUnit(T v) noexcept {
-  if constexpr (std::is_same_v<T, std::uint8_t>)
-    return static_cast<float>(v) / 255.0f;
-  else if constexpr (std::is_same_v<T, std::uint16_t>)
-    return static_cast<float>(v) / 65535.0f;
-  else
-    return static_cast<float>(v);
-}
-
-template <class T>
-T fromUnit(float v) noexcept {
-  if constexpr (std::is_floating_point_v<T>) {
-    return static_cast<T>(v);
-  } else {
-    constexpr float top = std::is_same_v<T, std::uint8_t> ? 255.0f : 65535.0f;
-    // Limited to 0..top first (NaN gives 0), then rounded half away from
-    // zero in a form that vectorises: x - whole is exact, so no halfway
-    // case is lost to rounding.
-    const float scaled = v * top;
-    const float low = 0.0f < scaled ? scaled : 0.0f;
-    const float x = low < top ? low : top;
-    const std::int32_t whole = static_cast<std::int32_t>(x);
-    return static_cast<T>(whole + (x - static_cast<float>(whole) >= 0.5f ? 1 : 0));
-  }
-}
 
 class Clock {
  public:
@@ -57,87 +28,56 @@ class Clock {
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
+// Pixels converted at a time by one call of a colour kernel: the threads
+// take such runs in turn.
+constexpr std::int64_t kRun = 4096;
+
 // Colour: the input as luma (or grey) and chroma planes of its size.
-template <class T>
-void readPlanes(float* y, float* b, float* r, const T* in, const ImageShape& shape) noexcept {
-  const std::int64_t pixels = shape.pixels();
+void readPlanes(float* y, float* b, float* r, const void* in, PixelClass cls, const ImageShape& shape) noexcept {
+  const std::int64_t pixels = shape.pixels(), runs = (pixels + kRun - 1) / kRun;
+  const PlaneKernels& kernels = levelKernels();
+  const auto readGrey = kernels.readGrey[static_cast<int>(cls)];
+  const auto readRgb = kernels.readRgb[static_cast<int>(cls)];
   const bool rgb = shape.channels == 3;
-#pragma omp parallel for schedule(static) default(none) shared(in, y, b, r, pixels, rgb) if (pixels > kParallelWork) \
-    num_threads(stepThreads())
-  for (std::int64_t i = 0; i < pixels; ++i) {
-    if (rgb) {
-      const colour::Ycc v = colour::fromRgb(toUnit(in[i]), toUnit(in[i + pixels]), toUnit(in[i + 2 * pixels]));
-      y[i] = v.y;
-      b[i] = v.cb;
-      r[i] = v.cr;
-    } else {
-      y[i] = toUnit(in[i]);
-    }
+#pragma omp parallel for schedule(static) default(none) \
+    shared(in, y, b, r, pixels, runs, rgb, readGrey, readRgb) if (pixels > kParallelWork) num_threads(stepThreads())
+  for (std::int64_t k = 0; k < runs; ++k) {
+    const std::int64_t first = k * kRun, count = pixels - first < kRun ? pixels - first : kRun;
+    if (rgb)
+      readRgb(y, b, r, in, pixels, first, count);
+    else
+      readGrey(y, in, first, count);
   }
 }
 
 // Back: the refined grey image in the output's class.
-template <class T, bool Limit>
-void writeGrey(T* out, const float* y, std::int64_t pixels) noexcept {
-#pragma omp parallel for schedule(static) default(none) shared(out, y, pixels) if (pixels > kParallelWork) \
-    num_threads(stepThreads())
-  for (std::int64_t i = 0; i < pixels; ++i) out[i] = fromUnit<T>(Limit ? colour::clampUnit(y[i]) : y[i]);
-}
-
-// One output column of an RGB image from its luma and chroma columns.
-template <class T, bool Limit>
-void rgbColumn(T* __restrict r, T* __restrict g, T* __restrict b, const float* __restrict y, const float* __restrict cb,
-               const float* __restrict cr, std::int64_t length) noexcept {
-  for (std::int64_t i = 0; i < length; ++i) {
-    colour::Rgb v = colour::toRgb(colour::clampUnit(y[i]), colour::clampUnit(cb[i]), colour::clampUnit(cr[i]));
-    if (Limit) v = {colour::clampUnit(v.r), colour::clampUnit(v.g), colour::clampUnit(v.b)};
-    r[i] = fromUnit<T>(v.r);
-    g[i] = fromUnit<T>(v.g);
-    b[i] = fromUnit<T>(v.b);
+void writeGrey(void* out, PixelClass cls, bool limit, const float* y, std::int64_t pixels) noexcept {
+  const std::int64_t runs = (pixels + kRun - 1) / kRun;
+  const auto write = levelKernels().writeGrey[static_cast<int>(cls)][limit ? 1 : 0];
+#pragma omp parallel for schedule(static) default(none) \
+    shared(out, y, pixels, runs, write) if (pixels > kParallelWork) num_threads(stepThreads())
+  for (std::int64_t k = 0; k < runs; ++k) {
+    const std::int64_t first = k * kRun;
+    write(out, y, first, pixels - first < kRun ? pixels - first : kRun);
   }
 }
 
 // Back: the chroma enlarged column by column beside the refined luma, to
 // RGB in the output's class. `cbRows` and `crRows` are the chroma planes
 // enlarged down the columns; `scratch` holds two columns for each thread.
-template <class T, bool Limit>
-void writeRgb(T* out, const float* y, const float* cbRows, const float* crRows, const Enlarger& enlarger,
-              float* scratch) noexcept {
+void writeRgb(void* out, PixelClass cls, bool limit, const float* y, const float* cbRows, const float* crRows,
+              const Enlarger& enlarger, float* scratch) noexcept {
   const std::int64_t outM = enlarger.outRows(), outN = enlarger.outCols(), outPixels = outM * outN;
-#pragma omp parallel for schedule(static) default(none)                                                     \
-    shared(out, y, cbRows, crRows, scratch, enlarger, outM, outN, outPixels) if (outPixels > kParallelWork) \
+  const auto write = levelKernels().writeRgb[static_cast<int>(cls)][limit ? 1 : 0];
+#pragma omp parallel for schedule(static) default(none)                                                            \
+    shared(out, y, cbRows, crRows, scratch, enlarger, outM, outN, outPixels, write) if (outPixels > kParallelWork) \
         num_threads(stepThreads())
   for (std::int64_t c = 0; c < outN; ++c) {
     float* cbColumn = scratch + 2 * outM * omp_get_thread_num();
     float* crColumn = cbColumn + outM;
     enlarger.enlargeColumn(cbColumn, cbRows, c);
     enlarger.enlargeColumn(crColumn, crRows, c);
-    T* target = out + c * outM;
-    rgbColumn<T, Limit>(target, target + outPixels, target + 2 * outPixels, y + c * outM, cbColumn, crColumn, outM);
-  }
-}
-
-// `p` as a pointer to T, keeping its constness.
-template <class T, class Data>
-auto* as(Data* p) noexcept {
-  if constexpr (std::is_const_v<Data>)
-    return static_cast<const T*>(p);
-  else
-    return static_cast<T*>(p);
-}
-
-// Calls f with `data` as a pointer to the element type of `cls`.
-template <class Data, class F>
-void withClass(PixelClass cls, Data* data, F&& f) {
-  switch (cls) {
-    case PixelClass::kUint8:
-      return f(as<std::uint8_t>(data));
-    case PixelClass::kUint16:
-      return f(as<std::uint16_t>(data));
-    case PixelClass::kSingle:
-      return f(as<float>(data));
-    case PixelClass::kDouble:
-      return f(as<double>(data));
+    write(out, outPixels, c * outM, y + c * outM, cbColumn, crColumn, outM);
   }
 }
 
@@ -215,7 +155,7 @@ RefinedImage ImageUpscaler::refine(const void* in, PixelClass cls, const ImageSh
   Buffer<float> luma(shape.pixels());
   image.cb_ = Buffer<float>(rgb ? shape.pixels() : 0);
   image.cr_ = Buffer<float>(rgb ? shape.pixels() : 0);
-  withClass(cls, in, [&](auto* pixels) { readPlanes(luma.data(), image.cb_.data(), image.cr_.data(), pixels, shape); });
+  readPlanes(luma.data(), image.cb_.data(), image.cr_.data(), in, cls, shape);
   t.colour = clock.lap();
   if (interrupt.asked()) throw Interrupted();
 
@@ -244,11 +184,7 @@ void ImageUpscaler::finish(void* out, PixelClass cls, RefinedImage& image, bool 
   Clock clock;
   const float* y = image.luma_.data();
   if (image.shape_.channels != 3) {
-    withClass(cls, out, [&](auto* pixels) {
-      using T = std::remove_pointer_t<decltype(pixels)>;
-      const std::int64_t count = image.outRows() * image.outCols();
-      limit ? writeGrey<T, true>(pixels, y, count) : writeGrey<T, false>(pixels, y, count);
-    });
+    writeGrey(out, cls, limit, y, image.outRows() * image.outCols());
   } else {
     const Enlarger& enlarger = image.enlarger_;
     Buffer<float> cbRows(enlarger.outRows() * enlarger.inCols()), crRows(enlarger.outRows() * enlarger.inCols());
@@ -257,13 +193,7 @@ void ImageUpscaler::finish(void* out, PixelClass cls, RefinedImage& image, bool 
     image.cb_ = Buffer<float>();
     image.cr_ = Buffer<float>();
     Buffer<float> columns(2 * enlarger.outRows() * omp_get_max_threads());
-    withClass(cls, out, [&](auto* pixels) {
-      using T = std::remove_pointer_t<decltype(pixels)>;
-      if (limit)
-        writeRgb<T, true>(pixels, y, cbRows.data(), crRows.data(), enlarger, columns.data());
-      else
-        writeRgb<T, false>(pixels, y, cbRows.data(), crRows.data(), enlarger, columns.data());
-    });
+    writeRgb(out, cls, limit, y, cbRows.data(), crRows.data(), enlarger, columns.data());
   }
   if (times != nullptr) times->back = clock.lap();
 }

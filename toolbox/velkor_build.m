@@ -213,7 +213,7 @@ function flags = velkor_source_flags(source)
 % vector code only when the compiler may ignore the floating-point
 % exception flags; no value changes.
 flags = '';
-if strcmp(source, 'pipeline/image_upscaler.cpp')
+if strncmp(source, 'pipeline/plane_kernels_', numel('pipeline/plane_kernels_'))
     flags = ' -fno-trapping-math';
 end
 end
