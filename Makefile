@@ -1,8 +1,8 @@
 # Velkor: build, test, benchmark and demo entry points.
 #   make test    installs what is missing, builds everything, runs every test
 #                (the source layout, release, sanitizers, fuzz smoke runs,
-#                Octave with ASan, the Windows build under Wine, the build
-#                without OpenMP)
+#                Octave with ASan, the Windows build under Wine, the aarch64
+#                build under qemu, the build without OpenMP)
 #   make build   builds the MEX modules (build/mex) and the C++ tests
 #   make bench   builds and runs the benchmarks (the pass; the whole-image job)
 #   make dist    writes the Octave package $(DIST)/velkor-<version>.tar.gz
@@ -12,13 +12,14 @@ ASAN   ?= build-asan
 TSAN   ?= build-tsan
 BENCHD ?= build-bench
 WINBUILD ?= build-win
+ARMBUILD ?= build-arm
 NOOMP  ?= build-noomp
 DIST   ?= dist
 JOBS   ?= $(shell nproc)
 CTEST   = ctest --output-on-failure -j $(JOBS)
 
 .PHONY: deps build test test-release test-asan test-tsan bench format format-check \
-        dist test-velkor-build test-package test-windows test-noomp
+        dist test-velkor-build test-package test-windows test-arm test-noomp
 
 deps:
 	./tools/install-deps.sh
@@ -27,7 +28,7 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: format-check test-release test-velkor-build test-package test-windows test-noomp test-asan test-tsan fuzz-smoke test-octave-asan
+test: format-check test-release test-velkor-build test-package test-windows test-arm test-noomp test-asan test-tsan fuzz-smoke test-octave-asan
 
 # The C++ sources in the layout of .clang-format: the check fails on any
 # difference, "make format" rewrites the files.
@@ -66,6 +67,18 @@ test-windows: build
 	  -DVELKOR_OCTAVE=OFF -DVELKOR_MATLAB=OFF
 	cmake --build $(WINBUILD) -j $(JOBS)
 	JOBS=$(JOBS) tests/wine_tests.sh $(WINBUILD) $(BUILD)/tests/velkor_fingerprint
+
+# 64-bit ARM Linux: the core and the C++ tests built with Debian's
+# aarch64-linux-gnu GCC (cmake/aarch64-linux-gnu.cmake), where the 8-lane
+# vectors become NEON code, with any warning an error; every C++ test
+# program runs under qemu-aarch64 (the whole suite takes under a minute
+# there on two cores), and the fingerprints on one thread and on several
+# must be those of the Linux build (tests/arm_tests.sh).
+test-arm: build
+	cmake -S . -B $(ARMBUILD) -G Ninja --toolchain cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DVELKOR_OCTAVE=OFF -DVELKOR_MATLAB=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+	cmake --build $(ARMBUILD) -j $(JOBS)
+	JOBS=$(JOBS) tests/arm_tests.sh $(ARMBUILD) $(BUILD)/tests/velkor_fingerprint
 
 # Without OpenMP, built with clang as a stand-in for a compiler that brings
 # no OpenMP runtime: everything (the Octave modules and the benchmarks
