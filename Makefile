@@ -96,7 +96,7 @@ test-noomp: build
 	tests/compare_fingerprints.sh $(BUILD)/tests/velkor_fingerprint one $(NOOMP)/tests/velkor_fingerprint
 
 # The sanitizer builds are RelWithDebInfo: the code and the optimisation of
-# the release build (-O3, the vector lanes of -march=native), with debug
+# the release build (-O3, every instruction-set level), with debug
 # information for the reports.
 
 # The C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer.

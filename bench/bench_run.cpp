@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "simd/level.hpp"
+
 namespace velkor::bench {
 
 bool initialise(int argc, char** argv, bool& colour) {
@@ -23,6 +25,13 @@ bool initialise(int argc, char** argv, bool& colour) {
   if (!minTimeGiven) args.push_back(defaultMinTime.data());
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
+  // The instruction-set level of the core's code in this run, in the
+  // report's header.
+  const simd::LevelChoice& level = simd::activeChoice();
+  if (level.warning != nullptr) std::fprintf(stderr, "warning: %s\n", level.warning);
+  benchmark::AddCustomContext("velkor_isa", std::string(simd::levelName(level.level)) + " (best " +
+                                                simd::levelName(level.best) +
+                                                (level.forced ? ", from VELKOR_ISA)" : ")"));
   return !benchmark::ReportUnrecognizedArguments(count, args.data());
 }
 

@@ -7,6 +7,7 @@ namespace velkor::bench {
 // (--benchmark_min_time=0.5 unless the line gives one): the slow cases take
 // one iteration each anyway. Sets `colour` to whether the console report
 // may use colour: on a terminal, unless --benchmark_color says otherwise.
+// The report's header names the instruction-set level in use (velkor_isa).
 // Returns false when the line held arguments it does not know (they have
 // been reported).
 bool initialise(int argc, char** argv, bool& colour);

@@ -17,15 +17,26 @@ target_compile_options(velkor_arithmetic INTERFACE -ffp-contract=off -fno-fast-m
 set(velkor_optimised $<CONFIG:Release,RelWithDebInfo>)
 add_library(velkor_tuning INTERFACE)
 target_compile_options(velkor_tuning INTERFACE $<${velkor_optimised}:-O3>)
-# A cross build makes code for another machine than the building one.
+# The default build runs on every processor of its architecture: the code
+# where the time goes is built for each instruction-set level in the same
+# binary (simd/level.hpp), and the level is chosen when it runs.
+# VELKOR_NATIVE builds everything for the building machine alone; a cross
+# build makes code for another machine than the building one.
 if(VELKOR_NATIVE AND NOT CMAKE_CROSSCOMPILING)
   target_compile_options(velkor_tuning INTERFACE $<${velkor_optimised}:-march=native>)
 endif()
+# 64-bit Windows keeps the stack aligned to 16 bytes only, and GCC may
+# spill a 32- or 64-byte vector of the AVX levels with an aligned move; the
+# assembler turns every aligned vector move into an unaligned one, which is
+# as fast on aligned data and cannot fault.
+if(MINGW)
+  target_compile_options(velkor_tuning INTERFACE -Wa,-muse-unaligned-vector-move)
+endif()
 
 add_library(velkor_checks INTERFACE)
-# -Wno-psabi: without AVX (Debug, or VELKOR_NATIVE off) GCC notes that the
-# 8-lane vectors of superres/lanes.hpp would be passed differently by code
-# built with AVX; every object of a build is built with the same flags.
+# -Wno-psabi: GCC notes that the 8-lane vectors of simd/lanes.hpp are
+# passed differently by the baseline's code than by the AVX levels'; no
+# such vector crosses from one level to another.
 target_compile_options(velkor_checks INTERFACE -Wall -Wextra -Wpedantic -Wno-psabi)
 # Without OpenMP the compiler skips the OpenMP pragmas, and says so for
 # each one; that is what such a build is for, so those notes alone are off.

@@ -64,7 +64,8 @@ struct Gateway {
     for (std::size_t i = 0; i < N; ++i) {
       const Command<T>& c = commands[i];
       if (c.name == nullptr) throw "command without a name";
-      if (detail::sameName(c.name, "new") || detail::sameName(c.name, "delete")) throw "a name of the loop's own";
+      if (detail::sameName(c.name, "new") || detail::sameName(c.name, "delete") || detail::sameName(c.name, "info"))
+        throw "a name of the loop's own";
       for (std::size_t j = 0; j < i; ++j)
         if (detail::sameName(c.name, commands[j].name)) throw "a name given twice";
     }
@@ -103,6 +104,10 @@ bool dispatch(const Gateway<T, N>& gateway, const Call& call) {
     call.setOutput(1, wrapInstance<T>(gateway.build(call)));
     return false;
   }
+  if (std::strcmp(command, "info") == 0) {
+    describeBuild(call);
+    return false;
+  }
   if (call.nrhs < 2) fail(kNoHandle, kBadHandleId);
 
   if (std::strcmp(command, "delete") == 0) {
@@ -138,6 +143,7 @@ void runGateway(const Gateway<T, N>& gateway, int nlhs, mxArray* plhs[], int nrh
   const char* error = nullptr;
   const char* id = nullptr;
   bool warnDelete = false;
+  warnAboutLevelOnce();
   try {
     warnDelete = detail::dispatch(gateway, call);
   } catch (const UsageError& e) {

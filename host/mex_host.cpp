@@ -3,6 +3,10 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+
+#include "parallel/threads.hpp"
+#include "simd/level.hpp"
 
 // How each host tells that an interrupt is pending. Octave's signal handler
 // sets a flag that a MEX file may read; MATLAB answers through a function
@@ -106,6 +110,35 @@ mxArray* createNumeric(mxClassID id, const std::int64_t* dims, int count) {
   mwSize sizes[3] = {0, 0, 0};
   for (int k = 0; k < count && k < 3; ++k) sizes[k] = static_cast<mwSize>(dims[k]);
   return mxCreateNumericArray(static_cast<mwSize>(count), sizes, id, mxREAL);
+}
+
+void describeBuild(const Call& call) {
+  if (call.nrhs != 1) fail(kInfoInputs);
+  if (call.nlhs > 4) fail(kInfoOutputs);
+  const simd::LevelChoice& choice = simd::activeChoice();
+  std::string built;
+  for (int i = 0; i < simd::kLevelCount; ++i) {
+    const auto level = static_cast<simd::Level>(i);
+    if (!simd::levelBuilt(level)) continue;
+    if (!built.empty()) built += ' ';
+    built += simd::levelName(level);
+  }
+  mxArray* outputs[4] = {mxCreateString(simd::levelName(choice.level)), nullptr, nullptr, nullptr};
+  if (call.nlhs >= 2) outputs[1] = mxCreateString(simd::levelName(choice.best));
+  if (call.nlhs >= 3) outputs[2] = mxCreateString(built.c_str());
+  if (call.nlhs >= 4) {
+    outputs[3] = mxCreateNumericMatrix(1, 1, mxDOUBLE_CLASS, mxREAL);
+    *dataOf<double>(outputs[3]) = omp_get_max_threads();
+  }
+  for (int k = 0; k < 4 && outputs[k] != nullptr; ++k) call.setOutput(k + 1, outputs[k]);
+}
+
+void warnAboutLevelOnce() {
+  static bool warned = false;
+  const char* warning = simd::activeChoice().warning;
+  if (warning == nullptr || warned) return;
+  warned = true;
+  mexWarnMsgIdAndTxt(kIsaUnavailableId, "%s", warning);
 }
 
 bool interruptPending() noexcept {

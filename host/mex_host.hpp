@@ -101,6 +101,21 @@ mxArray* createInt32Scalar(std::int32_t value);
 // A real numeric array of this class with `count` dimensions.
 mxArray* createNumeric(mxClassID id, const std::int64_t* dims, int count);
 
+// The "info" command of every module, which takes no handle:
+//   [level, best, built, threads] = module('info')
+// the instruction-set level the module's core runs at, the best one this
+// processor and build allow, the levels built into the module (their
+// names, separated by spaces) and the threads a call runs on by default.
+inline constexpr const char* kInfoInputs = "Info: No inputs expected after the command.";
+inline constexpr const char* kInfoOutputs = "Info: At most four outputs expected.";
+void describeBuild(const Call& call);
+
+// Once per module, through the host's warning call: when VELKOR_ISA asked
+// for a level that cannot be used, that it was refused (identifier
+// velkor:isaUnavailable).
+void warnAboutLevelOnce();
+inline constexpr const char* kIsaUnavailableId = "velkor:isaUnavailable";
+
 // Whether the user has asked the host to interrupt the running command
 // (Ctrl-C). Only for the thread that called the module; a host without a
 // way to tell answers false, and the command runs to its end.

@@ -3,6 +3,7 @@
 % Setup
 %   velkor_setup            - Put the toolbox and its built MEX modules on the path.
 %   velkor_build            - Compile the MEX modules with the mex command of MATLAB or Octave.
+%   velkor_info             - The instruction set, threads and default models in use.
 %
 % Upscaling
 %   velkor_upscale          - Upscale an image by a scale, to a target size, or with a model.

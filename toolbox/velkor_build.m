@@ -19,17 +19,22 @@ function outDir = velkor_build(varargin)
 %                OpenMP test source with the same compiler and flags, and
 %                builds without OpenMP (one thread) when that fails, as
 %                with Xcode's clang on macOS; true raises an error then.
-%     'Native'   true or false (default false): tune the code for the
-%                instruction set of this machine (-march=native; GCC and
-%                clang only, MSVC ignores it). The results do not change;
-%                the modules may then not run on other processors.
+%     'Native'   true or false (default false): build all the code for
+%                the instruction set of this machine alone (-march=native;
+%                GCC and clang only, MSVC ignores it). It is not needed for
+%                speed: the code where the time goes is built for each
+%                instruction-set level (baseline, AVX2, AVX-512 on x86-64)
+%                and the modules choose the best one that the processor
+%                runs (VELKOR_INFO tells which). The results do not
+%                change; with 'Native' the modules may not run on other
+%                processors.
 %     'Verbose'  true or false (default true): print each step and the
 %                compiler's messages. The messages of a failing step are
 %                printed in any case.
 %
 %   OUTDIR = VELKOR_BUILD(...) returns the folder of the modules.
 %
-%   Every source is compiled once, in C++17, optimised (-O2; MSVC /O2),
+%   Every source is compiled once, in C++17, optimised (-O3; MSVC /O2),
 %   with the flags that fix the arithmetic bit for bit (GCC and clang:
 %   -ffp-contract=off -fno-fast-math; MSVC: /fp:precise), so the modules
 %   give the same results as the ones "make build" makes; then each module
@@ -226,7 +231,7 @@ end
 function host = velkor_octave_host(opts)
 % mkoctfile takes its flags from the environment variables that
 % "mkoctfile --help" lists as overridable: CXXFLAGS (Octave's defaults, to
-% which ours are added; the later -O2 and -fno-fast-math win over earlier
+% which ours are added; the later -O3 and -fno-fast-math win over earlier
 % ones) and XTRA_CXXFLAGS, where Octave keeps -pthread and, when it was
 % built with OpenMP, -fopenmp. Both reach the compile and the link
 % commands. The variables are put back when the build ends.
@@ -237,10 +242,11 @@ host.finish = @() velkor_restore_env(names, saved);
 host.baseCxx = velkor_mkoctfile_var('CXXFLAGS');
 host.baseXtra = strtrim(regexprep(velkor_mkoctfile_var('XTRA_CXXFLAGS'), '(^|\s)-fopenmp(?=\s|$)', ' '));
 % The arithmetic: no fused multiply-add, no fast-math reassociation.
-% -Wno-psabi: GCC notes that the 8-lane vectors of superres/lanes.hpp
-% would be passed differently by code built for AVX; every object of a
-% build is built with the same flags.
-host.ours = '-std=c++17 -O2 -ffp-contract=off -fno-fast-math -Wno-psabi';
+% -O3 as in every build of the modules: the lane code needs its inlining.
+% -Wno-psabi: GCC notes that the 8-lane vectors of simd/lanes.hpp are
+% passed differently by the baseline's code than by the AVX levels'; no
+% such vector crosses from one level to another.
+host.ours = '-std=c++17 -O3 -ffp-contract=off -fno-fast-math -Wno-psabi';
 if opts.native
     host.ours = [host.ours ' -march=native'];
 end
@@ -252,8 +258,8 @@ function host = velkor_matlab_host(opts)
 % MEX API (mxGetData, no typed-data or interleaved-complex calls), so they
 % are built with -R2017b, the separate-complex API with 64-bit sizes, as
 % CMake's matlab_add_mex does by default. mex optimises unless -g is given
-% (-O2 for GCC and clang, /O2 for MSVC); the flags below are added to
-% mex's own through "CXXFLAGS=$CXXFLAGS ...", "COMPFLAGS=$COMPFLAGS ..."
+% (-O2 for GCC and clang, where the later -O3 below wins; /O2 for MSVC);
+% the flags below are added to mex's own through "CXXFLAGS=$CXXFLAGS ...", "COMPFLAGS=$COMPFLAGS ..."
 % and "LDFLAGS=$LDFLAGS ...". Ctrl-C: this build does not link MATLAB's
 % libut, so a call runs to its end (the CMake build links it when found).
 cc = mex.getCompilerConfigurations('C++', 'Selected');
@@ -284,7 +290,13 @@ else
     % contraction into fused multiply-adds (clang contracts by default),
     % no fast-math.
     host.compileVar = 'CXXFLAGS';
-    host.ours = '-std=c++17 -ffp-contract=off -fno-fast-math -Wno-psabi';
+    host.ours = '-std=c++17 -O3 -ffp-contract=off -fno-fast-math -Wno-psabi';
+    if ispc
+        % 64-bit Windows aligns the stack to 16 bytes only: aligned
+        % moves of the AVX levels' vectors become unaligned ones (as
+        % cmake/VelkorFlags.cmake does for MinGW-w64).
+        host.ours = [host.ours ' -Wa,-muse-unaligned-vector-move'];
+    end
     if opts.native
         host.ours = [host.ours ' -march=native'];
     end

@@ -1,4 +1,4 @@
-function mexDir = velkor_setup()
+function mexDir = velkor_setup(varargin)
 %VELKOR_SETUP Put the Velkor toolbox and its built MEX modules on the path.
 %   VELKOR_SETUP adds the toolbox folder and the folder of the MEX modules
 %   Velkor_interface_mex, VelkorSuperRes_interface_mex and
@@ -6,6 +6,10 @@ function mexDir = velkor_setup()
 %   loads the image package when running in GNU Octave.
 %
 %   MEXDIR = VELKOR_SETUP also returns the folder of the MEX modules.
+%
+%   VELKOR_SETUP('Verbose', true) then prints what the modules run with,
+%   as VELKOR_INFO does: the instruction set in use (and the best one this
+%   processor runs), the threads and the default models found.
 %
 %   The MEX folder is the environment variable VELKOR_MEX_DIR when it is set
 %   and not empty; else the first of <repository>/mex (where VELKOR_BUILD
@@ -20,8 +24,12 @@ function mexDir = velkor_setup()
 %       addpath('/path/to/velkor/toolbox'); velkor_setup;
 %       img2 = velkor_upscale(imread('photo.png'), 2);
 %
-%   See also VELKOR_BUILD, VELKOR_UPSCALE, VELKOR, VELKORSUPERRES.
+%   Errors: 'velkor:missingMex' as above; 'velkor:badOption' for an option
+%   other than 'Verbose' or a value that is not true or false.
+%
+%   See also VELKOR_INFO, VELKOR_BUILD, VELKOR_UPSCALE, VELKOR, VELKORSUPERRES.
 
+verbose = velkor_setup_args(varargin);
 toolboxDir = fileparts(mfilename('fullpath'));
 repoDir = fileparts(toolboxDir);
 addpath(toolboxDir);
@@ -42,6 +50,9 @@ if isempty(mexDir) && exist(fullfile(toolboxDir, 'packinfo', 'DESCRIPTION'), 'fi
                'reinstall the package with pkg install.'], strjoin(modules(~onPath), ', '), toolboxDir);
     end
     mexDir = fileparts(which(modules{1}));
+    if verbose
+        velkor_info();
+    end
     if nargout == 0
         clear mexDir;
     end
@@ -67,8 +78,29 @@ if ~isempty(missing)
           strjoin(missing, ', '), strjoin(candidates, ' or '), repoDir);
 end
 addpath(mexDir);
+if verbose
+    velkor_info();
+end
 if nargout == 0
     clear mexDir;     % "velkor_setup" without a semicolon prints nothing
+end
+end
+
+function verbose = velkor_setup_args(args)
+% The one option, 'Verbose' (any letter case), true or false.
+verbose = false;
+if mod(numel(args), 2) ~= 0
+    error('velkor:badOption', 'velkor_setup: options come in pairs of a name and a value (''Verbose'', true).');
+end
+for k = 1:2:numel(args)
+    if ~ischar(args{k}) || ~strcmpi(args{k}, 'Verbose')
+        error('velkor:badOption', 'velkor_setup: the only option is ''Verbose''.');
+    end
+    value = args{k + 1};
+    if ~(islogical(value) || isnumeric(value)) || ~isscalar(value) || ~(value == 0 || value == 1)
+        error('velkor:badOption', 'velkor_setup: option ''Verbose'' must be true or false.');
+    end
+    verbose = logical(value);
 end
 end
 

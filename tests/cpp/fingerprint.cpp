@@ -3,6 +3,10 @@
 //
 //   velkor_fingerprint [threads]     (default 1)
 //
+// The instruction-set level in use (VELKOR_ISA chooses another) goes to
+// stderr, with the refusal of a level that cannot run:
+//   level avx2 (best avx512)
+//
 // Each line is a job's name and the 64-bit FNV-1a hash of its output
 // bytes. The models and images come from std::mt19937's sequence, which
 // the standard fixes, through exact conversions and correctly rounded
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "pipeline/image_upscaler.hpp"
+#include "simd/level.hpp"
 #include "process_end.hpp"
 #include "superres_models.hpp"
 
@@ -54,9 +59,9 @@ std::vector<float> unitVector(std::size_t n, std::mt19937& rng) {
   return v;
 }
 
-// A valid model whose buckets hold 0 to 3 anchors.
+// A valid model whose buckets hold 0 to `most` anchors.
 ModelTables fixedModel(std::int32_t side, std::int32_t stride, std::int32_t margin, std::int32_t hashBits,
-                       std::uint32_t seed) {
+                       std::uint32_t seed, std::int32_t most = 3) {
   std::mt19937 rng(seed);
   ModelTables t;
   t.side = side;
@@ -65,7 +70,7 @@ ModelTables fixedModel(std::int32_t side, std::int32_t stride, std::int32_t marg
   t.hashBits = hashBits;
   const auto dim = static_cast<std::size_t>(t.dim());
   for (std::int64_t b = 0; b < (std::int64_t{1} << hashBits); ++b) {
-    const auto count = static_cast<std::int32_t>((b + 2) % 4);
+    const auto count = static_cast<std::int32_t>((b + 2) % (most + 1));
     t.bucketCounts.push_back(count);
     t.bucketStarts.push_back(t.anchorCount);
     t.anchorCount += count;
@@ -107,6 +112,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   velkor::pipeline::ThreadLimit limit(threads);
+  const velkor::simd::LevelChoice& choice = velkor::simd::activeChoice();
+  if (choice.warning != nullptr) std::fprintf(stderr, "warning: %s\n", choice.warning);
+  std::fprintf(stderr, "level %s (best %s)\n", velkor::simd::levelName(choice.level),
+               velkor::simd::levelName(choice.best));
 
   // The pass alone: overlapping patches, and patches with gaps between
   // them, on a plane large enough for several threads' tiles to meet.
@@ -114,13 +123,19 @@ int main(int argc, char** argv) {
     std::mt19937 rng(11);
     const std::int64_t m = 157, n = 149;
     const std::vector<float> in = uniformValues(static_cast<std::size_t>(m * n), rng, 0.0f, 1.0f);
+    // Each takes another way through the pass: patches in lanes, whole
+    // (stride 1) or apart; buckets of more anchors than lanes, scored
+    // bucket by bucket; patches larger than the lanes, one at a time.
     struct Pass {
       const char* name;
-      std::int32_t stride;
+      std::int32_t side, stride, hashBits;
       std::uint32_t seed;
+      std::int32_t most;
     };
-    for (const Pass& p : {Pass{"pass 5x5 stride 1", 1, 21}, Pass{"pass 5x5 stride 3", 3, 22}}) {
-      const ModelTables t = fixedModel(5, p.stride, 2, 4, p.seed);
+    for (const Pass& p :
+         {Pass{"pass 5x5 stride 1", 5, 1, 4, 21, 3}, Pass{"pass 5x5 stride 3", 5, 3, 4, 22, 3},
+          Pass{"pass 7x7 stride 1 buckets 13", 7, 1, 3, 23, 13}, Pass{"pass 9x9 stride 2", 9, 2, 3, 24, 3}}) {
+      const ModelTables t = fixedModel(p.side, p.stride, 2, p.hashBits, p.seed, p.most);
       const velkor::VelkorSuperRes model(t.inputs());
       std::vector<float> out(in.size());
       model.upscaleImagePar(out.data(), in.data(), m, n, {});

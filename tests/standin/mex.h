@@ -49,10 +49,12 @@ bool mxIsComplex(const mxArray* array);
 bool mxIsSparse(const mxArray* array);
 mxArray* mxCreateNumericMatrix(mwSize rows, mwSize cols, mxClassID id, mxComplexity complexity);
 mxArray* mxCreateLogicalMatrix(mwSize rows, mwSize cols);
+mxArray* mxCreateString(const char* text);
 mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID id, mxComplexity complexity);
 [[noreturn]] void mexErrMsgTxt(const char* message);
 [[noreturn]] void mexErrMsgIdAndTxt(const char* id, const char* format, ...);
 void mexWarnMsgTxt(const char* message);
+void mexWarnMsgIdAndTxt(const char* id, const char* format, ...);
 void mexLock(void);
 void mexUnlock(void);
 

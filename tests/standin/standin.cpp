@@ -331,6 +331,16 @@ mxArray* mxCreateLogicalMatrix(mwSize rows, mwSize cols) {
   return standin::madeByModule(mxLOGICAL_CLASS, {rows, cols}, false);
 }
 
+mxArray* mxCreateString(const char* text) {
+  const std::size_t n = std::strlen(text);
+  mxArray* a = standin::madeByModule(mxCHAR_CLASS, {n == 0 ? 0u : 1u, n}, false);
+  for (std::size_t i = 0; i < n; ++i) {
+    const mxChar c = static_cast<unsigned char>(text[i]);
+    std::memcpy(a->data.data() + 2 * i, &c, 2);
+  }
+  return a;
+}
+
 void mexErrMsgTxt(const char* message) {
   current("mexErrMsgTxt");
   throw standin::HostError(message);
@@ -352,6 +362,14 @@ bool standinInterruptPending(void) {
 }
 
 void mexWarnMsgTxt(const char* message) { current("mexWarnMsgTxt").warnings.emplace_back(message); }
+
+void mexWarnMsgIdAndTxt(const char* id, const char* format, ...) {
+  standin::CallState& state = current("mexWarnMsgIdAndTxt");
+  va_list args;
+  va_start(args, format);
+  state.warnings.push_back(std::string(id) + ": " + standin::formatted(format, args));
+  va_end(args);
+}
 
 void mexLock(void) { ++current("mexLock").module->locks; }
 
