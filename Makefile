@@ -63,7 +63,7 @@ test-package: build
 # run under Wine; the fingerprints of fixed jobs on one thread and on
 # several must be those of the Linux build (tests/wine_tests.sh).
 test-windows: build
-	cmake -S . -B $(WINBUILD) -G Ninja --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+	cmake -S . -B $(WINBUILD) -G Ninja --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release -DVELKOR_BENCH=ON \
 	  -DVELKOR_OCTAVE=OFF -DVELKOR_MATLAB=OFF
 	cmake --build $(WINBUILD) -j $(JOBS)
 	JOBS=$(JOBS) tests/wine_tests.sh $(WINBUILD) $(BUILD)/tests/velkor_fingerprint

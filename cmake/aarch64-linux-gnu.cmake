@@ -5,7 +5,7 @@
 #         -DVELKOR_OCTAVE=OFF -DVELKOR_MATLAB=OFF
 #
 # The compiler targets ARMv8-A, where NEON (Advanced SIMD) is always
-# present: the 8-lane vectors of superres/lanes.hpp become pairs of 128-bit
+# present: the 8-lane vectors of simd/lanes.hpp become pairs of 128-bit
 # NEON registers. OpenMP is the cross toolchain's libgomp
 # (libgomp1-arm64-cross), found by FindOpenMP like the build machine's.
 set(CMAKE_SYSTEM_NAME Linux)
