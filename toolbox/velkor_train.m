@@ -618,7 +618,8 @@ end
 
 function velkor_check_rounds(bp, name)
 % Rounds of back-projection: a struct with a whole number of iterations in
-% 0..1000 and a finite step.
+% 0..1000 and a finite step that single precision holds, as the module
+% accepts them.
 if ~isstruct(bp) || ~isscalar(bp) || ~isequal(sort(fieldnames(bp)), {'iterations'; 'step'})
     error('velkor:badOption', 'velkor_train: option "%s" must be a struct with fields "iterations" and "step".', name);
 end
@@ -628,6 +629,10 @@ if ~isnumeric(bp.iterations) || ~isscalar(bp.iterations) || bp.iterations < 0 ||
 end
 if ~isnumeric(bp.step) || ~isscalar(bp.step) || ~isreal(bp.step) || ~isfinite(bp.step)
     error('velkor:badOption', 'velkor_train: %s.step must be a finite real scalar.', name);
+end
+if abs(double(bp.step)) > double(realmax('single'))
+    error('velkor:badOption', ['velkor_train: %s.step must lie within the range of single precision, ' ...
+                               '-3.4028e+38 .. 3.4028e+38 (it is %g).'], name, double(bp.step));
 end
 end
 

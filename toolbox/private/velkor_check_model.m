@@ -46,7 +46,8 @@ end
 end
 
 function check_rounds(bp, name, bad)
-% Rounds of back-projection: iterations in 0..1000 and a finite step.
+% Rounds of back-projection: iterations in 0..1000 and a finite step that
+% single precision holds, as the module accepts them.
 if ~isstruct(bp) || ~isscalar(bp) || ~isfield(bp, 'iterations') || ~isfield(bp, 'step')
     bad('field "%s" must be a struct with fields "iterations" and "step".', name);
 end
@@ -56,6 +57,10 @@ if bp.iterations < 0 || bp.iterations > 1000
 end
 if ~isnumeric(bp.step) || ~isscalar(bp.step) || ~isreal(bp.step) || ~isfinite(bp.step)
     bad('%s.step must be a finite real scalar.', name);
+end
+if abs(double(bp.step)) > double(realmax('single'))
+    bad('%s.step must lie within the range of single precision, -3.4028e+38 .. 3.4028e+38 (it is %g).', ...
+        name, double(bp.step));
 end
 end
 
