@@ -511,7 +511,8 @@ for k = 1:numel(given)
     opts.(name) = options.(given{k});
 end
 velkor_check_values(opts, setdiff(known, {'stageOptions', 'backProjection'}), @(n) sprintf('option "%s"', n));
-if ~islogical(opts.verbose) && ~isnumeric(opts.verbose) || ~isscalar(opts.verbose)
+if ~islogical(opts.verbose) && ~isnumeric(opts.verbose) || ~isscalar(opts.verbose) || ...
+        ~(opts.verbose == 0 || opts.verbose == 1)
     error('velkor:badOption', 'velkor_train: option "verbose" must be true or false.');
 end
 opts.verbose = logical(opts.verbose);
