@@ -28,7 +28,8 @@ function model = velkor_load_model(file)
 %     provenance        struct: training images, options, date (optional)
 %     backProjection    struct with iterations (0..1000) and step: rounds of
 %                       back-projection after the pass (optional; none when
-%                       left out)
+%                       left out or empty, so that in a cascade only the
+%                       stages that back-project need it)
 %
 %   A cascade runs several such stages one after another, each trained on
 %   the output of the stages before it. Its struct has the fields scale,

@@ -76,6 +76,20 @@ delete(t1); delete(t2);
 VelkorUpscale_interface_mex('delete', h);
 delete(U); delete(s1); delete(s2);
 
+% An empty backProjection is none: in a struct array of stages only the
+% stage that back-projects needs to say so, and the model runs as the one
+% that spells out iterations = 0.
+partial = cascade;
+partial.stages = rmfield(partial.stages, intersect(fieldnames(partial.stages), {'backProjection'}));
+partial.stages(1).backProjection = struct('iterations', 1, 'step', 1);
+spelled = partial;
+spelled.stages(2).backProjection = struct('iterations', 0, 'step', 1);
+assert(isempty(partial.stages(2).backProjection), 'stage 2 has an empty backProjection');
+assert(isequal(velkor_upscale(lr, partial), velkor_upscale(lr, spelled)), 'an empty backProjection is none');
+emptyTop = cascade;
+emptyTop.backProjection = [];
+assert(isequal(velkor_upscale(lr, emptyTop), velkor_upscale(lr, cascade)), 'an empty top-level backProjection is none');
+
 % Save and load keep every stage and the back-projection.
 file = [tempname() '.mat'];
 velkor_save_model(file, withBp);

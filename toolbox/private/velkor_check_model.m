@@ -26,7 +26,9 @@ if isfield(model, 'stages')
         badStage = @(varargin) error('velkor:badModel', '%s: stage %d of %d: %s', caller, k, ...
                                      numel(stages), sprintf(varargin{:}));
         check_stage(stages(k), badStage);
-        if isfield(stages, 'backProjection')
+        % An empty backProjection means none, so that in a struct array
+        % only the stages that back-project need to say so.
+        if isfield(stages, 'backProjection') && ~isempty(stages(k).backProjection)
             check_rounds(stages(k).backProjection, 'backProjection', badStage);
         end
         if stages(k).scale ~= model.scale
@@ -36,10 +38,11 @@ if isfield(model, 'stages')
 else
     check_stage(model, bad);
 end
-if isfield(model, 'backProjection')
+if isfield(model, 'backProjection') && ~isempty(model.backProjection)
     check_rounds(model.backProjection, 'backProjection', bad);
     if isfield(model, 'stages') && isfield(model.stages, 'backProjection') && ...
-            model.backProjection.iterations > 0 && model.stages(end).backProjection.iterations > 0
+            model.backProjection.iterations > 0 && ~isempty(model.stages(end).backProjection) && ...
+            model.stages(end).backProjection.iterations > 0
         bad('the rounds after the last stage are given twice, in "backProjection" and in the last stage''s.');
     end
 end

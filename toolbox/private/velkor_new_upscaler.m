@@ -17,7 +17,8 @@ try
         if isfield(stages{k}, 'backProjection')
             rounds = stages{k}.backProjection;
         end
-        if k == numel(stages) && isfield(model, 'backProjection') && model.backProjection.iterations > 0
+        if k == numel(stages) && isfield(model, 'backProjection') && ~isempty(model.backProjection) && ...
+                model.backProjection.iterations > 0
             rounds = model.backProjection;
         end
         if ~isempty(rounds)
