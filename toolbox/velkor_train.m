@@ -237,6 +237,13 @@ say('velkor_train: x%d from %d image(s), side %d, %d hash bits, up to %d anchors
 clear raw;
 textured = sqrt(energy / dim) >= opts.minContrast;
 say('  %d patches, %d textured (%s)\n', sample.total, nnz(textured), progress(0.27));
+% The hash and the anchors are learnt from the textured patches: flat
+% images give none to learn from.
+if nnz(textured) < 2
+    error('velkor:badImage', ['velkor_train: the images have too little texture to train on: %d of their ' ...
+                              '%d patches reach the contrast minContrast (%g); give photographs with detail.'], ...
+          nnz(textured), sample.total, opts.minContrast);
+end
 [centres, thresholds, code] = velkor_learn_hash(unit, textured, opts.hashBits);
 say('  hash of %d bits learnt (%s)\n', opts.hashBits, progress(0.32));
 meanEnergy = double(sum(energy)) / sample.total / dim;     % per pixel
