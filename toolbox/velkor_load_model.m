@@ -61,6 +61,12 @@ try
 catch err
     error('velkor:badModel', 'velkor_load_model: cannot read "%s": %s', file, err.message);
 end
+% A text file of numbers loads as a plain matrix, not as variables.
+if ~isstruct(model)
+    error('velkor:badModel', ['velkor_load_model: "%s" holds no variables of a model (it reads as a %s ' ...
+                              'matrix, as a text file of numbers does); give a file written by velkor_save_model.'], ...
+          file, class(model));
+end
 % A file saved as save(FILE, 'model') holds the struct as its one variable.
 names = fieldnames(model);
 if numel(names) == 1 && isstruct(model.(names{1})) && isscalar(model.(names{1}))

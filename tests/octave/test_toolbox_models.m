@@ -57,6 +57,10 @@ end
 check_error(@() velkor_load_model([file '.absent']), 'velkor:badModel', 'cannot find');
 fid = fopen(file, 'w'); fprintf(fid, 'not a mat file'); fclose(fid);
 check_error(@() velkor_load_model(file), 'velkor:badModel', 'cannot read');
+% A text file of numbers loads as a matrix, not as a model's variables.
+fid = fopen(file, 'w'); fprintf(fid, '1 2 3\n4 5 6\n'); fclose(fid);
+check_error(@() velkor_load_model(file), 'velkor:badModel', 'holds no variables of a model');
+check_error(@() velkor_upscale(uint8(magic(8)), file), 'velkor:badModel', 'holds no variables of a model');
 delete(file);
 check_error(@() velkor_load_model(5), 'velkor:noModel', 'x2, x3 and x4');
 
