@@ -8,7 +8,10 @@ function results = velkor_evaluate(images, scale, model, varargin)
 %
 %   IMAGES are high-resolution images as for VELKOR_TRAIN: a folder name, a
 %   file name, an image array, or a cell array of file names and arrays;
-%   floating-point images must hold values in 0..1.
+%   floating-point images must hold values in 0..1. Each must be at least
+%   3 SCALE x 3 SCALE pixels once cropped to a multiple of SCALE, so that
+%   pixels remain inside the border that step 4 leaves out; a smaller one
+%   is refused with 'velkor:badImage' naming it, before any work.
 %
 %   The protocol, the one of published super-resolution tables:
 %     1. luma: the Y channel of rgb2ycbcr on the uint8 image (a grey image is
@@ -63,6 +66,20 @@ if ~isempty(model)
 end
 
 [pixels, names] = velkor_read_images(images, 'velkor_evaluate');
+% Every image must keep pixels inside the border that the scores leave out,
+% once cropped to a multiple of the scale; checked before any work.
+least = scale * (2 + 1);
+for k = 1:numel(pixels)
+    [M, N] = size(pixels{k}(:, :, 1));
+    M = M - mod(M, scale);
+    N = N - mod(N, scale);
+    if M < least || N < least
+        error('velkor:badImage', ['velkor_evaluate: image %d (%s) is too small to score at x%d: it is %d x %d ' ...
+                                  'after cropping to a multiple of the scale, and the scores, which leave out ' ...
+                                  'a border of %d pixels, need at least %d x %d.'], ...
+              k, names{k}, scale, M, N, scale, least, least);
+    end
+end
 row = struct('name', '', 'rows', 0, 'cols', 0, 'bicubicPsnr', NaN, 'bicubicSsim', NaN, ...
              'modelPsnr', NaN, 'modelSsim', NaN, 'seconds', NaN);
 results = repmat(row, 1, numel(pixels) + 1);
