@@ -53,8 +53,9 @@ test-velkor-build: build
 dist: deps
 	tools/make_package.sh $(DIST)
 
-# make dist, then the package installed with a prefix and list of its own,
-# loaded outside the repository, compared with build/mex, and uninstalled.
+# make dist, then the package installed with a prefix and package lists of
+# its own (the global one the machine's without any velkor), loaded outside
+# the repository, compared with build/mex, and uninstalled.
 test-package: build
 	tests/package/test_package.sh "$$(tools/make_package.sh $(DIST) | tail -n 1)" $(BUILD)/mex
 

@@ -6,10 +6,8 @@
 //   f = Velkor_interface_mex('obtainTransfElement', h, patch)
 //   q = Velkor_interface_mex('applyTransfElement', h, flags, patch)
 //   p = Velkor_interface_mex('revertTransfElement', h, flags, q)
-//   [Q, F] = Velkor_interface_mex('applyTransfPar', h, patches)  % one per column
+//   [Q, F] = Velkor_interface_mex('applyTransfPar', h, patches)  % dim x N, one per column
 //   Velkor_interface_mex('delete', h)
-#include <limits>
-
 #include "host/gateway.hpp"
 #include "transform/batch.hpp"
 #include "transform/velkor.hpp"
@@ -59,12 +57,18 @@ void applyOrRevert(const Call& call, const Velkor& v) {
   call.setOutput(1, out);
 }
 
+// One patch per column: the batch must be a dim x N matrix. Read as flat
+// memory, a matrix of another height would give patches that straddle its
+// columns, and an array of more dimensions a result of another shape, so
+// both are refused. A dim x N batch holds exactly the values read, so the
+// least count of kBatch never refuses it.
+constexpr const char* kBatchShape = "Patches (input 3) must be a two-dimensional dim x N array, one patch per column.";
+
 void applyPar(const Call& call, const Velkor& v) {
-  const std::int64_t n = call.has(kBatch.index) ? mxGetN(call.input(kBatch.index)) : 0;
-  const std::int64_t dim = v.dim();
-  // A count that does not fit in 64 bits can never be held by the input.
-  const bool fits = n == 0 || dim <= std::numeric_limits<std::int64_t>::max() / n;
-  const float* in = singleData(call, kBatch, fits ? dim * n : -1);
+  const float* in = singleData(call, kBatch, 0);
+  const mxArray* batch = call.input(kBatch.index);
+  if (mxGetNumberOfDimensions(batch) != 2 || static_cast<std::int64_t>(mxGetM(batch)) != v.dim()) fail(kBatchShape);
+  const std::int64_t n = mxGetN(batch);
   mxArray* patches = createSingle(v.dim(), n);
   mxArray* flags = createLogical(velkor::kFlagCount, n);
   velkor::applyTransfPar(v, dataOf<float>(patches), dataOf<std::uint8_t>(flags), in, n);

@@ -25,6 +25,8 @@ constexpr const char* kNoHandleMsg = "Second input should be a class instance ha
 constexpr const char* kBadHandleMsg = "Handle not valid.";
 constexpr const char* kNotScalarMsg = "Input must be a real uint64 scalar.";
 constexpr const char* kUnknownMsg = "Command not recognized.";
+constexpr const char* kBatchShapeMsg =
+    "Patches (input 3) must be a two-dimensional dim x N array, one patch per column.";
 
 class TransformGateway : public ::testing::Test {
  protected:
@@ -250,7 +252,7 @@ TEST_F(TransformGateway, InputsAreCheckedBeforeTheyAreRead) {
       {"revertTransfElement", {hh, f4.get(), p10.get()}, nullptr},
       {"applyTransfPar", {hh}, "Patches (input 3) is missing."},
       {"applyTransfPar", {hh, d9.get()}, "Patches (input 3) must be a real single array."},
-      {"applyTransfPar", {hh, b8x2.get()}, "Patches (input 3) must hold at least dim x N values."},
+      {"applyTransfPar", {hh, b8x2.get()}, kBatchShapeMsg},
       {"applyTransfPar", {hh, b9x2.get()}, nullptr},
   };
   for (const Case& c : cases) {
@@ -263,6 +265,59 @@ TEST_F(TransformGateway, InputsAreCheckedBeforeTheyAreRead) {
   }
   EXPECT_EQ(mod.locks, 1);
   destroy(hh);
+}
+
+// A batch is one patch per column: only a dim x N matrix is taken, even
+// one of another height that holds enough values (read flat, its patches
+// would straddle columns). What is taken gives each column's own answer.
+TEST_F(TransformGateway, BatchesAreDimRowsByNColumns) {
+  struct Case {
+    int side;
+    std::vector<std::size_t> dims;
+    bool ok;
+  };
+  // Side 3 and 2 (dim 9 and 4): a row short, a row over (holding more
+  // values than dim x N), a single row, empty, three-dimensional; side 1,
+  // where a single row is dim rows.
+  const std::vector<Case> cases{
+      {3, {8, 4}, false},    {3, {10, 4}, false}, {3, {1, 36}, false}, {3, {0, 0}, false},
+      {3, {9, 2, 2}, false}, {2, {3, 4}, false},  {2, {5, 4}, false},  {2, {1, 16}, false},
+      {3, {9, 4}, true},     {3, {9, 0}, true},   {2, {4, 3}, true},   {1, {1, 5}, true},
+  };
+  std::mt19937 rng(7);
+  for (const Case& c : cases) {
+    ::testing::Message trace;
+    trace << "side " << c.side << ", size";
+    for (std::size_t d : c.dims) trace << " " << d;
+    SCOPED_TRACE(trace);
+    Array h = makeInstance(c.side);
+    Array batch = standin::makeArray(mxSINGLE_CLASS, c.dims);
+    const std::vector<float> v = randomValues(mxGetNumberOfElements(batch.get()), rng);
+    if (!v.empty()) std::memcpy(mxGetData(batch.get()), v.data(), v.size() * sizeof(float));
+    auto r = run("applyTransfPar", {h.get(), batch.get()}, 2);
+    if (!c.ok) {
+      EXPECT_HOST_ERROR_ID(r, "velkor:badInput", kBatchShapeMsg);
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error.value_or("");
+      const std::size_t dim = c.dims[0], n = c.dims[1];
+      ASSERT_EQ(mxGetM(r.out(0)), dim);
+      ASSERT_EQ(mxGetN(r.out(0)), n);
+      const auto q = values<float>(r.out(0));
+      const auto f = values<std::uint8_t>(r.out(1));
+      for (std::size_t j = 0; j < n; ++j) {
+        Array col = makeSingle(dim, 1, std::vector<float>(v.begin() + j * dim, v.begin() + (j + 1) * dim));
+        auto flags = run("obtainTransfElement", {h.get(), col.get()});
+        ASSERT_TRUE(flags.ok());
+        EXPECT_EQ(values<std::uint8_t>(flags.out(0)),
+                  std::vector<std::uint8_t>(f.begin() + 4 * j, f.begin() + 4 * (j + 1)));
+        auto one = run("applyTransfElement", {h.get(), flags.out(0), col.get()});
+        ASSERT_TRUE(one.ok());
+        EXPECT_EQ(values<float>(one.out(0)), std::vector<float>(q.begin() + j * dim, q.begin() + (j + 1) * dim));
+      }
+    }
+    destroy(h.get());
+  }
+  EXPECT_EQ(mod.locks, 0);
 }
 
 TEST_F(TransformGateway, NewChecksSideAndFilters) {

@@ -1599,7 +1599,9 @@ class Session {
     } else if (name == "applyTransfElement" || name == "revertTransfElement") {
       FUZZ_CHECK(mxGetClassID(out) == mxSINGLE_CLASS && mxGetM(out) == dim && mxGetN(out) == 1);
     } else if (name == "applyTransfPar") {
+      // Only a dim x N batch is taken: one patch per column.
       const std::size_t n = mxGetN(inputs[2]);
+      FUZZ_CHECK(mxGetNumberOfDimensions(inputs[2]) == 2 && mxGetM(inputs[2]) == dim);
       FUZZ_CHECK(mxGetClassID(out) == mxSINGLE_CLASS && mxGetM(out) == dim && mxGetN(out) == n);
       FUZZ_CHECK(r.outputs.size() == (nlhs >= 2 ? 2u : 1u));
       if (nlhs >= 2) {

@@ -110,7 +110,10 @@ inline std::set<std::string> transform() {
   addData(s, "Patch", 3, "single", "dim");
   addData(s, "Flags", 3, "logical, uint8 or int8", "4");
   addData(s, "Patch", 4, "single", "dim");
+  // The batch's least count is never what refuses it: one of dim rows holds
+  // exactly the values read, and any other shape is refused as such.
   addData(s, "Patches", 3, "single", "dim x N");
+  s.insert("Patches (input 3) must be a two-dimensional dim x N array, one patch per column.");
   return s;
 }
 

@@ -64,6 +64,12 @@ expect_error(@() mex('getDim', uint64(0)), 'Handle not valid.');
 expect_error(@() mex('getDim', uint64(16045690984503098046)), 'Handle not valid.');
 expect_error(@() mex('obtainTransfElement', h, double(patches(:, 1))), 'Patch (input 3) must be a real single array.');
 expect_error(@() mex('obtainTransfElement', h, single(1:8)), 'Patch (input 3) must hold at least dim values.');
+% A batch of another height (even one holding enough values), a single row
+% and one of more dimensions are refused, not read across their columns.
+for P = {patches(1:end-1, :), [patches; patches(1, :)], patches(:)', reshape(patches, dim, 250, 2)}
+  check_error(@() mex('applyTransfPar', h, P{1}), 'velkor:badInput', ...
+              'Patches (input 3) must be a two-dimensional dim x N array, one patch per column.');
+end
 expect_error(@() mex('new', -1, filters), 'New: Patch side (input 2) must not be negative.', 1);
 expect_error(@() mex('new', 4, filters), 'New: Filter bank (input 3) must hold at least 3 x side x side values.', 1);
 expect_error(@() mex('new', side, filters), 'New: One output expected.', 0);

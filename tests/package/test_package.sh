@@ -4,6 +4,12 @@
 # system's list), loaded in a fresh octave-cli outside the repository, its
 # velkor_upscale compared bit for bit with the modules in the folder given
 # (make build's build/mex), its demo run, then uninstalled.
+# The global list is one of its own too, the machine's without any velkor
+# entry (global_list_without_velkor.m): with a velkor installed for the
+# whole machine, pkg would keep it listed after ours is uninstalled
+# ("velkor is a global package and cannot be removed locally"), and the
+# check that velkor is gone would fail. The image package, which the
+# toolbox loads, stays listed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 tarball=$(realpath "${1:?usage: test_package.sh <velkor-VERSION.tar.gz> <folder of the modules of make build>}")
@@ -12,8 +18,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 elapsed() { local t=$((($(date +%s%N) - $1) / 100000000)); echo "$((t / 10)).$((t % 10))"; }
 octave() { octave-cli --no-gui --norc --no-history --quiet "$@"; }
-# Every session names the same prefix and list.
-pkgenv="pkg prefix $work/pkg $work/pkg; pkg local_list $work/octave_packages;"
+# Every session names the same prefix and lists.
+VELKOR_GLOBAL_LIST=$work/global_packages octave "$root/tests/package/global_list_without_velkor.m"
+pkgenv="pkg prefix $work/pkg $work/pkg; pkg local_list $work/octave_packages; pkg global_list $work/global_packages;"
 
 # The expected results, from the repository's toolbox and modules.
 mkdir "$work/cases" "$work/away"
