@@ -13,8 +13,8 @@ function img2 = velkor_upscale(img, model, varargin)
 %
 %   IMG is the low-resolution image: grey (M x N), RGB (M x N x 3) or RGBA
 %   (M x N x 4), of class uint8, uint16, uint32, int8, int16, int32,
-%   logical, single or double (floating-point images hold finite values,
-%   in 0..1 for colour). IMG2 is SCALE*M x SCALE*N (x 3 or x 4), of the
+%   logical, single or double (floating-point images hold finite values
+%   of magnitude at most 1e15, in 0..1 for colour). IMG2 is SCALE*M x SCALE*N (x 3 or x 4), of the
 %   class of IMG and in its range. The module works on uint8, uint16,
 %   single and double; int8 and int16 are shifted to uint8 and uint16,
 %   int32 and uint32 mapped to double in 0..1 over their whole range,

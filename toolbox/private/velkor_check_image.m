@@ -4,8 +4,10 @@ function velkor_check_image(img, caller, name)
 % array of a supported class, a floating-point image holding NaN or Inf
 % (either would spread through the bicubic enlargement and switch off the
 % clipping to 0..1), or a floating-point RGB image outside 0..1 (the
-% colour conversion assumes that range). NAME is how the messages call
-% the image (default IMG).
+% colour conversion assumes that range), or a floating-point image with
+% values beyond 1e15 in magnitude (the upscaling pass sums squares of the
+% values in single precision, which overflow to Inf and then NaN for
+% larger ones). NAME is how the messages call the image (default IMG).
 if nargin < 3
     name = 'IMG';
 end
@@ -21,6 +23,11 @@ end
 if isfloat(img)
     if ~all(isfinite(img(:)))
         bad('%s holds NaN or Inf values; a floating-point image must hold finite values.', name);
+    end
+    largest = max(abs(double(img(:))));
+    if largest > 1e15
+        bad(['%s holds values as large as %g; a floating-point image must hold values of magnitude ' ...
+             'at most 1e15, within which the upscaling pass''s sums stay finite.'], name, largest);
     end
     if size(img, 3) >= 3 && (any(img(:) < 0) || any(img(:) > 1))
         bad('%s is a floating-point colour image with values outside 0..1; its values must lie in 0..1.', name);
