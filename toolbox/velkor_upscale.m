@@ -17,7 +17,11 @@ function img2 = velkor_upscale(img, model, varargin)
 %   of magnitude at most 1e15, in 0..1 for colour). IMG2 is SCALE*M x SCALE*N (x 3 or x 4), of the
 %   class of IMG and in its range. The module works on uint8, uint16,
 %   single and double; int8 and int16 are shifted to uint8 and uint16,
-%   int32 and uint32 mapped to double in 0..1 over their whole range,
+%   int32 and uint32 shifted by the image's least value (a grey image
+%   then runs as it is, a colour one mapped to 0..1 over its own range;
+%   the job is in single precision, so values are exact up to a range of
+%   2^24 and about 24 bits of the range count beyond; constants come back
+%   unchanged),
 %   logical taken as uint8 0 or 255, and the result is brought back (a
 %   logical result is true where the enlarged value reaches half the
 %   range). The alpha channel of an RGBA image is enlarged bicubic on its

@@ -91,6 +91,27 @@ for k = 1:numel(bad)
   end
 end
 
+% int32 and uint32: constants come back unchanged, as imresize returns
+% them, from the ends of the classes too; and adding a constant to an image
+% adds it exactly to the result, grey or RGB, however large the constant.
+constants = {repmat(int32(-5), 20, 20), repmat(uint32(4000000001), 20, 20), repmat(int32(123456789), 20, 20), ...
+             intmax('int32') * ones(9, 'int32'), intmin('int32') * ones(9, 'int32'), ...
+             repmat(uint32(4294967295), 8, 9, 3), repmat(int32(-7), 8, 9, 4)};
+for k = 1:numel(constants)
+  c = constants{k};
+  for s = [2 3]
+    got = velkor_upscale(c, s);
+    want = repmat(c(1), [s * size(c, 1), s * size(c, 2), size(c, 3)]);
+    expect_equal(got, want, sprintf('%s constant %d at x%d', class(c), double(c(1)), s));
+  end
+end
+rand('seed', 12);
+grey = int32(1000 * rand(30, 26));
+rgb = uint32(1000 * rand(20, 18, 3));
+expect_equal(velkor_upscale(grey + 2000000000, 2), velkor_upscale(grey, 2) + 2000000000, 'int32 grey, shifted');
+expect_equal(velkor_upscale(grey - 2000000000, 3), velkor_upscale(grey, 3) - 2000000000, 'int32 grey, shifted down');
+expect_equal(velkor_upscale(rgb + 4000000000, 2), velkor_upscale(rgb, 2) + 4000000000, 'uint32 RGB, shifted');
+
 % On the sample photograph, which is in the validation split and was never
 % trained on, every default model beats bicubic on luma by a clear margin.
 photo = imread(fullfile(getenv('VELKOR_ROOT'), 'data', 'sample', 'honey-bee.png'));

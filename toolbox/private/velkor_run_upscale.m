@@ -51,12 +51,28 @@ switch class(img)
         work = uint16(double(img) + 32768);
         back = @(x) int16(double(x) - 32768);
     case {'int32', 'uint32'}
-        % As double in 0..1 over the class's range; the pass itself runs
-        % in single precision, so about 24 bits of each value count.
-        lo = double(intmin(class(img)));
-        span = double(intmax(class(img))) - lo;
+        % Shifted by the image's least value, exactly, in double: the job
+        % then runs in single precision on values from 0 to the image's
+        % range, which single precision holds exactly up to 2^24, and a
+        % constant image is all zeros, which comes back as zeros. A grey
+        % image is taken as it is (the pass scales with its input, and a
+        % floating-point image outside 0..1 is not clipped); a colour
+        % image is brought to 0..1 over its own range, as the colour
+        % conversion needs. The result is shifted back and rounded, and
+        % saturates to the class.
         cls = class(img);
-        work = (double(img) - lo) / span;
-        back = @(x) cast(round(double(x) * span + lo), cls);
+        lo = double(min(img(:)));
+        shifted = double(img) - lo;
+        if size(img, 3) == 1
+            work = shifted;
+            back = @(x) cast(round(double(x) + lo), cls);
+        else
+            span = max(shifted(:));
+            if span == 0
+                span = 1;
+            end
+            work = shifted / span;
+            back = @(x) cast(round(double(x) * span + lo), cls);
+        end
 end
 end
