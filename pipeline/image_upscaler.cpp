@@ -1,10 +1,8 @@
 #include "pipeline/image_upscaler.hpp"
 
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <memory>
-#include <type_traits>
 #include <utility>
 
 #include "parallel/threads.hpp"

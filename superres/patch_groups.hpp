@@ -10,7 +10,7 @@
 
 namespace velkor {
 
-constexpr int kLanes = lanes::kWidth;
+inline constexpr int kLanes = lanes::kWidth;
 
 // Lanes past the grid repeat the last real patch, so they compute on real
 // values; their results are dropped.

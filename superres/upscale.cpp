@@ -12,16 +12,14 @@
 
 #include "parallel/threads.hpp"
 #include "simd/dispatch.hpp"
-#include "simd/lane_types.hpp"
 #include "superres/interrupt.hpp"
 #include "superres/lane_pass.hpp"
+#include "superres/patch_groups.hpp"
 #include "superres/tile_schedule.hpp"
 #include "superres/velkor_superres.hpp"
 
 namespace velkor {
 namespace {
-
-constexpr int kLanes = lanes::kWidth;
 
 // How many grid positions along one axis cover each of its `length`
 // pixels: `positions` patches of `side` pixels from `margin`, `stride`

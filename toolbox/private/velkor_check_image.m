@@ -24,7 +24,7 @@ if isfloat(img)
     if ~all(isfinite(img(:)))
         bad('%s holds NaN or Inf values; a floating-point image must hold finite values.', name);
     end
-    largest = max(abs(double(img(:))));
+    largest = double(max(abs(img(:))));
     if largest > 1e15
         bad(['%s holds values as large as %g; a floating-point image must hold values of magnitude ' ...
              'at most 1e15, within which the upscaling pass''s sums stay finite.'], name, largest);
