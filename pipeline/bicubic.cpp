@@ -1,5 +1,6 @@
 #include "pipeline/bicubic.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -36,19 +37,24 @@ double cubicKernel(double h) noexcept {
 }
 
 AxisTaps::AxisTaps(std::int64_t length, std::int64_t factor)
-    : outLength_(length * factor), index_(4 * outLength_), weight_(4 * outLength_) {
-  const double s = static_cast<double>(factor);
-  const double offset = 0.5 + 1.0 / s / 2.0;
-  for (std::int64_t o = 0; o < outLength_; ++o) {
-    const double position = offset + static_cast<double>(o) / s;
-    const double base = std::floor(position);
-    const double fraction = position - base;
-    for (int k = 0; k < 4; ++k) {
-      const int shift = k - 1;
-      index_[4 * o + k] = mirrored(static_cast<std::int64_t>(base) + shift, length);
-      weight_[4 * o + k] = static_cast<float>(cubicKernel(shift - fraction));
-    }
+    : length_(length),
+      factor_(factor),
+      outLength_(length * factor),
+      base_(std::min(factor, outLength_)),
+      weight_(4 * base_.size()) {
+  // Phase r samples q + (factor + 2 r + 1) / (2 factor): the whole part
+  // goes into the base, the rest is the fraction the weights are taken at.
+  const std::int64_t twice = 2 * factor;
+  for (std::int64_t r = 0; r < base_.size(); ++r) {
+    const std::int64_t numerator = factor + 2 * r + 1;
+    base_[r] = numerator / twice;
+    const double fraction = static_cast<double>(numerator % twice) / static_cast<double>(twice);
+    for (int k = 0; k < 4; ++k) weight_[4 * r + k] = static_cast<float>(cubicKernel((k - 1) - fraction));
   }
+}
+
+std::int64_t AxisTaps::index(std::int64_t o, int k) const noexcept {
+  return mirrored(o / factor_ + base_[o % factor_] + k - 1, length_);
 }
 
 Enlarger::Enlarger(std::int64_t m, std::int64_t n, std::int64_t factor)
@@ -56,12 +62,11 @@ Enlarger::Enlarger(std::int64_t m, std::int64_t n, std::int64_t factor)
 
 void Enlarger::enlargeRows(float* out, const float* in) const noexcept {
   const std::int64_t outM = outRows(), m = m_, n = n_;
-  const std::int64_t* index = rows_.indices();
-  const float* weight = rows_.weights();
+  const AxisTaps& taps = rows_;
   const bool copy = factor_ == 1;
   const PlaneKernels& kernels = levelKernels();
 #pragma omp parallel for schedule(static) default(none) \
-    shared(out, in, outM, m, n, index, weight, copy, kernels) if (outM * n > kParallelWork) num_threads(stepThreads())
+    shared(out, in, outM, m, n, taps, copy, kernels) if (outM * n > kParallelWork) num_threads(stepThreads())
   for (std::int64_t c = 0; c < n; ++c) {
     const float* column = in + c * m;
     float* target = out + c * outM;
@@ -69,7 +74,7 @@ void Enlarger::enlargeRows(float* out, const float* in) const noexcept {
       if (m > 0) std::memcpy(target, column, static_cast<std::size_t>(m) * sizeof(float));
       continue;
     }
-    kernels.enlargeDown(target, column, index, weight, outM);
+    kernels.enlargeDown(target, column, taps);
   }
 }
 
@@ -90,6 +95,7 @@ void Enlarger::enlargeColumn(float* out, const float* rowsEnlarged, std::int64_t
 
 void Enlarger::enlarge(float* out, const float* in) const {
   const std::int64_t outM = outRows(), outN = outCols();
+  if (outM == 0 || outN == 0) return;
   Buffer<float> rowsEnlarged(outM * n_);
   enlargeRows(rowsEnlarged.data(), in);
   const float* t = rowsEnlarged.data();

@@ -13,6 +13,7 @@
 
 namespace velkor::pipeline {
 
+class AxisTaps;
 class ShrinkTaps;
 
 // The image classes, in the order of PixelClass (image_upscaler.hpp):
@@ -20,10 +21,10 @@ class ShrinkTaps;
 inline constexpr int kClassCount = 4;
 
 struct PlaneKernels {
-  // Down one column of `column`: target[o] = w[4o] column[i[4o]] + ... +
-  // w[4o + 3] column[i[4o + 3]], summed from +0, for o < outLength.
-  void (*enlargeDown)(float* target, const float* column, const std::int64_t* index, const float* weight,
-                      std::int64_t outLength) noexcept;
+  // Down one column of `column`: target[o] = w(o, 0) column[i(o, 0)] +
+  // ... + w(o, 3) column[i(o, 3)] with the taps' weights and indices,
+  // summed from +0, for o < taps.outLength().
+  void (*enlargeDown)(float* target, const float* column, const AxisTaps& taps) noexcept;
   // Across four columns: out[r] = w[0] s[0][r] + ... + w[3] s[3][r], summed
   // from +0, for r < length.
   void (*enlargeAcross)(float* out, const float* const* sources, const float* weights, std::int64_t length) noexcept;

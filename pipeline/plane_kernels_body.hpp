@@ -27,17 +27,37 @@ namespace {
 
 // --- the bicubic enlargement ----------------------------------------------
 
-void enlargeDown(float* __restrict target, const float* __restrict column, const std::int64_t* __restrict index,
-                 const float* __restrict weight, std::int64_t outLength) noexcept {
-  for (std::int64_t o = 0; o < outLength; ++o) {
-    const std::int64_t* i = index + 4 * o;
-    const float* w = weight + 4 * o;
-    float v = 0.0f;
-    v = v + w[0] * column[i[0]];
-    v = v + w[1] * column[i[1]];
-    v = v + w[2] * column[i[2]];
-    v = v + w[3] * column[i[3]];
-    target[o] = v;
+// One output of the enlargement down a column: its four taps' values at
+// x[0..3] (any stride apart) weighted by w, summed from +0.
+float fourTaps(const float* w, float x0, float x1, float x2, float x3) noexcept {
+  float v = 0.0f;
+  v = v + w[0] * x0;
+  v = v + w[1] * x1;
+  v = v + w[2] * x2;
+  v = v + w[3] * x3;
+  return v;
+}
+
+// Input pixel q gives outputs q factor .. q factor + factor - 1, phase by
+// phase. Inner pixels read their taps straight from the column; those near
+// the edges through the mirrored index.
+void enlargeDown(float* __restrict target, const float* __restrict column, const AxisTaps& taps) noexcept {
+  const std::int64_t m = taps.length(), s = taps.factor(), inner0 = taps.innerBegin(), inner1 = taps.innerEnd();
+  for (std::int64_t q = 0; q < m; ++q) {
+    float* __restrict t = target + q * s;
+    if (q >= inner0 && q < inner1) {
+      const float* c = column + q - 2;
+      for (std::int64_t r = 0; r < s; ++r) {
+        const float* x = c + taps.phaseBase(r);
+        t[r] = fourTaps(taps.phaseWeights(r), x[0], x[1], x[2], x[3]);
+      }
+    } else {
+      for (std::int64_t r = 0; r < s; ++r) {
+        const std::int64_t o = q * s + r;
+        t[r] = fourTaps(taps.phaseWeights(r), column[taps.index(o, 0)], column[taps.index(o, 1)],
+                        column[taps.index(o, 2)], column[taps.index(o, 3)]);
+      }
+    }
   }
 }
 

@@ -202,7 +202,7 @@ TEST(Levels, PlaneKernelsOfEveryLevelGiveTheBaselinesBits) {
     std::vector<float> out(static_cast<std::size_t>(3 * length * 4), 0.0f);
     // The enlargement by 3 down a column, and across four columns.
     const velkor::pipeline::AxisTaps taps(length, 3);
-    k.enlargeDown(out.data(), values.data(), taps.indices(), taps.weights(), taps.outLength());
+    k.enlargeDown(out.data(), values.data(), taps);
     keep(out.data(), static_cast<std::size_t>(taps.outLength()) * 4);
     const float* sources[4] = {values.data(), values.data() + length, values.data() + 2 * length,
                                values.data() + 3 * length};
