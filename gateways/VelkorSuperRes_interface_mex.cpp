@@ -30,7 +30,9 @@ void upscale(const Call& call, const VelkorSuperRes& model) {
   call.setOutput(1, out);
 }
 
-constexpr Gateway kGateway{build, {{"upscaleImagePar", upscale}}};
+// Inputs after those a command reads are not looked at; outputs beyond
+// the one it makes are refused, before anything is read.
+constexpr Gateway kGateway{build, kAnyInputs, {{"upscaleImagePar", counts("Upscale image", kAnyInputs, 1), upscale}}};
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include <limits>
 
 #include "gateways/model_input.hpp"
+#include "memory/limits.hpp"
 #include "host/gateway.hpp"
 #include "pipeline/back_projection.hpp"
 #include "pipeline/colour.hpp"
@@ -42,7 +43,11 @@ constexpr velkor::gateways::Sentence scaleSentence(const char* end) {
 }
 
 constexpr velkor::gateways::Sentence kScaleMissing = scaleSentence(velkor::gateways::kMissingEnd);
-constexpr velkor::gateways::Sentence kScaleInvalid = scaleSentence(" must be a whole number of at least 1.");
+constexpr velkor::gateways::Sentence kScaleInvalid = [] {
+  velkor::gateways::Sentence s = scaleSentence(" must be a whole number from 1 to ");
+  s << velkor::pipeline::kMaxFactor << ".";
+  return s;
+}();
 constexpr ScalarInput kScale = {kScaleIndex, kScaleMissing.text, kScaleInvalid.text};
 
 // An enlarged image may hold at most this many values, far beyond any
@@ -58,7 +63,7 @@ bool enlargedFits(std::int64_t rows, std::int64_t cols, std::int64_t channels, s
 
 std::unique_ptr<ImageUpscaler> build(const Call& call) {
   const velkor::ModelInputs model = velkor::gateways::readModel(call);
-  const std::int32_t scale = wholeValue(call, kScale, 1, std::numeric_limits<std::int32_t>::max());
+  const std::int32_t scale = wholeValue(call, kScale, 1, velkor::pipeline::kMaxFactor);
   return std::make_unique<ImageUpscaler>(model, scale);
 }
 
@@ -127,6 +132,19 @@ mxClassID classId(PixelClass cls) {
   }
 }
 
+std::uint64_t valueBytes(PixelClass cls) {
+  switch (cls) {
+    case PixelClass::kUint8:
+      return 1;
+    case PixelClass::kUint16:
+      return 2;
+    case PixelClass::kSingle:
+      return 4;
+    default:
+      return 8;
+  }
+}
+
 void upscale(const Call& call, const ImageUpscaler& upscaler) {
   const velkor::pipeline::ThreadLimit threads(upscaler.threads());
   const ImageArg img = imageInput(call, kImage, false, false);
@@ -140,10 +158,18 @@ void upscale(const Call& call, const ImageUpscaler& upscaler) {
     const velkor::pipeline::ValueRange range = velkor::pipeline::examine(data, img.cls, in.pixels() * in.channels);
     if (in.channels == 3 && !range.rgbAcceptable())
       fail("Image (input 3) is a floating-point RGB image, so its values must lie in 0..1.");
+    if (range.anyHuge)
+      fail("Image (input 3) must not hold values (Inf included) of magnitude above 1e15; NaN passes through.");
     limit = range.withinUnit();
   }
-  // The output is made once the pass is done: it is not needed before, and
-  // a job that cannot have its buffers fails before it is made.
+  // The output is made once the pass is done: it is not needed before. The
+  // whole job's memory, output included, is held against what the machine
+  // allows first, so that a job that could not store its result fails
+  // before its long work.
+  const std::uint64_t outputBytes =
+      velkor::bytesOf(velkor::bytesOf(static_cast<std::uint64_t>(in.pixels() * in.channels), s * s),
+                      valueBytes(img.cls));
+  velkor::requireMemory(velkor::sumBytes(outputBytes, upscaler.workingBytes(in)));
   velkor::pipeline::RefinedImage refined = upscaler.refine(data, img.cls, in, velkor::Interrupt{interruptPending});
   const std::int64_t dims[3] = {refined.outRows(), refined.outCols(), in.channels};
   mxArray* out = createNumeric(classId(img.cls), dims, in.channels == 3 ? 3 : 2);
@@ -162,6 +188,10 @@ void enlarge(const Call& call, const ImageUpscaler& upscaler) {
   if (!enlargedFits(m, n, 1, s))
     fail("Plane (input 3) is too large: its enlarged copy would hold more than 2^48 values.");
   const velkor::pipeline::Enlarger enlarger(m, n, s);
+  // The output and the plane enlarged down the columns, together.
+  const auto rows = static_cast<std::uint64_t>(m * s), cols = static_cast<std::uint64_t>(n);
+  velkor::requireMemory(velkor::bytesOf(velkor::sumBytes(velkor::bytesOf(rows, cols * s), velkor::bytesOf(rows, cols)),
+                                        sizeof(float)));
   mxArray* out = createSingle(m * s, n * s);
   enlarger.enlarge(dataOf<float>(out), in);
   call.setOutput(1, out);
@@ -270,16 +300,19 @@ void setThreads(const Call& call, ImageUpscaler& upscaler) {
   upscaler.setThreads(wholeValue(call, kThreads, 0, 1024));
 }
 
+// Every command refuses inputs and outputs beyond those it takes, before
+// anything is read.
 constexpr Gateway kGateway{build,
-                           {{"upscale", upscale},
-                            {"enlarge", enlarge},
-                            {"shrink", shrink},
-                            {"backProject", backProject},
-                            {"rgbToYCbCr", convertColour<true>},
-                            {"yCbCrToRgb", convertColour<false>},
-                            {"addStage", nullptr, addStage},
-                            {"backProjection", nullptr, setBackProjection},
-                            {"threads", nullptr, setThreads}}};
+                           kScaleIndex,
+                           {{"upscale", counts("Upscale", 3, 1), upscale},
+                            {"enlarge", counts("Enlarge", 3, 1), enlarge},
+                            {"shrink", counts("Shrink", 3, 1), shrink},
+                            {"backProject", counts("Back-project", 6, 1), backProject},
+                            {"rgbToYCbCr", counts("RGB to YCbCr", 3, 1), convertColour<true>},
+                            {"yCbCrToRgb", counts("YCbCr to RGB", 3, 1), convertColour<false>},
+                            {"addStage", counts("Add stage", kStageModel.last(), 0), nullptr, addStage},
+                            {"backProjection", counts("Back-projection", 4, 0), nullptr, setBackProjection},
+                            {"threads", counts("Threads", 3, 0), nullptr, setThreads}}};
 
 }  // namespace
 

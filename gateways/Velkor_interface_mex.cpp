@@ -77,13 +77,16 @@ void applyPar(const Call& call, const Velkor& v) {
   if (call.nlhs >= 2) call.setOutput(2, flags);
 }
 
+// Inputs after those a command reads are not looked at; outputs beyond
+// those it makes are refused, before anything is read.
 constexpr Gateway kGateway{build,
-                           {{"getDim", getDim},
-                            {"obtainTransfElement", obtain},
-                            {"applyTransfElement", applyOrRevert<false>},
-                            {"revertTransfElement", applyOrRevert<true>},
-                            {"applyTransfPar", applyPar},
-                            {"getSide", getSide}}};
+                           kAnyInputs,
+                           {{"getDim", counts("Get dim", kAnyInputs, 1), getDim},
+                            {"obtainTransfElement", counts("Obtain transform", kAnyInputs, 1), obtain},
+                            {"applyTransfElement", counts("Apply transform", kAnyInputs, 1), applyOrRevert<false>},
+                            {"revertTransfElement", counts("Revert transform", kAnyInputs, 1), applyOrRevert<true>},
+                            {"applyTransfPar", counts("Apply transform to patches", kAnyInputs, 2), applyPar},
+                            {"getSide", counts("Get side", kAnyInputs, 1), getSide}}};
 
 }  // namespace
 

@@ -7,39 +7,13 @@
 #include <type_traits>
 
 #include "host/mex_host.hpp"
+#include "host/sentence.hpp"
 #include "superres/model_layout.hpp"
 #include "superres/velkor_superres.hpp"
 
 namespace velkor::gateways {
 
-// A sentence put together at compile time. Text that would not fit stops
-// the compilation (the throw cannot be evaluated in a constant expression).
-struct Sentence {
-  static constexpr std::size_t kCapacity = 128;
-  char text[kCapacity] = {};
-  std::size_t length = 0;
-
-  constexpr Sentence& operator<<(const char* s) {
-    for (; *s != '\0'; ++s) {
-      if (length + 1 >= kCapacity) throw "sentence too long";
-      text[length++] = *s;
-    }
-    return *this;
-  }
-  constexpr Sentence& operator<<(int n) {
-    char digits[12] = {};
-    int count = 0;
-    do {
-      digits[count++] = static_cast<char>('0' + n % 10);
-      n /= 10;
-    } while (n > 0);
-    while (count > 0) {
-      const char d[2] = {digits[--count], '\0'};
-      *this << d;
-    }
-    return *this;
-  }
-};
+using host::Sentence;
 
 // The endings of the sentences of a scalar and of a table, as
 // VELKOR_SCALAR_INPUT and VELKOR_DATA_INPUT word them.

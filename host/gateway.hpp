@@ -12,6 +12,7 @@
 
 #include "host/handle_arrays.hpp"
 #include "host/mex_host.hpp"
+#include "host/sentence.hpp"
 #include "superres/interrupt.hpp"
 
 // What makes mexFunction the entry the host looks up in the module: an
@@ -27,12 +28,35 @@
 
 namespace velkor::host {
 
+// The most inputs (the command and the handle included) and outputs a
+// command takes, and the sentences of a call that gives or asks for more.
+// Inputs kAnyInputs: further inputs are not looked at.
+inline constexpr int kAnyInputs = -1;
+struct Counts {
+  int inputs = kAnyInputs, outputs = 0;
+  Sentence tooManyInputs, tooManyOutputs;
+};
+
+// The counts of a command whose sentences start with `label`.
+constexpr Counts counts(const char* label, int inputs, int outputs) {
+  constexpr const char* kOutputs[] = {"No outputs expected.", "At most one output expected.",
+                                      "At most two outputs expected."};
+  if (outputs < 0 || outputs > 2) throw "a command of more outputs needs its own sentence";
+  Counts c{inputs, outputs, {}, {}};
+  if (inputs != kAnyInputs) c.tooManyInputs << label << ": At most " << inputs << " inputs expected.";
+  c.tooManyOutputs << label << ": " << kOutputs[outputs];
+  return c;
+}
+
+constexpr bool tooManyInputs(const Counts& c, int nrhs) { return c.inputs != kAnyInputs && nrhs > c.inputs; }
+
 // A command reads its instance (`run`) or, rarely, changes it (`change`,
 // for commands that configure an instance after "new"); one of the two is
-// set.
+// set. Its counts are checked before it runs.
 template <class T>
 struct Command {
   const char* name;
+  Counts counts;
   void (*run)(const Call& call, const T& instance);
   void (*change)(const Call& call, T& instance) = nullptr;
 };
@@ -47,8 +71,9 @@ constexpr bool sameName(const char* a, const char* b) {
 
 }  // namespace detail
 
-// A module's "new" and its table of commands. The number of commands is
-// that of the table it is made from, `Gateway kGateway{build, {{...}, ...}}`;
+// A module's "new" (with the most inputs it takes, the command included)
+// and its table of commands. The number of commands is that of the table
+// it is made from, `Gateway kGateway{build, inputs, {{...}, ...}}`;
 // a table of another length than a given N does not compile, and neither,
 // as a constant, does one with a missing or repeated name or a name of the
 // command loop's own. (Whether a command has its function is not checked
@@ -59,7 +84,8 @@ struct Gateway {
   using Build = std::unique_ptr<T> (*)(const Call& call);
 
   template <std::size_t M>
-  constexpr Gateway(Build make, const Command<T> (&table)[M]) : Gateway(make, table, std::make_index_sequence<M>{}) {
+  constexpr Gateway(Build make, int newInputs, const Command<T> (&table)[M])
+      : Gateway(make, newInputs, table, std::make_index_sequence<M>{}) {
     static_assert(M == N, "the gateway's command count is that of its table");
     for (std::size_t i = 0; i < N; ++i) {
       const Command<T>& c = commands[i];
@@ -73,16 +99,17 @@ struct Gateway {
 
   // Checks the inputs of "new" and builds the instance.
   Build build;
+  Counts create;
   std::array<Command<T>, N> commands;
 
  private:
   template <std::size_t M, std::size_t... I>
-  constexpr Gateway(Build make, const Command<T> (&table)[M], std::index_sequence<I...>)
-      : build(make), commands{{table[I]...}} {}
+  constexpr Gateway(Build make, int newInputs, const Command<T> (&table)[M], std::index_sequence<I...>)
+      : build(make), create(counts("New", newInputs, 1)), commands{{table[I]...}} {}
 };
 
 template <class T, std::size_t M>
-Gateway(std::unique_ptr<T> (*)(const Call&), const Command<T> (&)[M]) -> Gateway<T, M>;
+Gateway(std::unique_ptr<T> (*)(const Call&), int, const Command<T> (&)[M]) -> Gateway<T, M>;
 
 inline constexpr std::size_t kCommandBuffer = 64;
 
@@ -100,7 +127,8 @@ bool dispatch(const Gateway<T, N>& gateway, const Call& call) {
   if (call.nrhs < 1 || mxGetString(call.input(1), command, kCommandBuffer) != 0) fail(kCommandNotString, kBadCommandId);
 
   if (std::strcmp(command, "new") == 0) {
-    if (call.nlhs != 1) fail(kNewOneOutput);
+    if (call.nlhs != 1) fail(kNewOneOutput, kUsageId);
+    if (tooManyInputs(gateway.create, call.nrhs)) fail(gateway.create.tooManyInputs.text, kUsageId);
     call.setOutput(1, wrapInstance<T>(gateway.build(call)));
     return false;
   }
@@ -119,6 +147,8 @@ bool dispatch(const Gateway<T, N>& gateway, const Call& call) {
   T& instance = handleToInstance<T>(call.input(2));
   for (const Command<T>& c : gateway.commands) {
     if (std::strcmp(command, c.name) == 0) {
+      if (tooManyInputs(c.counts, call.nrhs)) fail(c.counts.tooManyInputs.text, kUsageId);
+      if (call.nlhs > c.counts.outputs) fail(c.counts.tooManyOutputs.text, kUsageId);
       if (c.run != nullptr)
         c.run(call, instance);
       else

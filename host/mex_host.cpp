@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "memory/limits.hpp"
 #include "parallel/threads.hpp"
 #include "simd/level.hpp"
 
@@ -52,6 +53,24 @@ bool isNumeric(mxClassID id) {
   }
 }
 
+std::uint64_t classBytes(mxClassID id) {
+  switch (id) {
+    case mxDOUBLE_CLASS:
+    case mxINT64_CLASS:
+    case mxUINT64_CLASS:
+      return 8;
+    case mxSINGLE_CLASS:
+    case mxINT32_CLASS:
+    case mxUINT32_CLASS:
+      return 4;
+    case mxINT16_CLASS:
+    case mxUINT16_CLASS:
+      return 2;
+    default:
+      return 1;
+  }
+}
+
 }  // namespace
 
 const float* singleData(const Call& call, const DataInput& in, std::int64_t needed) {
@@ -78,6 +97,7 @@ std::int32_t scalarValue(const Call& call, const ScalarInput& in) {
 }
 
 std::int32_t wholeValue(const Call& call, const ScalarInput& in, std::int32_t lowest, std::int32_t highest) {
+  if (call.has(in.index) && mxGetClassID(call.input(in.index)) == mxLOGICAL_CLASS) fail(in.invalid);
   const std::int32_t v = scalarValue(call, in);
   if (mxGetScalar(call.input(in.index)) != static_cast<double>(v) || v < lowest || v > highest) fail(in.invalid);
   return v;
@@ -86,17 +106,32 @@ std::int32_t wholeValue(const Call& call, const ScalarInput& in, std::int32_t lo
 double finiteValue(const Call& call, const ScalarInput& in) {
   if (!call.has(in.index)) fail(in.missing);
   const mxArray* a = call.input(in.index);
-  if (mxIsComplex(a) || mxIsSparse(a) || !isNumeric(mxGetClassID(a)) || mxGetNumberOfElements(a) != 1) fail(in.invalid);
+  if (mxIsComplex(a) || mxIsSparse(a) || !isNumeric(mxGetClassID(a)) || mxGetClassID(a) == mxLOGICAL_CLASS ||
+      mxGetNumberOfElements(a) != 1)
+    fail(in.invalid);
   const double v = mxGetScalar(a);
   if (!(std::fabs(v) <= static_cast<double>(std::numeric_limits<float>::max()))) fail(in.invalid);
   return v;
 }
 
+namespace {
+
+// An output is held against what the machine allows before the host is
+// asked for it: the host zero-fills it, and an array the system cannot
+// give would end the host instead of failing.
+void requireOutput(std::int64_t values, std::uint64_t size) {
+  requireMemory(bytesOf(static_cast<std::uint64_t>(values < 0 ? 0 : values), size));
+}
+
+}  // namespace
+
 mxArray* createSingle(std::int64_t rows, std::int64_t cols) {
+  requireOutput(rows * cols, sizeof(float));
   return mxCreateNumericMatrix(static_cast<mwSize>(rows), static_cast<mwSize>(cols), mxSINGLE_CLASS, mxREAL);
 }
 
 mxArray* createLogical(std::int64_t rows, std::int64_t cols) {
+  requireOutput(rows * cols, 1);
   return mxCreateLogicalMatrix(static_cast<mwSize>(rows), static_cast<mwSize>(cols));
 }
 
@@ -108,13 +143,18 @@ mxArray* createInt32Scalar(std::int32_t value) {
 
 mxArray* createNumeric(mxClassID id, const std::int64_t* dims, int count) {
   mwSize sizes[3] = {0, 0, 0};
-  for (int k = 0; k < count && k < 3; ++k) sizes[k] = static_cast<mwSize>(dims[k]);
+  std::uint64_t values = 1;
+  for (int k = 0; k < count && k < 3; ++k) {
+    sizes[k] = static_cast<mwSize>(dims[k]);
+    values = bytesOf(values, static_cast<std::uint64_t>(dims[k]));
+  }
+  requireMemory(bytesOf(values, classBytes(id)));
   return mxCreateNumericArray(static_cast<mwSize>(count), sizes, id, mxREAL);
 }
 
 void describeBuild(const Call& call) {
-  if (call.nrhs != 1) fail(kInfoInputs);
-  if (call.nlhs > 4) fail(kInfoOutputs);
+  if (call.nrhs != 1) fail(kInfoInputs, kUsageId);
+  if (call.nlhs > 5) fail(kInfoOutputs, kUsageId);
   const simd::LevelChoice& choice = simd::activeChoice();
   std::string built;
   for (int i = 0; i < simd::kLevelCount; ++i) {
@@ -123,14 +163,18 @@ void describeBuild(const Call& call) {
     if (!built.empty()) built += ' ';
     built += simd::levelName(level);
   }
-  mxArray* outputs[4] = {mxCreateString(simd::levelName(choice.level)), nullptr, nullptr, nullptr};
+  mxArray* outputs[5] = {mxCreateString(simd::levelName(choice.level)), nullptr, nullptr, nullptr, nullptr};
   if (call.nlhs >= 2) outputs[1] = mxCreateString(simd::levelName(choice.best));
   if (call.nlhs >= 3) outputs[2] = mxCreateString(built.c_str());
   if (call.nlhs >= 4) {
     outputs[3] = mxCreateNumericMatrix(1, 1, mxDOUBLE_CLASS, mxREAL);
     *dataOf<double>(outputs[3]) = omp_get_max_threads();
   }
-  for (int k = 0; k < 4 && outputs[k] != nullptr; ++k) call.setOutput(k + 1, outputs[k]);
+  if (call.nlhs >= 5) {
+    outputs[4] = mxCreateNumericMatrix(1, 1, mxDOUBLE_CLASS, mxREAL);
+    *dataOf<double>(outputs[4]) = static_cast<double>(memoryAvailable());
+  }
+  for (int k = 0; k < 5 && outputs[k] != nullptr; ++k) call.setOutput(k + 1, outputs[k]);
 }
 
 void warnAboutLevelOnce() {

@@ -15,6 +15,7 @@ namespace velkor::host {
 // a caller can catch a kind without matching the message text.
 inline constexpr const char* kBadInputId = "velkor:badInput";      // an input (or output count) of a command
 inline constexpr const char* kBadCommandId = "velkor:badCommand";  // the command is not a short string
+inline constexpr const char* kUsageId = "velkor:usage";  // more inputs or outputs than a command takes
 inline constexpr const char* kUnknownCommandId = "velkor:unknownCommand";
 inline constexpr const char* kBadHandleId = "velkor:badHandle";  // missing, malformed or ended handle
 inline constexpr const char* kOutOfMemoryId = "velkor:outOfMemory";
@@ -87,14 +88,16 @@ const std::int32_t* int32Data(const Call& call, const DataInput& in, std::int64_
 const std::uint8_t* byteData(const Call& call, const DataInput& in, std::int64_t needed);
 // A numeric scalar truncated toward zero to a 32-bit signed integer.
 std::int32_t scalarValue(const Call& call, const ScalarInput& in);
-// A numeric scalar that is a whole number in lowest..highest; `in.invalid`
-// should say so.
+// A numeric scalar, not logical, that is a whole number in
+// lowest..highest; `in.invalid` should say so.
 std::int32_t wholeValue(const Call& call, const ScalarInput& in, std::int32_t lowest, std::int32_t highest);
-// A real numeric scalar that is finite and within the range of single
-// precision; `in.invalid` should say so.
+// A real numeric scalar, not logical, that is finite and within the range
+// of single precision; `in.invalid` should say so.
 double finiteValue(const Call& call, const ScalarInput& in);
 
-// Output arrays; the host raises its own error when it cannot create them.
+// Output arrays. Each is first held against memoryAvailable()
+// (memory/limits.hpp), std::bad_alloc when it would not fit; beyond that
+// the host raises its own error when it cannot create one.
 mxArray* createSingle(std::int64_t rows, std::int64_t cols);
 mxArray* createLogical(std::int64_t rows, std::int64_t cols);
 mxArray* createInt32Scalar(std::int32_t value);
@@ -102,12 +105,13 @@ mxArray* createInt32Scalar(std::int32_t value);
 mxArray* createNumeric(mxClassID id, const std::int64_t* dims, int count);
 
 // The "info" command of every module, which takes no handle:
-//   [level, best, built, threads] = module('info')
+//   [level, best, built, threads, memory] = module('info')
 // the instruction-set level the module's core runs at, the best one this
 // processor and build allow, the levels built into the module (their
-// names, separated by spaces) and the threads a call runs on by default.
+// names, separated by spaces), the threads a call runs on by default, and
+// the bytes a call may still ask for (memory/limits.hpp), as a double.
 inline constexpr const char* kInfoInputs = "Info: No inputs expected after the command.";
-inline constexpr const char* kInfoOutputs = "Info: At most four outputs expected.";
+inline constexpr const char* kInfoOutputs = "Info: At most five outputs expected.";
 void describeBuild(const Call& call);
 
 // Once per module, through the host's warning call: when VELKOR_ISA asked

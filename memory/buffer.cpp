@@ -1,5 +1,7 @@
 #include "memory/buffer.hpp"
 
+#include "memory/limits.hpp"
+
 #include <atomic>
 #include <cstdlib>
 #include <limits>
@@ -35,6 +37,10 @@ std::size_t byteSize(std::int64_t count, std::size_t elementSize) {
 void* allocateBytes(std::size_t bytes) {
   if (AllocationHook hook = gHook.load(); hook != nullptr && !hook(bytes)) throw std::bad_alloc();
   const bool large = bytes >= kLargeTable;
+  // A large block is first held against what the machine and the process
+  // allow: a system that overcommits would otherwise hand it out and end
+  // the host when its pages are touched.
+  if (large) requireMemory(bytes);
   const std::size_t alignment = large ? kLargePage : kAlignment;
   if (bytes > std::numeric_limits<std::size_t>::max() - alignment) throw std::bad_alloc();
   // aligned_alloc wants a multiple of the alignment, and a zero-size table

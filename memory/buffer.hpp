@@ -2,8 +2,9 @@
 //
 // Every allocation of the core goes through allocateBytes(), so that an
 // out-of-memory condition always surfaces as std::bad_alloc (also for sizes
-// that are negative or do not fit in memory), and so that tests can make
-// the k-th allocation fail.
+// that are negative or do not fit in memory, and for large blocks beyond
+// what memory/limits.hpp allows), and so that tests can make the k-th
+// allocation fail.
 #pragma once
 
 #include <cstddef>

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "memory/limits.hpp"
 #include "parallel/threads.hpp"
 #include "pipeline/back_projection.hpp"
 #include "pipeline/plane_kernels.hpp"
@@ -81,9 +82,10 @@ void writeRgb(void* out, PixelClass cls, bool limit, const float* y, const float
 
 template <class T>
 ValueRange examineFloats(const T* v, std::int64_t count) noexcept {
-  bool nan = false, below = false, above = false, allNan = true;
-#pragma omp parallel for schedule(static) default(none) shared(v, count) \
-    reduction(|| : nan, below, above) reduction(&& : allNan) if (count > kParallelWork) num_threads(stepThreads())
+  bool nan = false, below = false, above = false, allNan = true, huge = false;
+  const T most = static_cast<T>(kMaxMagnitude);
+#pragma omp parallel for schedule(static) default(none) shared(v, count, most) \
+    reduction(|| : nan, below, above, huge) reduction(&& : allNan) if (count > kParallelWork) num_threads(stepThreads())
   for (std::int64_t i = 0; i < count; ++i) {
     const T x = v[i];
     const bool isNan = x != x;
@@ -91,12 +93,14 @@ ValueRange examineFloats(const T* v, std::int64_t count) noexcept {
     allNan = allNan && isNan;
     below = below || x < 0;
     above = above || x > 1;
+    huge = huge || x > most || x < -most;
   }
   ValueRange range;
   range.anyNaN = nan;
   range.anyBelowZero = below;
   range.anyAboveOne = above;
   range.allNaN = allNan;
+  range.anyHuge = huge;
   return range;
 }
 
@@ -114,6 +118,21 @@ ValueRange examine(const void* data, PixelClass cls, std::int64_t count) noexcep
       return range;
     }
   }
+}
+
+std::uint64_t ImageUpscaler::workingBytes(const ImageShape& shape) const noexcept {
+  const auto in = static_cast<std::uint64_t>(shape.rows), n = static_cast<std::uint64_t>(shape.cols);
+  const auto s = static_cast<std::uint64_t>(scale_);
+  const std::uint64_t pixels = bytesOf(in, n), outRows = bytesOf(in, s), outPixels = bytesOf(pixels, s * s);
+  const auto floats = [](std::uint64_t count) { return bytesOf(count, sizeof(float)); };
+  // The enlarged luma and the pass's sums; the input's planes; the luma
+  // enlarged down the columns (the enlargement's and the back-projection's
+  // intermediate, and the chroma's two in finish); the threads' columns.
+  std::uint64_t bytes = sumBytes(floats(outPixels), floats(outPixels));
+  bytes = sumBytes(bytes, floats(bytesOf(pixels, 4)));
+  bytes = sumBytes(bytes, floats(bytesOf(bytesOf(outRows, n), 2)));
+  bytes = sumBytes(bytes, floats(bytesOf(outRows, 2 * static_cast<std::uint64_t>(omp_get_max_threads()) + 2)));
+  return bytes;
 }
 
 ImageUpscaler::ImageUpscaler(const ModelInputs& model, std::int32_t scale) : scale_(scale) { addStage(model); }

@@ -42,9 +42,15 @@ struct ImageShape {
   std::int64_t pixels() const noexcept { return rows * cols; }
 };
 
+// The largest magnitude of a value the job takes: the pass sums squares of
+// a patch's values in single precision, which stay finite up to it.
+inline constexpr double kMaxMagnitude = 1e15;
+
 // What the job needs to know of the values of a floating-point image.
 struct ValueRange {
   bool anyNaN = false, anyBelowZero = false, anyAboveOne = false, allNaN = true;
+  // A value (Inf included) of magnitude above kMaxMagnitude.
+  bool anyHuge = false;
   // Every value lies in 0..1: the result is then limited to 0..1.
   bool withinUnit() const noexcept { return !anyNaN && !anyBelowZero && !anyAboveOne; }
   // The smallest and largest values that are not NaN lie in 0..1, as an
@@ -114,6 +120,10 @@ class ImageUpscaler {
   const VelkorSuperRes& stage(std::size_t k) const noexcept { return *stages_[k].pass; }
   const BackProjection& backProjection(std::size_t k) const noexcept { return stages_[k].rounds; }
   std::int32_t scale() const noexcept { return scale_; }
+
+  // An upper bound of the bytes a job on an image of this shape asks for
+  // besides its output, at its peak (refine and finish together).
+  std::uint64_t workingBytes(const ImageShape& shape) const noexcept;
 
   // The threads every step of a job runs on: 0 (the default) for as many
   // as OpenMP gives, else at most that many. Only the pass's result depends

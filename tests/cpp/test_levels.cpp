@@ -17,6 +17,7 @@
 #include "module_fixture.hpp"
 #include "pipeline/back_projection.hpp"
 #include "pipeline/plane_kernels.hpp"
+#include "memory/limits.hpp"
 #include "simd/level.hpp"
 #include "superres/lane_pass.hpp"
 #include "superres/velkor_superres.hpp"
@@ -267,20 +268,23 @@ TEST(Levels, ModulesReportTheirLevel) {
   const auto info = standin::makeString("info");
   for (standin::Module* module : {&transformModule(), &superResModule(), &upscaleModule()}) {
     SCOPED_TRACE(module->name);
-    const standin::Result r = standin::call(*module, 4, {info.get()});
+    const standin::Result r = standin::call(*module, 5, {info.get()});
     ASSERT_TRUE(r.ok()) << *r.error;
-    ASSERT_EQ(r.outputs.size(), 4u);
+    ASSERT_EQ(r.outputs.size(), 5u);
     EXPECT_EQ(text(r.out(0)), velkor::simd::levelName(choice.level));
     EXPECT_EQ(text(r.out(1)), velkor::simd::levelName(choice.best));
     EXPECT_EQ(text(r.out(2)), built);
     EXPECT_GE(mxGetScalar(r.out(3)), 1.0);
+    // The memory a call may ask for: some, and no more than the machine's.
+    EXPECT_GT(mxGetScalar(r.out(4)), 1e6);
+    EXPECT_LE(mxGetScalar(r.out(4)), static_cast<double>(velkor::memoryAvailable()) * 1.01);
     EXPECT_TRUE(r.warnings.empty());
     EXPECT_EQ(text(standin::call(*module, 0, {info.get()}).out(0)), velkor::simd::levelName(choice.level));
 
     const auto extra = standin::makeDouble(1);
-    EXPECT_HOST_ERROR_ID(standin::call(*module, 1, {info.get(), extra.get()}), "velkor:badInput",
+    EXPECT_HOST_ERROR_ID(standin::call(*module, 1, {info.get(), extra.get()}), "velkor:usage",
                          "Info: No inputs expected after the command.");
-    EXPECT_HOST_ERROR_ID(standin::call(*module, 5, {info.get()}), "velkor:badInput",
-                         "Info: At most four outputs expected.");
+    EXPECT_HOST_ERROR_ID(standin::call(*module, 6, {info.get()}), "velkor:usage",
+                         "Info: At most five outputs expected.");
   }
 }

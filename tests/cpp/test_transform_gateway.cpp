@@ -67,7 +67,7 @@ TEST_F(TransformGateway, CommandStringChecksComeFirst) {
 TEST_F(TransformGateway, NewNeedsExactlyOneOutputAndBuildsNothingOtherwise) {
   Array side = makeDouble(2), f = makeSingle(3, 4, std::vector<float>(12, 0));
   for (int nlhs : {0, 2}) {
-    EXPECT_HOST_ERROR_ID(call(mod, nlhs, {cmdNew.get(), side.get(), f.get()}), "velkor:badInput",
+    EXPECT_HOST_ERROR_ID(call(mod, nlhs, {cmdNew.get(), side.get(), f.get()}), "velkor:usage",
                          "New: One output expected.");
     EXPECT_EQ(mod.locks, 0);
   }
@@ -256,7 +256,7 @@ TEST_F(TransformGateway, InputsAreCheckedBeforeTheyAreRead) {
       {"applyTransfPar", {hh, b9x2.get()}, nullptr},
   };
   for (const Case& c : cases) {
-    auto r = run(c.command, c.rest, 2);
+    auto r = run(c.command, c.rest, c.command == "applyTransfPar" ? 2 : 1);
     SCOPED_TRACE(c.command);
     if (c.message)
       EXPECT_HOST_ERROR_ID(r, "velkor:badInput", c.message);

@@ -38,14 +38,14 @@ using velkor::pipeline::ImageUpscaler;
 using velkor::pipeline::PixelClass;
 
 constexpr const char* kScaleMissing = "New: Scale (input 16) is missing.";
-constexpr const char* kScaleInvalid = "New: Scale (input 16) must be a whole number of at least 1.";
+constexpr const char* kScaleInvalid = "New: Scale (input 16) must be a whole number from 1 to 100.";
 constexpr const char* kImageMissing = "Image (input 3) is missing.";
 constexpr const char* kImageClass = "Image (input 3) must be a real uint8, uint16, single or double array.";
 constexpr const char* kImageShape = "Image (input 3) must be grey (M x N) or RGB (M x N x 3).";
 constexpr const char* kImageEmpty = "Image (input 3) must not be empty.";
 constexpr const char* kImageRange = "Image (input 3) is a floating-point RGB image, so its values must lie in 0..1.";
-constexpr const char* kImageTooLarge =
-    "Image (input 3) is too large: its enlarged copy would hold more than 2^48 values.";
+constexpr const char* kImageHuge =
+    "Image (input 3) must not hold values (Inf included) of magnitude above 1e15; NaN passes through.";
 constexpr const char* kInterrupted = "Interrupted by the user.";
 constexpr const char* kInterruptedId = "velkor:interrupted";
 
@@ -91,6 +91,9 @@ TEST_F(UpscaleGateway, NewChecksTheScale) {
       {"NaN", [] { return makeDouble(std::nan("")); }, kScaleInvalid},
       {"Inf", [] { return makeDouble(std::numeric_limits<double>::infinity()); }, kScaleInvalid},
       {"2^31", [] { return makeDouble(2147483648.0); }, kScaleInvalid},
+      {"101", [] { return makeDouble(101); }, kScaleInvalid},
+      {"2^24", [] { return makeDouble(1 << 24); }, kScaleInvalid},
+      {"true", [] { return standin::makeBytes(mxLOGICAL_CLASS, 1, 1, {1}); }, kScaleInvalid},
       {"a string", [] { return makeString("2"); }, kScaleInvalid},
       {"1 x 2",
        [] {
@@ -133,7 +136,8 @@ TEST_F(UpscaleGateway, NewChecksTheScale) {
   } good[] = {{1, [] { return makeDouble(1); }},
               {2, [] { return standin::makeSingle(1, 1, {2.0f}); }},
               {3, [] { return standin::makeInt32(1, 1, {3}); }},
-              {4, [] { return standin::makeBytes(mxUINT8_CLASS, 1, 1, {4}); }}};
+              {4, [] { return standin::makeBytes(mxUINT8_CLASS, 1, 1, {4}); }},
+              {100, [] { return makeDouble(100); }}};
   for (const auto& g : good) {
     SCOPED_TRACE(g.scale);
     standin::Result r = call(mod, 1, upscaleNew(tables, g.make()).args());
@@ -154,8 +158,7 @@ TEST_F(UpscaleGateway, NewChecksTheScale) {
 }
 
 TEST_F(UpscaleGateway, UpscaleRejectsBadImages) {
-  Array h = makeInstance(2), huge = makeInstance(std::numeric_limits<std::int32_t>::max()),
-        wide = makeInstance(1 << 24);
+  Array h = makeInstance(2);
   const auto filled = [](mxClassID id, std::vector<std::size_t> dims, double value) {
     Array a = makeArray(id, dims);
     for (std::size_t i = 0; i < mxGetNumberOfElements(a.get()); ++i) {
@@ -261,23 +264,12 @@ TEST_F(UpscaleGateway, UpscaleRejectsBadImages) {
          return filled(mxSINGLE_CLASS, {3, 3, 3}, nan);
        },
        kImageRange},
-      // Sizes whose enlarged copy would not fit: checked before anything
-      // is made, so the test costs nothing.
-      {"1 x 1 at scale 2^31 - 1",
-       [] {
-         return makeArray(mxUINT8_CLASS, {1, 1});
-       },
-       kImageTooLarge, huge.get()},
-      {"1 x 2 at scale 2^24",
-       [] {
-         return makeArray(mxSINGLE_CLASS, {1, 2});
-       },
-       kImageTooLarge, wide.get()},
-      {"1 x 1 x 3 at scale 2^24",
-       [] {
-         return makeArray(mxUINT16_CLASS, {1, 1, 3});
-       },
-       kImageTooLarge, wide.get()},
+      // Grey values beyond the magnitude whose squares the pass can sum.
+      {"single grey 1e16", [&] { return filled(mxSINGLE_CLASS, {4, 5}, 1e16); }, kImageHuge},
+      {"single grey most", [&] { return filled(mxSINGLE_CLASS, {4, 5}, 3.4e38); }, kImageHuge},
+      {"double grey -1e300", [&] { return filled(mxDOUBLE_CLASS, {4, 5}, -1e300); }, kImageHuge},
+      {"single grey +Inf", [&] { return filled(mxSINGLE_CLASS, {4, 5}, inf); }, kImageHuge},
+      {"double grey -Inf", [&] { return filled(mxDOUBLE_CLASS, {4, 5}, -inf); }, kImageHuge},
   };
   const int locks = mod.locks;
   for (const Case& c : cases) {
@@ -292,7 +284,7 @@ TEST_F(UpscaleGateway, UpscaleRejectsBadImages) {
     EXPECT_EQ(standin::liveArrays(), before);
     EXPECT_EQ(mod.locks, locks);
   }
-  for (const mxArray* x : {h.get(), huge.get(), wide.get()}) destroy(x);
+  destroy(h.get());
   EXPECT_EQ(mod.locks, 0);
 }
 
@@ -343,9 +335,9 @@ TEST_F(UpscaleGateway, UpscaleIsTheCoreJob) {
       check(float{}, channels, "single with a NaN", [&](std::vector<float>& v) { v[40] = float(nan); });
       check(double{}, channels, "double with a NaN", [&](std::vector<double>& v) { v[3] = nan; });
     }
-    // Grey floating-point images may hold any values; they are not limited.
-    check(float{}, 1, "single beyond 0..1",
-          [](std::vector<float>& v) { v[0] = -0.75f, v[50] = 1.75f, v[51] = std::numeric_limits<float>::infinity(); });
+    // Grey floating-point images may hold values beyond 0..1, up to 1e15
+    // in magnitude; they are not limited.
+    check(float{}, 1, "single beyond 0..1", [](std::vector<float>& v) { v[0] = -0.75f, v[50] = 1.75f, v[51] = 1e15f; });
     check(double{}, 1, "double beyond 0..1", [](std::vector<double>& v) { v[7] = -3.0, v[8] = 4.0; });
     destroy(h.get());
   }

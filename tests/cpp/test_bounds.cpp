@@ -1,0 +1,296 @@
+// What the modules' calls may cost and how they refuse what they cannot do:
+// work and memory bounded by the sizes of the input and the result, the
+// counts of inputs and outputs every command takes, whole-number inputs
+// that are not logical, and calls that do not fit in memory refused at
+// once with velkor:outOfMemory (under a real address-space limit).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "model_inputs.hpp"
+#include "module_fixture.hpp"
+#include "memory/buffer.hpp"
+#include "memory/limits.hpp"
+#include "superres_models.hpp"
+
+#if defined(__linux__)
+#include <sys/resource.h>
+
+#include <cstdio>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VELKOR_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELKOR_ASAN 1
+#endif
+#endif
+
+namespace {
+
+using namespace velkor::testing;
+using standin::Array;
+using standin::call;
+using standin::makeDouble;
+using standin::makeString;
+
+// The bytes the core asks for while a Counted lives, and the largest block.
+std::atomic<std::uint64_t> gTotal{0}, gLargest{0};
+bool countBytes(std::size_t bytes) {
+  gTotal += bytes;
+  std::uint64_t seen = gLargest.load();
+  while (bytes > seen && !gLargest.compare_exchange_weak(seen, bytes)) {
+  }
+  return true;
+}
+class Counted {
+ public:
+  Counted() {
+    gTotal = 0;
+    gLargest = 0;
+    velkor::setAllocationHook(countBytes);
+  }
+  ~Counted() { velkor::setAllocationHook(nullptr); }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+};
+
+Array filledSingle(std::size_t rows, std::size_t cols, float value) {
+  return standin::makeSingle(rows, cols, std::vector<float>(rows * cols, value));
+}
+
+class Bounds : public ::testing::Test {
+ protected:
+  standin::Module& mod = upscaleModule();
+  std::mt19937 rng{23};
+  ModelTables tables = randomModel(3, 1, 1, 2, rng);
+
+  Array instance(std::int32_t scale) {
+    standin::Result r = call(mod, 1, upscaleNew(tables, makeDouble(scale)).args());
+    EXPECT_TRUE(r.ok()) << r.error.value_or("");
+    return r.ok() ? std::move(r.outputs.at(0)) : Array();
+  }
+  void destroy(const Array& h) {
+    Array del = makeString("delete");
+    EXPECT_TRUE(call(mod, 0, {del.get(), h.get()}).ok());
+  }
+};
+
+// The enlargement's and the shrink's work and tables follow the sizes of
+// the plane and of the result, not the factor: each row gives the most the
+// core may ask for in all (the result itself is the host's).
+TEST_F(Bounds, EnlargeAndShrinkCostWhatTheirSizesCost) {
+  struct Case {
+    const char* name;
+    const char* command;
+    std::int32_t scale;
+    std::size_t rows, cols;
+    std::size_t outRows, outCols;
+    std::uint64_t mostBytes;
+  };
+  const std::size_t wide = std::size_t{1} << 24, long_ = std::size_t{1} << 18;
+  const Case cases[] = {
+      // Nothing to enlarge: no tables of 2^25 outputs.
+      {"enlarge 0 x 2^24", "enlarge", 2, 0, wide, 0, 2 * wide, 4096},
+      // The plane enlarged down the columns (2 x 2^18 values) and little
+      // else: four taps per output would be 24 MB of tables.
+      {"enlarge 1 x 2^18", "enlarge", 2, 1, long_, 2, 2 * long_, 2 * long_ * 4 + (1 << 20)},
+      // One output pixel from 400 taps per axis.
+      {"shrink 1 x 1 by 100", "shrink", 100, 1, 1, 1, 1, 1 << 20},
+      {"shrink 300 x 7 by 100", "shrink", 100, 300, 7, 3, 1, 1 << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Array h = instance(c.scale), command = makeString(c.command);
+    Array plane = filledSingle(c.rows, c.cols, 5.0f);
+    standin::Result r;
+    {
+      const Counted counted;
+      r = call(mod, 1, {command.get(), h.get(), plane.get()});
+    }
+    ASSERT_TRUE(r.ok()) << r.error.value_or("");
+    EXPECT_EQ(mxGetM(r.out(0)), c.outRows);
+    EXPECT_EQ(mxGetN(r.out(0)), c.outCols);
+    EXPECT_LE(gTotal.load(), c.mostBytes);
+    destroy(h);
+  }
+}
+
+// A constant plane enlarged or shrunk by any factor the module takes comes
+// back as that constant, to within the rounding of the sums of its taps in
+// single precision.
+TEST_F(Bounds, ConstantsStayConstantAtEveryFactor) {
+  Array enlarge = makeString("enlarge"), shrink = makeString("shrink");
+  Array plane = filledSingle(7, 5, 5.0f);
+  for (std::int32_t scale : {1, 2, 3, 4, 7, 16, 50, 99, 100}) {
+    SCOPED_TRACE(scale);
+    Array h = instance(scale);
+    for (const Array* command : {&enlarge, &shrink}) {
+      standin::Result r = call(mod, 1, {command->get(), h.get(), plane.get()});
+      ASSERT_TRUE(r.ok()) << r.error.value_or("");
+      for (float v : standin::values<float>(r.out(0))) ASSERT_NEAR(v, 5.0f, 5.0f * 4e-6f);
+    }
+    destroy(h);
+  }
+}
+
+// Every command refuses more outputs (all modules) or more inputs (the
+// whole-image module) than it takes, with velkor:usage, before it reads
+// anything; the modules whose inputs are read by position let further
+// inputs be. Whole numbers of the whole-image module are not logical.
+TEST_F(Bounds, CountsAndWholeNumbers) {
+  Array h = instance(2), hTransform, hSuperRes;
+  {
+    Array n = makeString("new"), side = makeDouble(3), filters = filledSingle(3, 9, 0.5f);
+    standin::Result r = call(transformModule(), 1, {n.get(), side.get(), filters.get()});
+    ASSERT_TRUE(r.ok()) << r.error.value_or("");
+    hTransform = std::move(r.outputs.at(0));
+    standin::Result s = call(superResModule(), 1, superResNew(tables).args());
+    ASSERT_TRUE(s.ok()) << s.error.value_or("");
+    hSuperRes = std::move(s.outputs.at(0));
+  }
+  Array img = filledSingle(6, 5, 0.5f), plane = filledSingle(6, 5, 0.5f), low = filledSingle(3, 3, 0.5f),
+        high = filledSingle(6, 6, 0.5f), rgb = standin::makeArray(mxSINGLE_CLASS, {2, 2, 3}),
+        two = makeDouble(2), one = makeDouble(1), yes = standin::makeBytes(mxLOGICAL_CLASS, 1, 1, {1}),
+        patch = filledSingle(9, 1, 0.5f), patches = filledSingle(9, 4, 0.5f),
+        flags = standin::makeBytes(mxLOGICAL_CLASS, 4, 1, {0, 1, 0, 1});
+  const mxArray* hu = h.get();
+  struct Case {
+    standin::Module* module;
+    int nlhs;
+    std::vector<std::string> command;  // one string: the command
+    std::vector<const mxArray*> rest;
+    const char* id;       // null: the call succeeds
+    const char* message;
+  };
+  standin::Module* up = &mod;
+  standin::Module* tr = &transformModule();
+  standin::Module* sr = &superResModule();
+  const std::vector<Case> cases = {
+      {up, 2, {"upscale"}, {hu, img.get()}, "velkor:usage", "Upscale: At most one output expected."},
+      {up, 1, {"upscale"}, {hu, img.get(), img.get()}, "velkor:usage", "Upscale: At most 3 inputs expected."},
+      {up, 2, {"enlarge"}, {hu, plane.get()}, "velkor:usage", "Enlarge: At most one output expected."},
+      {up, 3, {"shrink"}, {hu, plane.get()}, "velkor:usage", "Shrink: At most one output expected."},
+      {up, 1, {"backProject"}, {hu, high.get(), low.get(), one.get(), one.get(), one.get()}, "velkor:usage",
+       "Back-project: At most 6 inputs expected."},
+      {up, 2, {"rgbToYCbCr"}, {hu, rgb.get()}, "velkor:usage", "RGB to YCbCr: At most one output expected."},
+      {up, 1, {"yCbCrToRgb"}, {hu, rgb.get(), rgb.get()}, "velkor:usage", "YCbCr to RGB: At most 3 inputs expected."},
+      {up, 1, {"threads"}, {hu, two.get()}, "velkor:usage", "Threads: No outputs expected."},
+      {up, 0, {"threads"}, {hu, two.get(), two.get()}, "velkor:usage", "Threads: At most 3 inputs expected."},
+      {up, 1, {"backProjection"}, {hu, one.get(), one.get()}, "velkor:usage", "Back-projection: No outputs expected."},
+      {up, 0, {"threads"}, {hu, yes.get()}, "velkor:badInput",
+       "Threads: Count (input 3) must be a whole number from 0 to 1024."},
+      {up, 0, {"backProjection"}, {hu, yes.get(), one.get()}, "velkor:badInput",
+       "Back-projection: Iterations (input 3) must be a whole number from 0 to 1000."},
+      {up, 0, {"backProjection"}, {hu, one.get(), yes.get()}, "velkor:badInput",
+       "Back-projection: Step (input 4) must be a finite real scalar."},
+      {up, 1, {"backProject"}, {hu, high.get(), low.get(), one.get(), yes.get()}, "velkor:badInput",
+       "Step (input 6) must be a finite real scalar."},
+      {up, 0, {"threads"}, {hu, two.get()}, nullptr, nullptr},
+      {up, 0, {"upscale"}, {hu, img.get()}, nullptr, nullptr},
+      {sr, 2, {"upscaleImagePar"}, {hSuperRes.get(), img.get()}, "velkor:usage",
+       "Upscale image: At most one output expected."},
+      {sr, 1, {"upscaleImagePar"}, {hSuperRes.get(), img.get(), img.get()}, nullptr, nullptr},
+      {tr, 2, {"getDim"}, {hTransform.get()}, "velkor:usage", "Get dim: At most one output expected."},
+      {tr, 2, {"getSide"}, {hTransform.get()}, "velkor:usage", "Get side: At most one output expected."},
+      {tr, 2, {"obtainTransfElement"}, {hTransform.get(), patch.get()}, "velkor:usage",
+       "Obtain transform: At most one output expected."},
+      {tr, 2, {"applyTransfElement"}, {hTransform.get(), flags.get(), patch.get()}, "velkor:usage",
+       "Apply transform: At most one output expected."},
+      {tr, 2, {"revertTransfElement"}, {hTransform.get(), flags.get(), patch.get()}, "velkor:usage",
+       "Revert transform: At most one output expected."},
+      {tr, 3, {"applyTransfPar"}, {hTransform.get(), patches.get()}, "velkor:usage",
+       "Apply transform to patches: At most two outputs expected."},
+      {tr, 2, {"applyTransfPar"}, {hTransform.get(), patches.get(), patches.get()}, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command[0] + " with " + std::to_string(c.rest.size()) + " inputs after it, " +
+                 std::to_string(c.nlhs) + " outputs");
+    Array command = makeString(c.command[0].c_str());
+    std::vector<const mxArray*> args{command.get()};
+    args.insert(args.end(), c.rest.begin(), c.rest.end());
+    const int locks = c.module->locks;
+    const std::size_t arrays = standin::liveArrays();
+    standin::Result r = call(*c.module, c.nlhs, args);
+    if (c.id == nullptr) {
+      EXPECT_TRUE(r.ok()) << r.error.value_or("");
+      continue;
+    }
+    EXPECT_HOST_ERROR_ID(r, c.id, c.message);
+    EXPECT_EQ(c.module->locks, locks);
+    EXPECT_EQ(standin::liveArrays(), arrays);
+  }
+
+  // "new" of the whole-image module takes the model and the scale, no more.
+  Inputs extra = upscaleNew(tables, makeDouble(2));
+  extra.add(makeDouble(2));
+  EXPECT_HOST_ERROR_ID(call(mod, 1, extra.args()), "velkor:usage", "New: At most 16 inputs expected.");
+  EXPECT_EQ(mod.locks, 1);
+
+  Array del = makeString("delete");
+  EXPECT_TRUE(call(transformModule(), 0, {del.get(), hTransform.get()}).ok());
+  EXPECT_TRUE(call(superResModule(), 0, {del.get(), hSuperRes.get()}).ok());
+  destroy(h);
+}
+
+#if defined(__linux__) && !defined(VELKOR_ASAN)
+// Under a real limit of the address space, a job whose output and buffers
+// would not fit fails at once with velkor:outOfMemory (the memory the
+// module reports drops with the limit), and a small job still runs. In a
+// child process, since the limit stays for the rest of its life. The
+// limit is left out where the system does not apply it (under an
+// emulator that keeps the address space for itself).
+void underAddressLimit(standin::Module& mod, const Array& h) {
+  Array upscale = makeString("upscale"), enlarge = makeString("enlarge"), info = makeString("info");
+  Array small = filledSingle(20, 20, 0.5f), big = filledSingle(2000, 2000, 0.5f), plane = filledSingle(4000, 4000, 0.5f);
+  // The threads and their memory first, so that the limit is left to the
+  // calls below.
+  if (!call(mod, 1, {upscale.get(), h.get(), small.get()}).ok()) std::exit(2);
+  const std::uint64_t room = std::uint64_t{256} << 20;
+  const std::uint64_t before = velkor::memoryAvailable();
+  rlimit limit{};
+  getrlimit(RLIMIT_AS, &limit);
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  unsigned long long kb = 0;
+  char line[256];
+  while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr)
+    if (std::sscanf(line, "VmSize: %llu", &kb) == 1) break;
+  if (f != nullptr) std::fclose(f);
+  limit.rlim_cur = static_cast<rlim_t>(kb * 1024 + room);
+  if (setrlimit(RLIMIT_AS, &limit) != 0) std::exit(3);
+  rlimit now{};
+  if (getrlimit(RLIMIT_AS, &now) != 0 || now.rlim_cur != limit.rlim_cur || velkor::memoryAvailable() >= before)
+    std::exit(4);  // not applied here
+  const standin::Result reported = call(mod, 5, {info.get()});
+  if (!reported.ok() || mxGetScalar(reported.out(4)) > static_cast<double>(room)) std::exit(5);
+  // 8000 x 8000 single: 256 MB of output and as much again of buffers.
+  const standin::Result job = call(mod, 1, {upscale.get(), h.get(), big.get()});
+  if (job.ok() || job.errorId != "velkor:outOfMemory") std::exit(6);
+  const standin::Result wide = call(mod, 1, {enlarge.get(), h.get(), plane.get()});
+  if (wide.ok() || wide.errorId != "velkor:outOfMemory") std::exit(7);
+  if (!call(mod, 1, {upscale.get(), h.get(), small.get()}).ok()) std::exit(8);
+  std::exit(0);
+}
+
+TEST_F(Bounds, CallsBeyondTheAddressLimitFailAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Array h = instance(4);
+  // Exit 4: the system does not apply the limit; nothing to test.
+  const auto passedOrNotApplied = [](int status) {
+    return ::testing::ExitedWithCode(0)(status) || ::testing::ExitedWithCode(4)(status);
+  };
+  EXPECT_EXIT(underAddressLimit(mod, h), passedOrNotApplied, "");
+  destroy(h);
+}
+#endif
+
+}  // namespace
