@@ -243,52 +243,65 @@ TEST_F(Bounds, CountsAndWholeNumbers) {
 }
 
 #if defined(__linux__) && !defined(VELKOR_ASAN)
+// The soft limit of the address space lowered to `room` bytes above what
+// the process has mapped now, while it lives; raised back at its end
+// (a process may raise its soft limit up to the hard one).
+class AddressLimit {
+ public:
+  explicit AddressLimit(std::uint64_t room) {
+    getrlimit(RLIMIT_AS, &earlier_);
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    unsigned long long kb = 0;
+    char line[256];
+    while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr)
+      if (std::sscanf(line, "VmSize: %llu", &kb) == 1) break;
+    if (f != nullptr) std::fclose(f);
+    rlimit lowered = earlier_;
+    lowered.rlim_cur = static_cast<rlim_t>(kb * 1024 + room);
+    rlimit now{};
+    applied_ = kb > 0 && setrlimit(RLIMIT_AS, &lowered) == 0 && getrlimit(RLIMIT_AS, &now) == 0 &&
+               now.rlim_cur == lowered.rlim_cur;
+  }
+  ~AddressLimit() { setrlimit(RLIMIT_AS, &earlier_); }
+  AddressLimit(const AddressLimit&) = delete;
+  AddressLimit& operator=(const AddressLimit&) = delete;
+  // Whether the system took the limit (an emulator may keep the address
+  // space to itself and ignore it).
+  bool applied() const { return applied_; }
+
+ private:
+  rlimit earlier_{};
+  bool applied_ = false;
+};
+
 // Under a real limit of the address space, a job whose output and buffers
 // would not fit fails at once with velkor:outOfMemory (the memory the
-// module reports drops with the limit), and a small job still runs. In a
-// child process, since the limit stays for the rest of its life. The
-// limit is left out where the system does not apply it (under an
-// emulator that keeps the address space for itself).
-void underAddressLimit(standin::Module& mod, const Array& h) {
-  Array upscale = makeString("upscale"), enlarge = makeString("enlarge"), info = makeString("info");
-  Array small = filledSingle(20, 20, 0.5f), big = filledSingle(2000, 2000, 0.5f), plane = filledSingle(4000, 4000, 0.5f);
-  // The threads and their memory first, so that the limit is left to the
-  // calls below.
-  if (!call(mod, 1, {upscale.get(), h.get(), small.get()}).ok()) std::exit(2);
-  const std::uint64_t room = std::uint64_t{256} << 20;
-  const std::uint64_t before = velkor::memoryAvailable();
-  rlimit limit{};
-  getrlimit(RLIMIT_AS, &limit);
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  unsigned long long kb = 0;
-  char line[256];
-  while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr)
-    if (std::sscanf(line, "VmSize: %llu", &kb) == 1) break;
-  if (f != nullptr) std::fclose(f);
-  limit.rlim_cur = static_cast<rlim_t>(kb * 1024 + room);
-  if (setrlimit(RLIMIT_AS, &limit) != 0) std::exit(3);
-  rlimit now{};
-  if (getrlimit(RLIMIT_AS, &now) != 0 || now.rlim_cur != limit.rlim_cur || velkor::memoryAvailable() >= before)
-    std::exit(4);  // not applied here
-  const standin::Result reported = call(mod, 5, {info.get()});
-  if (!reported.ok() || mxGetScalar(reported.out(4)) > static_cast<double>(room)) std::exit(5);
-  // 8000 x 8000 single: 256 MB of output and as much again of buffers.
-  const standin::Result job = call(mod, 1, {upscale.get(), h.get(), big.get()});
-  if (job.ok() || job.errorId != "velkor:outOfMemory") std::exit(6);
-  const standin::Result wide = call(mod, 1, {enlarge.get(), h.get(), plane.get()});
-  if (wide.ok() || wide.errorId != "velkor:outOfMemory") std::exit(7);
-  if (!call(mod, 1, {upscale.get(), h.get(), small.get()}).ok()) std::exit(8);
-  std::exit(0);
-}
-
+// module reports drops with the limit), and a small job still runs.
 TEST_F(Bounds, CallsBeyondTheAddressLimitFailAtOnce) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   Array h = instance(4);
-  // Exit 4: the system does not apply the limit; nothing to test.
-  const auto passedOrNotApplied = [](int status) {
-    return ::testing::ExitedWithCode(0)(status) || ::testing::ExitedWithCode(4)(status);
-  };
-  EXPECT_EXIT(underAddressLimit(mod, h), passedOrNotApplied, "");
+  Array upscale = makeString("upscale"), enlarge = makeString("enlarge"), info = makeString("info");
+  Array small = filledSingle(20, 20, 0.5f), big = filledSingle(2000, 2000, 0.5f),
+        plane = filledSingle(4000, 4000, 0.5f);
+  // The threads and their memory first, so that the room is left to the
+  // calls below.
+  ASSERT_TRUE(call(mod, 1, {upscale.get(), h.get(), small.get()}).ok());
+  const std::uint64_t room = std::uint64_t{256} << 20;
+  std::vector<standin::Result> results;
+  {
+    const AddressLimit limit(room);
+    if (!limit.applied()) GTEST_SKIP() << "this system does not apply a limit of the address space";
+    results.push_back(call(mod, 5, {info.get()}));
+    // 8000 x 8000 single: 256 MB of output and as much again of buffers;
+    // 8000 x 8000 single again from "enlarge".
+    results.push_back(call(mod, 1, {upscale.get(), h.get(), big.get()}));
+    results.push_back(call(mod, 1, {enlarge.get(), h.get(), plane.get()}));
+    results.push_back(call(mod, 1, {upscale.get(), h.get(), small.get()}));
+  }
+  ASSERT_TRUE(results[0].ok());
+  EXPECT_LE(mxGetScalar(results[0].out(4)), static_cast<double>(room));
+  EXPECT_HOST_ERROR_ID(results[1], "velkor:outOfMemory", "Not enough memory to complete the command.");
+  EXPECT_HOST_ERROR_ID(results[2], "velkor:outOfMemory", "Not enough memory to complete the command.");
+  EXPECT_TRUE(results[3].ok()) << results[3].error.value_or("");
   destroy(h);
 }
 #endif
