@@ -83,17 +83,21 @@ end
 function check_rows(what, rows, img)
   % Each row: label, the build through the toolbox, the identifier of its
   % refusal, the module's verdict (a function giving its sentence or ''),
-  % and the reason why the toolbox refuses what the module may take ('' for
-  % none). The rows of that kind that the module still takes are listed
-  % under their reason.
+  % the reason why the toolbox refuses what the module may take ('' for
+  % none), and the words of the faulty input that a refusal by the toolbox
+  % must name. The rows that the module still takes although the toolbox
+  % refuses them are listed under their reason.
   notes = cell(0, 2);
   for k = 1:size(rows, 1)
-    [label, build, id, module, stricter] = rows{k, :};
+    [label, build, id, module, stricter, names] = rows{k, :};
     try
       byToolbox = toolbox_refusal(build, id, img);
       byModule = module();
     catch err
       error('%s: %s', label, err.message);
+    end
+    if ~isempty(byToolbox) && isempty(strfind(byToolbox, names))
+      error('%s: the toolbox''s sentence does not name "%s": %s', label, names, byToolbox);
     end
     if ~isempty(stricter)
       if isempty(byToolbox)
@@ -161,7 +165,7 @@ kinds = {
   'empty',               @(v) [];
   'two values',          @(v) [v, v];
   'text',                @(v) 'a';
-  'int8',                @(v) int8(v);
+  'int16',               @(v) int16(v);
   'single',              @(v) single(v)};
 % Per field: where it lies in the single stage, and which kinds the
 % toolbox refuses although the module takes them.
@@ -187,7 +191,7 @@ for f = 1:size(scalars, 1)
       stricter = exceptions{at, 2};
     end
     rows(end + 1, :) = {sprintf('%s %s', path, kinds{k, 1}), @() VelkorUpscaler(m), 'velkor:badModel', ...
-                        @() module_refusal(m), stricter}; %#ok<AGROW>
+                        @() module_refusal(m), stricter, path}; %#ok<AGROW>
   end
 end
 
@@ -237,7 +241,7 @@ for f = 1:size(tables, 1)
       stricter = exceptions{at, 2};
     end
     rows(end + 1, :) = {sprintf('%s %s', name, tableKinds{k, 1}), @() VelkorUpscaler(m), 'velkor:badModel', ...
-                        @() module_refusal(m), stricter}; %#ok<AGROW>
+                        @() module_refusal(m), stricter, ['"' name '"']}; %#ok<AGROW>
   end
 end
 
@@ -250,6 +254,7 @@ emptied = stage;                   % bucket 1 emptied (its anchors unused), its 
 emptied.bucketCounts(used(1)) = 0;
 emptied.bucketStarts(used(1)) = -7;
 noPatches = stage;                 % side 0: no patches, the job is bicubic
+noPatches.side = 0;
 for name = {'anchors', 'regressors', 'defaultRegressor', 'hashCentres', 'filters'}
   noPatches.(name{1}) = single([]);
 end
@@ -266,48 +271,48 @@ noAnchors.regressors = single([]);
 noAnchors.bucketCounts(:) = 0;
 pending = 'the module refuses a scale above 100 once its scale check is whole numbers of 1..100';
 special = {
-  'stride 0',                    set_path(stage, 'stride', 0), '';
-  'margin 0',                    set_path(stage, 'margin', 0), '';
-  'margin 2^31-1',               set_path(stage, 'margin', 2 ^ 31 - 1), '';
-  'reserved -2^31',              set_path(stage, 'reserved', -2 ^ 31), '';
-  'hashBits 31',                 set_path(stage, 'hashBits', 31), '';
-  'hashBits 0 with its tables',  noHash, '';
-  'side 0 with its tables',      noPatches, '';
-  'side 0, tables of side 7',    set_path(stage, 'side', 0), extra;
-  'anchorCount 0 with its tables', noAnchors, '';
+  'stride 0',                    set_path(stage, 'stride', 0), '', 'stride';
+  'margin 0',                    set_path(stage, 'margin', 0), '', 'margin';
+  'margin 2^31-1',               set_path(stage, 'margin', 2 ^ 31 - 1), '', 'margin';
+  'reserved -2^31',              set_path(stage, 'reserved', -2 ^ 31), '', 'reserved';
+  'hashBits 31',                 set_path(stage, 'hashBits', 31), '', 'hashBits';
+  'hashBits 0 with its tables',  noHash, '', 'hashBits';
+  'side 0 with its tables',      noPatches, '', 'side';
+  'side 0, tables of side 7',    set_path(stage, 'side', 0), extra, '"anchors"';
+  'anchorCount 0 with its tables', noAnchors, '', 'anchor';
   'a bucket past the anchor table', set_path(stage, sprintf('bucketStarts(%d)', last), ...
-                                             int32(stage.anchorCount - stage.bucketCounts(last) + 1)), '';
-  'a bucket before the anchor table', set_path(stage, sprintf('bucketStarts(%d)', used(1)), int32(-1)), '';
-  'a negative bucket count',     set_path(stage, sprintf('bucketCounts(%d)', used(1)), int32(-1)), '';
-  'an empty bucket starting anywhere', emptied, '';
-  'scale 0',                     set_path(stage, 'scale', 0), '';
-  'scale 1',                     set_path(stage, 'scale', 1), '';
-  'scale 100',                   set_path(stage, 'scale', 100), '';
-  'scale 101',                   set_path(stage, 'scale', 101), pending;
-  'scale 2^31-1',                set_path(stage, 'scale', 2 ^ 31 - 1), pending;
-  'iterations 1000',             set_path(stage, 'backProjection.iterations', 1000), '';
-  'iterations 1001',             set_path(stage, 'backProjection.iterations', 1001), '';
-  'iterations 0',                set_path(stage, 'backProjection.iterations', 0), '';
-  'step 0',                      set_path(stage, 'backProjection.step', 0), '';
-  'step realmax single',         set_path(stage, 'backProjection.step', realmax('single')), '';
-  'step -realmax single',        set_path(stage, 'backProjection.step', -double(realmax('single'))), '';
-  'step single Inf',             set_path(stage, 'backProjection.step', single(1e39)), '';
-  'cascade stage 2 side 0',      set_path(model, 'stages(2).side', 0), extra;
-  'cascade stage 2 hashBits 31', set_path(model, 'stages(2).hashBits', 31), '';
-  'cascade stage 2 stride true', set_path(model, 'stages(2).stride', true), logicalTaken;
-  'cascade stage 2 regressors one value fewer', set_path(model, 'stages(2).regressors', model.stages(2).regressors(1:end - 1)), '';
+                                             int32(stage.anchorCount - stage.bucketCounts(last) + 1)), '', 'bucket';
+  'a bucket before the anchor table', set_path(stage, sprintf('bucketStarts(%d)', used(1)), int32(-1)), '', 'bucket';
+  'a negative bucket count',     set_path(stage, sprintf('bucketCounts(%d)', used(1)), int32(-1)), '', 'bucketCounts';
+  'an empty bucket starting anywhere', emptied, '', 'bucket';
+  'scale 0',                     set_path(stage, 'scale', 0), '', 'scale';
+  'scale 1',                     set_path(stage, 'scale', 1), '', 'scale';
+  'scale 100',                   set_path(stage, 'scale', 100), '', 'scale';
+  'scale 101',                   set_path(stage, 'scale', 101), pending, 'scale';
+  'scale 2^31-1',                set_path(stage, 'scale', 2 ^ 31 - 1), pending, 'scale';
+  'iterations 1000',             set_path(stage, 'backProjection.iterations', 1000), '', 'backProjection.iterations';
+  'iterations 1001',             set_path(stage, 'backProjection.iterations', 1001), '', 'backProjection.iterations';
+  'iterations 0',                set_path(stage, 'backProjection.iterations', 0), '', 'backProjection.iterations';
+  'step 0',                      set_path(stage, 'backProjection.step', 0), '', 'backProjection.step';
+  'step realmax single',         set_path(stage, 'backProjection.step', realmax('single')), '', 'backProjection.step';
+  'step -realmax single',        set_path(stage, 'backProjection.step', -double(realmax('single'))), '', 'backProjection.step';
+  'step single Inf',             set_path(stage, 'backProjection.step', single(1e39)), '', 'backProjection.step';
+  'cascade stage 2 side 0',      set_path(model, 'stages(2).side', 0), extra, 'stage 2 of 2: field "anchors"';
+  'cascade stage 2 hashBits 31', set_path(model, 'stages(2).hashBits', 31), '', 'stage 2 of 2: hashBits';
+  'cascade stage 2 stride true', set_path(model, 'stages(2).stride', true), logicalTaken, 'stage 2 of 2: field "stride"';
+  'cascade stage 2 regressors one value fewer', set_path(model, 'stages(2).regressors', model.stages(2).regressors(1:end - 1)), '', 'stage 2 of 2: field "regressors"';
   'cascade stage 2 NaN regressor', set_path(model, 'stages(2).regressors', ...
-                                            setfield(model.stages(2).regressors, {5}, NaN)), nonFinite;
-  'cascade stage 1 step 1e39',   set_path(model, 'stages(1).backProjection.step', 1e39), '';
-  'cascade stage 1 step sparse', set_path(model, 'stages(1).backProjection.step', sparse(1)), '';
-  'cascade stage 2 iterations 2.5', set_path(model, 'stages(2).backProjection.iterations', 2.5), '';
+                                            setfield(model.stages(2).regressors, {5}, NaN)), nonFinite, 'stage 2 of 2: field "regressors"';
+  'cascade stage 1 step 1e39',   set_path(model, 'stages(1).backProjection.step', 1e39), '', 'stage 1 of 2: backProjection.step';
+  'cascade stage 1 step sparse', set_path(model, 'stages(1).backProjection.step', sparse(1)), '', 'stage 1 of 2: field "backProjection.step"';
+  'cascade stage 2 iterations 2.5', set_path(model, 'stages(2).backProjection.iterations', 2.5), '', 'stage 2 of 2: field "backProjection.iterations"';
   'cascade rounds after the last, step sparse', ...
       setfield(set_path(model, 'stages(2).backProjection.iterations', 0), 'backProjection', ...
-               struct('iterations', 1, 'step', sparse(0.5))), ''};
+               struct('iterations', 1, 'step', sparse(0.5))), '', 'field "backProjection.step"'};
 for k = 1:size(special, 1)
   m = special{k, 2};
   rows(end + 1, :) = {special{k, 1}, @() VelkorUpscaler(m), 'velkor:badModel', @() module_refusal(m), ...
-                      special{k, 3}}; %#ok<AGROW>
+                      special{k, 3:4}}; %#ok<AGROW>
 end
 % The cascade's scale, in the model and in every stage.
 for s = {0, 101, 2.5, true}
@@ -318,7 +323,7 @@ for s = {0, 101, 2.5, true}
   if s{1} == 101, stricter = pending; end
   if islogical(s{1}), stricter = logicalPending; end
   rows(end + 1, :) = {sprintf('cascade scale %s', mat2str(s{1})), @() VelkorUpscaler(m), 'velkor:badModel', ...
-                      @() module_refusal(m), stricter}; %#ok<AGROW>
+                      @() module_refusal(m), stricter, 'scale'}; %#ok<AGROW>
 end
 check_rows('models', rows, img);
 
@@ -358,7 +363,7 @@ for f = 1:size(options, 1)
       stricter = exceptions{at, 2};
     end
     trainRows(end + 1, :) = {sprintf('option %s %s', path, kinds{k, 1}), build, 'velkor:badOption', ...
-                             module, stricter}; %#ok<AGROW>
+                             module, stricter, path}; %#ok<AGROW>
   end
 end
 % The same rounds after a stage of a cascade, and the scale.
@@ -367,7 +372,8 @@ for step = {sparse(1), 1e39, 0.5}
   bp = struct('iterations', 1, 'step', step{1});
   trainRows(end + 1, :) = {sprintf('option stageOptions{1}.backProjection.step %s', mat2str(full(step{1}))), ...
                            @() train(twoStages{1:3}, {struct('side', 3, 'backProjection', bp)}), ...
-                           'velkor:badOption', @() rounds_refusal(stage, bp.iterations, bp.step), ''}; %#ok<AGROW>
+                           'velkor:badOption', @() rounds_refusal(stage, bp.iterations, bp.step), '', ...
+                           'stageOptions{1}.backProjection.step'}; %#ok<AGROW>
 end
 for s = {101, true, 2.5}
   m = set_path(stage, 'scale', s{1});
@@ -375,7 +381,12 @@ for s = {101, true, 2.5}
   if isequal(s{1}, 101), stricter = pending; end
   if islogical(s{1}), stricter = logicalPending; end
   trainRows(end + 1, :) = {sprintf('SCALE %s', mat2str(s{1})), @() velkor_train({photo}, s{1}, quick{:}), ...
-                           'velkor:badScale', @() module_refusal(m), stricter}; %#ok<AGROW>
+                           'velkor:badScale', @() module_refusal(m), stricter, 'SCALE'}; %#ok<AGROW>
 end
 check_rows('trainings', trainRows, img);
+% An option given in an integer class trains as its value: side int8(12)
+% is a patch of 144 values, not of int8's 127.
+m = train('side', int8(12), 'hashBits', int8(2));
+assert(isequal(size(m.anchors, 1), 144) && m.side == 12 && isa(m.side, 'double'), ...
+       'an int8 side trains as the number it holds');
 disp('test_model_checks: all checks passed');
