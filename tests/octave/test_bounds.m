@@ -1,7 +1,8 @@
 % Bounds of the toolbox's inputs: each row is a call, the identifier it must
 % fail with and words of its sentence. Target sizes of velkor_upscale whose
 % result cannot be made are refused before any work, instead of failing in
-% imresize after the whole job.
+% imresize after the whole job; options the module cannot take are refused
+% as options.
 %
 % The other bounds have their rows where their function is tested, and are
 % not repeated here:
@@ -29,7 +30,21 @@ rows = {
   % 2^48 values and one row more; three channels count three times.
   @() velkor_upscale(grey, [2 ^ 24 + 1, 2 ^ 24]), 'velkor:outOfMemory', beyond;
   @() velkor_upscale(rgb, [1e7 1e7]), 'velkor:outOfMemory', beyond;
-  @() velkor_upscale(cat(3, rgb, rgb(:, :, 1)), [9e6 9e6]), 'velkor:outOfMemory', beyond};
+  @() velkor_upscale(cat(3, rgb, rgb(:, :, 1)), [9e6 9e6]), 'velkor:outOfMemory', beyond;
+  % Counts of threads and filter banks the module cannot take, refused as
+  % options before they reach it.
+  @() velkor_upscale(grey, 2, 'Threads', sparse(2)), 'velkor:badOption', ...
+      'velkor_upscale: option "Threads" must be a full scalar, not sparse.';
+  @() VelkorUpscaler(2, 'Threads', sparse(2)), 'velkor:badOption', ...
+      'VelkorUpscaler: option "Threads" must be a full scalar, not sparse.';
+  @() velkor_upscale(grey, 2, 'Threads', true), 'velkor:badOption', 'option "Threads" must be a whole number from 1 to 1024';
+  @() VelkorUpscaler(2, 'Threads', complex(2, 1)), 'velkor:badOption', 'option "Threads" must be a whole number from 1 to 1024';
+  @() velkor_train({grey}, 2, 'verbose', false, 'filters', sparse(ones(3, 25))), 'velkor:badOption', ...
+      'velkor_train: option "filters" must be a full array, not sparse.';
+  @() velkor_train({grey}, 2, 'verbose', false, 'filters', 1e39 * ones(3, 25)), 'velkor:badOption', ...
+      'velkor_train: option "filters" must hold values within the range of single precision';
+  @() velkor_train({grey}, 2, 'verbose', false, 'stages', 2, 'stageOptions', {struct(), struct('lambda', sparse(1))}), ...
+      'velkor:badOption', 'velkor_train: option "stageOptions{2}.lambda" must be a full array, not sparse.'};
 
 % The memory a call may still ask for, which the upscaling module gives as
 % the fifth output of "info" (a module without it refuses a fifth output).
