@@ -21,12 +21,14 @@ function model = velkor_load_model(file)
 %     hashThresholds    single, hashBits x 1 (squared distances)
 %     bucketCounts      int32, 2^hashBits x 1, anchors in each bucket
 %     bucketStarts      int32, (2^hashBits + 1) x 1, first anchor (from 0)
-%     side              integer scalar >= 1, patch side
+%     side              integer scalar >= 0, patch side (0: no patches, the
+%                       job is the bicubic enlargement alone)
 %     filters           single, 3 x dim, the orientation filter bank
 %   and further fields:
 %     scale             integer scalar in 1..100, the upscaling factor it was trained for
 %     provenance        struct: training images, options, date (optional)
-%     backProjection    struct with iterations (0..1000) and step: rounds of
+%     backProjection    struct with iterations (0..1000) and a full, finite
+%                       step that single precision holds: rounds of
 %                       back-projection after the pass (optional; none when
 %                       left out or empty, so that in a cascade only the
 %                       stages that back-project need it)

@@ -14,7 +14,7 @@ function model = velkor_train(images, scale, varargin)
 %   taken over the whole range of their class. Every option is checked
 %   before training starts: a value of the wrong kind or outside its range
 %   raises the error 'velkor:badOption' with a sentence naming the option
-%   and its range; SCALE must be a whole number of at least 2
+%   and its range; SCALE must be a whole number from 2 to 100
 %   ('velkor:badScale').
 %
 %   Training works on luma (the Y of rgb2ycbcr, as uint8, scaled to 0..1) as
@@ -106,6 +106,10 @@ end
 velkor_check_scale(scale, 'velkor_train');
 if scale < 2
     error('velkor:badScale', 'velkor_train: SCALE must be a whole number of at least 2.');
+end
+if scale > 100
+    error('velkor:badScale', 'velkor_train: SCALE must be at most 100, the largest factor a model may have (it is %d).', ...
+          double(scale));
 end
 scale = double(scale);
 opts = velkor_train_options(velkor_option_struct(varargin));
@@ -517,7 +521,7 @@ for k = 1:numel(given)
     name = velkor_option_name(given{k}, known, 'an option');
     opts.(name) = options.(given{k});
 end
-velkor_check_values(opts, setdiff(known, {'stageOptions', 'backProjection'}), @(n) sprintf('option "%s"', n));
+opts = velkor_check_values(opts, setdiff(known, {'stageOptions', 'backProjection'}), @(n) sprintf('option "%s"', n));
 if ~islogical(opts.verbose) && ~isnumeric(opts.verbose) || ~isscalar(opts.verbose) || ...
         ~(opts.verbose == 0 || opts.verbose == 1)
     error('velkor:badOption', 'velkor_train: option "verbose" must be true or false.');
@@ -541,9 +545,8 @@ for s = 1:numel(opts.stageOptions)
         name = velkor_option_name(names{k}, perStage, sprintf('an option of a stage (in stageOptions{%d})', s));
         fixed.(name) = so.(names{k});
     end
-    opts.stageOptions{s} = fixed;
-    velkor_check_values(fixed, setdiff(fieldnames(fixed), {'backProjection'}), ...
-                        @(n) sprintf('option "stageOptions{%d}.%s"', s, n));
+    opts.stageOptions{s} = velkor_check_values(fixed, setdiff(fieldnames(fixed), {'backProjection'}), ...
+                                               @(n) sprintf('option "stageOptions{%d}.%s"', s, n));
 end
 velkor_check_rounds(opts.backProjection, 'backProjection');
 for s = 1:numel(opts.stageOptions)
@@ -566,9 +569,11 @@ end
 name = known{k};
 end
 
-function velkor_check_values(opts, names, label)
+function opts = velkor_check_values(opts, names, label)
 % The range of every option in NAMES that OPTS holds; LABEL(name) is how
-% the message calls the option.
+% the message calls the option. The numbers come back as double, so that
+% an option given as an integer class (int8(12)) does not saturate in the
+% arithmetic of training.
 %   whole numbers: name, lowest, highest
 wholes = {'side', 2, 32; 'stride', 1, 2 ^ 31 - 1; 'margin', 0, 2 ^ 31 - 1; 'hashBits', 0, 30; ...
           'anchorsPerBucket', 1, 2 ^ 31 - 1; 'maxPatches', 1, 2 ^ 53; 'minPerAnchor', 1, 2 ^ 53; ...
@@ -590,6 +595,8 @@ for k = 1:size(wholes, 1)
         error('velkor:badOption', 'velkor_train: %s must be a whole number %s%s.', label(name), bounds, ...
               velkor_shown(v));
     end
+    check_full(v, label(name));
+    opts.(name) = double(v);
 end
 for k = 1:size(reals, 1)
     [name, lo, closed] = reals{k, :};
@@ -606,12 +613,27 @@ for k = 1:size(reals, 1)
         error('velkor:badOption', 'velkor_train: %s must be a finite number %s%s.', label(name), bounds, ...
               velkor_shown(v));
     end
+    check_full(v, label(name));
+    opts.(name) = double(v);
 end
 if any(strcmp(names, 'filters')) && isfield(opts, 'filters') && ~isempty(opts.filters)
     f = opts.filters;
     if ~isnumeric(f) || ~isreal(f) || ~all(isfinite(f(:)))
         error('velkor:badOption', 'velkor_train: %s must be a real, finite 3 x side^2 array.', label('filters'));
     end
+    check_full(f, label('filters'));
+    % The model keeps the bank in single precision, which must hold it.
+    if any(abs(double(f(:))) > double(realmax('single')))
+        error('velkor:badOption', ['velkor_train: %s must hold values within the range of single precision, ' ...
+                                   '-3.4028e+38 .. 3.4028e+38.'], label('filters'));
+    end
+end
+end
+
+function check_full(v, label)
+% The modules take no sparse array, and single() cannot convert one.
+if issparse(v)
+    error('velkor:badOption', 'velkor_train: %s must be a full array, not sparse.', label);
 end
 end
 
@@ -631,13 +653,15 @@ function velkor_check_rounds(bp, name)
 if ~isstruct(bp) || ~isscalar(bp) || ~isequal(sort(fieldnames(bp)), {'iterations'; 'step'})
     error('velkor:badOption', 'velkor_train: option "%s" must be a struct with fields "iterations" and "step".', name);
 end
-if ~isnumeric(bp.iterations) || ~isscalar(bp.iterations) || bp.iterations < 0 || ...
+if ~isnumeric(bp.iterations) || ~isscalar(bp.iterations) || ~isreal(bp.iterations) || bp.iterations < 0 || ...
         bp.iterations > 1000 || bp.iterations ~= fix(bp.iterations)
     error('velkor:badOption', 'velkor_train: %s.iterations must be a whole number in 0..1000.', name);
 end
+check_full(bp.iterations, sprintf('%s.iterations', name));
 if ~isnumeric(bp.step) || ~isscalar(bp.step) || ~isreal(bp.step) || ~isfinite(bp.step)
     error('velkor:badOption', 'velkor_train: %s.step must be a finite real scalar.', name);
 end
+check_full(bp.step, sprintf('%s.step', name));
 if abs(double(bp.step)) > double(realmax('single'))
     error('velkor:badOption', ['velkor_train: %s.step must lie within the range of single precision, ' ...
                                '-3.4028e+38 .. 3.4028e+38 (it is %g).'], name, double(bp.step));

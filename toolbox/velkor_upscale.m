@@ -56,7 +56,10 @@ function img2 = velkor_upscale(img, model, varargin)
 %   'velkor:badImage' (IMG of another shape or class, NaN or Inf values, a
 %   floating-point colour image outside 0..1), 'velkor:badScale' (SCALE or
 %   [ROWS COLS] not positive whole numbers), 'velkor:noModel' (no default
-%   model of that scale), 'velkor:badModel' (a faulty model). Ctrl-C stops
+%   model of that scale), 'velkor:badModel' (a faulty model),
+%   'velkor:outOfMemory' (a target size [ROWS COLS] whose result would hold
+%   more than 2^48 values or need more memory than the machine can give,
+%   refused before any work; or the module's memory ran out). Ctrl-C stops
 %   a long call within about a second with the error 'velkor:interrupted'.
 %
 %   Example:
@@ -79,6 +82,7 @@ velkor_check_image(img, 'velkor_upscale');
 target = [];
 if isnumeric(model) && numel(model) == 2
     target = velkor_target_size(model, size(img, 1), size(img, 2));
+    velkor_check_target_memory(target, size(img, 3), class(img));
     ratio = max(target ./ [size(img, 1), size(img, 2)]);
     model = min(max(round(ratio), 2), 4);
 end
@@ -118,6 +122,35 @@ elseif isnan(target(2))
 end
 if any(~isfinite(target)) || any(target < 1) || any(target ~= fix(target))
     error('velkor:badScale', 'velkor_upscale: the target size [ROWS COLS] must hold two positive whole numbers (one of them may be NaN).');
+end
+end
+
+function velkor_check_target_memory(target, channels, cls)
+% Refuse, before any work, a target size whose result cannot be made: one
+% of more than 2^48 values (beyond any memory, and beyond what sizes
+% computed from it may hold), or one that needs more memory than the module
+% says a call may still have. The estimate is the result in the image's
+% class and two double-precision working copies of it, which imresize
+% makes.
+values = target(1) * target(2) * channels;
+if values > 2 ^ 48
+    error('velkor:outOfMemory', ...
+          'velkor_upscale: the target size [%d %d] would hold more than 2^48 values.', target(1), target(2));
+end
+switch cls
+    case 'double'
+        perValue = 8;
+    case {'single', 'int32', 'uint32'}
+        perValue = 4;
+    case {'int16', 'uint16'}
+        perValue = 2;
+    otherwise
+        perValue = 1;
+end
+if values * (perValue + 2 * 8) > velkor_memory_available()
+    error('velkor:outOfMemory', ...
+          'velkor_upscale: the target size [%d %d] needs more memory than this machine can give.', ...
+          target(1), target(2));
 end
 end
 

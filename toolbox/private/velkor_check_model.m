@@ -18,6 +18,9 @@ if isfield(model, 'stages')
         bad('field "scale" is missing.');
     end
     check_integer(model.scale, 'scale', bad);
+    if model.scale < 1 || model.scale > 100
+        bad('scale must lie in 1..100 (it is %d).', model.scale);
+    end
     stages = model.stages;
     if ~isstruct(stages) || isempty(stages) || ~isvector(stages)
         bad('field "stages" must be a non-empty struct array of stages.');
@@ -49,8 +52,8 @@ end
 end
 
 function check_rounds(bp, name, bad)
-% Rounds of back-projection: iterations in 0..1000 and a finite step that
-% single precision holds, as the module accepts them.
+% Rounds of back-projection: iterations in 0..1000 and a full, finite step
+% that single precision holds, as the module accepts them.
 if ~isstruct(bp) || ~isscalar(bp) || ~isfield(bp, 'iterations') || ~isfield(bp, 'step')
     bad('field "%s" must be a struct with fields "iterations" and "step".', name);
 end
@@ -60,6 +63,9 @@ if bp.iterations < 0 || bp.iterations > 1000
 end
 if ~isnumeric(bp.step) || ~isscalar(bp.step) || ~isreal(bp.step) || ~isfinite(bp.step)
     bad('%s.step must be a finite real scalar.', name);
+end
+if issparse(bp.step)
+    bad('field "%s.step" must be a full scalar, not sparse.', name);
 end
 if abs(double(bp.step)) > double(realmax('single'))
     bad('%s.step must lie within the range of single precision, -3.4028e+38 .. 3.4028e+38 (it is %g).', ...
@@ -115,7 +121,10 @@ end
 side = double(model.side);
 anchorCount = double(model.anchorCount);
 hashBits = double(model.hashBits);
-if side < 1, bad('side must be at least 1 (it is %d).', side); end
+% A side of 0 is a model without patches: the module takes it (its tables
+% are then empty, but for the hash thresholds and buckets) and the job is
+% the bicubic enlargement alone.
+if side < 0, bad('side must be at least 0 (it is %d).', side); end
 if model.stride < 1, bad('stride must be at least 1 (it is %d).', model.stride); end
 if model.margin < 0, bad('margin must be at least 0 (it is %d).', model.margin); end
 if anchorCount < 0, bad('anchorCount must be at least 0 (it is %d).', anchorCount); end

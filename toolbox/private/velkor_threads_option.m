@@ -20,6 +20,10 @@ for k = 1:2:numel(options)
     if ~isnumeric(v) || ~isscalar(v) || ~isreal(v) || ~isfinite(v) || v ~= fix(v) || v < 1 || v > 1024
         error('velkor:badOption', '%s: option "Threads" must be a whole number from 1 to 1024.', caller);
     end
+    % The module takes no sparse count.
+    if issparse(v)
+        error('velkor:badOption', '%s: option "Threads" must be a full scalar, not sparse.', caller);
+    end
     threads = double(v);
 end
 end
