@@ -8,8 +8,10 @@ function mexDir = velkor_setup(varargin)
 %   MEXDIR = VELKOR_SETUP also returns the folder of the MEX modules.
 %
 %   VELKOR_SETUP('Verbose', true) then prints what the modules run with,
-%   as VELKOR_INFO does: the instruction set in use (and the best one this
-%   processor runs), the threads and the default models found.
+%   as VELKOR_INFO does: the version, the folders of the toolbox and the
+%   modules, the instruction set in use (and the best one this processor
+%   runs), the threads, whether the image functions are at hand and the
+%   default models found.
 %
 %   The MEX folder is the environment variable VELKOR_MEX_DIR when it is set
 %   and not empty; else the first of <repository>/mex (where VELKOR_BUILD

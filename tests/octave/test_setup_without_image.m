@@ -4,8 +4,8 @@
 % still holds imresize or rgb2ycbcr taken off its path. velkor_setup must
 % warn with velkor:missingPackage and the command that installs the
 % package, still put the modules on the path, and whole-scale
-% velkor_upscale must give the bits it gives here; the package check
-% raises its error.
+% velkor_upscale must give the bits it gives here; velkor_info says the
+% image functions are missing, and the package check raises its error.
 root = getenv('VELKOR_ROOT');
 addpath(fullfile(root, 'toolbox'));
 velkor_setup;
@@ -27,12 +27,14 @@ code = {
   '[msg, id] = lastwarn();'
   'onPath = exist(''VelkorUpscale_interface_mex'') == 3 && exist(''Velkor_interface_mex'') == 3 && exist(''VelkorSuperRes_interface_mex'') == 3;'
   'got = velkor_upscale(uint8(magic(8)), 2);'
+  'info = velkor_info();'
+  'report = evalc(''velkor_info'');'
   'here = pwd();'
   sprintf('cd(fullfile(''%s'', ''toolbox'', ''private''));', root)
   'try, velkor_require_image_package(''velkor_evaluate''); err = struct(''identifier'', '''', ''message'', ''no error''); catch err, end'
   'cd(here);'
   'errId = err.identifier; errMsg = err.message;'
-  sprintf('save(''-binary'', ''%s'', ''msg'', ''id'', ''onPath'', ''got'', ''errId'', ''errMsg'');', out)};
+  sprintf('save(''-binary'', ''%s'', ''msg'', ''id'', ''onPath'', ''got'', ''info'', ''report'', ''errId'', ''errMsg'');', out)};
 f = fopen(child, 'w');
 fprintf(f, '%s\n', code{:});
 fclose(f);
@@ -51,6 +53,8 @@ for part = {'velkor_setup: the image package could not be loaded.', 'pkg install
 end
 assert(r.onPath, 'the three modules are on the path after velkor_setup without the image package');
 expect_equal(r.got, expected, 'velkor_upscale(uint8(magic(8)), 2) without the image package');
+assert(~r.info.imagePackage, 'velkor_info says the image functions are missing');
+assert(~isempty(strfind(r.report, 'image functions  missing')), 'velkor_info prints that they are missing');
 expect_equal(r.errId, 'velkor:missingPackage', 'the identifier of the package check''s error');
 for part = {'velkor_evaluate needs the image package (imresize and rgb2ycbcr)', 'pkg install -forge image'}
   assert(~isempty(strfind(r.errMsg, part{1})), sprintf('the error says "%s": %s', part{1}, r.errMsg));
