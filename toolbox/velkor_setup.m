@@ -36,7 +36,8 @@ function mexDir = velkor_setup(varargin)
 %   Errors: 'velkor:missingMex' as above; 'velkor:badOption' for an option
 %   other than 'Verbose' or a value that is not true or false.
 %
-%   See also VELKOR_INFO, VELKOR_BUILD, VELKOR_UPSCALE, VELKOR, VELKORSUPERRES.
+%   See also VELKOR_INFO, VELKOR_BUILD, VELKOR_UPSCALE, VELKOR_HELP, VELKOR,
+%   VELKORSUPERRES.
 
 verbose = velkor_setup_args(varargin);
 toolboxDir = fileparts(mfilename('fullpath'));
