@@ -1,9 +1,10 @@
 % Velkor: fast, exact patch-based single-image super-resolution.
 %
 % Setup
+%   velkor_help             - Overview of the toolbox: what it does and where to start.
 %   velkor_setup            - Put the toolbox and its built MEX modules on the path.
 %   velkor_build            - Compile the MEX modules with the mex command of MATLAB or Octave.
-%   velkor_info             - The instruction set, threads and default models in use.
+%   velkor_info             - The version, instruction set, threads and default models in use.
 %
 % Upscaling
 %   velkor_upscale          - Upscale an image by a scale, to a target size, or with a model.

@@ -45,6 +45,7 @@ classdef Velkor < handle
     % no longer be reached by the object's own methods (delete included).
     properties (Hidden)
         mexHandle = [];   % uint64 handle of the module instance; empty when none
+        side = [];        % the patch side, kept for disp (also after delete)
     end
 
     methods
@@ -60,6 +61,20 @@ classdef Velkor < handle
             velkor_check_array(filters, 'Velkor', 'FILTERS', [3, side ^ 2], ...
                                'one filter of SIDE^2 values per row');
             obj.mexHandle = Velkor_interface_mex('new', side, filters);
+            obj.side = double(side);
+        end
+
+        function disp(obj)
+            %DISP The patch side and size, and whether the instance has been deleted.
+            if ~isscalar(obj)
+                fprintf('  %s array of Velkor objects\n', mat2str(size(obj)));
+                return;
+            end
+            fprintf('  Velkor: patch orientation transform of %d x %d patches (%d values)\n', ...
+                    obj.side, obj.side, obj.side ^ 2);
+            if isempty(obj.mexHandle)
+                fprintf('    deleted: its methods raise the error velkor:deleted\n');
+            end
         end
 
         function delete(obj)

@@ -38,6 +38,9 @@ classdef VelkorSuperRes < handle
     % no longer be reached by the object's own methods (delete included).
     properties (Hidden)
         mexHandle = [];   % uint64 handle of the module instance; empty when none
+        % What disp shows: the stage's summary (velkor_model_summary); its
+        % scale is empty when the fourteen values were given, which hold none.
+        shown = [];
     end
 
     methods
@@ -64,11 +67,31 @@ classdef VelkorSuperRes < handle
                 model.scale = 1;     % not an input of the pass; any valid factor
                 velkor_check_model(model, 'VelkorSuperRes');
                 args = varargin;
+                model.scale = [];    % shown as not known
             else
                 error('velkor:usage', ...
                       'Usage: S = VelkorSuperRes(model) or VelkorSuperRes(14 model values).');
             end
             obj.mexHandle = VelkorSuperRes_interface_mex('new', args{:});
+            obj.shown = velkor_model_summary(model);
+        end
+
+        function disp(obj)
+            %DISP The stage this pass runs and whether the instance has been deleted.
+            if ~isscalar(obj)
+                fprintf('  %s array of VelkorSuperRes objects\n', mat2str(size(obj)));
+                return;
+            end
+            m = obj.shown;
+            if isempty(m.scale)
+                fprintf('  VelkorSuperRes: the upscaling pass of one stage\n');
+            else
+                fprintf('  VelkorSuperRes: the upscaling pass of one stage, trained for scale %d\n', m.scale);
+            end
+            velkor_show_stages(m.stages, false);
+            if isempty(obj.mexHandle)
+                fprintf('    deleted: its methods raise the error velkor:deleted\n');
+            end
         end
 
         function delete(obj)

@@ -36,6 +36,9 @@ classdef VelkorUpscaler < handle
     % no longer be reached by the object's own methods (delete included).
     properties (Hidden)
         mexHandle = [];   % uint64 handle of the module instance; empty when none
+        % What disp shows: the model's summary (velkor_model_summary), the
+        % model's origin and the 'Threads' option ([] for all cores).
+        shown = struct('model', [], 'source', '', 'threads', []);
     end
 
     methods
@@ -45,14 +48,45 @@ classdef VelkorUpscaler < handle
                 error('velkor:usage', 'Usage: U = VelkorUpscaler(model), VelkorUpscaler(file) or VelkorUpscaler(scale).');
             end
             threads = velkor_threads_option(varargin, 'VelkorUpscaler');
-            if ischar(model) || (isnumeric(model) && isscalar(model))
+            if ischar(model)
+                source = model;
                 model = velkor_load_model(model);
+            elseif isnumeric(model) && isscalar(model)
+                model = velkor_load_model(model);
+                source = velkor_default_model_file(model.scale);
             else
+                source = 'a model struct';
                 velkor_check_model(model, 'VelkorUpscaler');
             end
             obj.mexHandle = velkor_new_upscaler(model);
             if ~isempty(threads)
                 VelkorUpscale_interface_mex('threads', obj.mexHandle, threads);
+            end
+            obj.shown = struct('model', velkor_model_summary(model), 'source', source, ...
+                               'threads', threads);
+        end
+
+        function disp(obj)
+            %DISP The model, the threads setting and whether the instance has been deleted.
+            if ~isscalar(obj)
+                fprintf('  %s array of VelkorUpscaler objects\n', mat2str(size(obj)));
+                return;
+            end
+            m = obj.shown.model;
+            stageWord = 'stages';
+            if numel(m.stages) == 1
+                stageWord = 'stage';
+            end
+            fprintf('  VelkorUpscaler: scale %d, %d %s, from %s\n', m.scale, numel(m.stages), ...
+                    stageWord, obj.shown.source);
+            velkor_show_stages(m.stages, true);
+            if isempty(obj.shown.threads)
+                fprintf('    threads: all cores\n');
+            else
+                fprintf('    threads: at most %d\n', obj.shown.threads);
+            end
+            if isempty(obj.mexHandle)
+                fprintf('    deleted: its methods raise the error velkor:deleted\n');
             end
         end
 

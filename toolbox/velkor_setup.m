@@ -2,14 +2,16 @@ function mexDir = velkor_setup(varargin)
 %VELKOR_SETUP Put the Velkor toolbox and its built MEX modules on the path.
 %   VELKOR_SETUP adds the toolbox folder and the folder of the MEX modules
 %   Velkor_interface_mex, VelkorSuperRes_interface_mex and
-%   VelkorUpscale_interface_mex to the path, and
-%   loads the image package when running in GNU Octave.
+%   VelkorUpscale_interface_mex to the path, then, in GNU Octave, loads the
+%   image package.
 %
 %   MEXDIR = VELKOR_SETUP also returns the folder of the MEX modules.
 %
 %   VELKOR_SETUP('Verbose', true) then prints what the modules run with,
-%   as VELKOR_INFO does: the instruction set in use (and the best one this
-%   processor runs), the threads and the default models found.
+%   as VELKOR_INFO does: the version, the folders of the toolbox and the
+%   modules, the instruction set in use (and the best one this processor
+%   runs), the threads, whether the image functions are at hand and the
+%   default models found.
 %
 %   The MEX folder is the environment variable VELKOR_MEX_DIR when it is set
 %   and not empty; else the first of <repository>/mex (where VELKOR_BUILD
@@ -20,6 +22,13 @@ function mexDir = velkor_setup(varargin)
 %   VELKOR_SETUP raises the error 'velkor:missingMex', which says to run
 %   velkor_build, or "make build" at the repository root.
 %
+%   Without the image package (in MATLAB, the Image Processing Toolbox)
+%   VELKOR_SETUP still puts the modules on the path and warns with the
+%   identifier 'velkor:missingPackage', naming the command that installs
+%   it. VELKOR_UPSCALE by a whole scale and VELKORUPSCALER work without it;
+%   target sizes, VELKOR_TRAIN, VELKOR_EVALUATE and VELKOR_DEMO need its
+%   imresize and rgb2ycbcr.
+%
 %   Example:
 %       addpath('/path/to/velkor/toolbox'); velkor_setup;
 %       img2 = velkor_upscale(imread('photo.png'), 2);
@@ -27,16 +36,13 @@ function mexDir = velkor_setup(varargin)
 %   Errors: 'velkor:missingMex' as above; 'velkor:badOption' for an option
 %   other than 'Verbose' or a value that is not true or false.
 %
-%   See also VELKOR_INFO, VELKOR_BUILD, VELKOR_UPSCALE, VELKOR, VELKORSUPERRES.
+%   See also VELKOR_INFO, VELKOR_BUILD, VELKOR_UPSCALE, VELKOR_HELP, VELKOR,
+%   VELKORSUPERRES.
 
 verbose = velkor_setup_args(varargin);
 toolboxDir = fileparts(mfilename('fullpath'));
 repoDir = fileparts(toolboxDir);
 addpath(toolboxDir);
-
-if exist('OCTAVE_VERSION', 'builtin')
-    pkg('load', 'image');
-end
 
 modules = {'Velkor_interface_mex', 'VelkorSuperRes_interface_mex', 'VelkorUpscale_interface_mex'};
 mexDir = getenv('VELKOR_MEX_DIR');
@@ -50,6 +56,7 @@ if isempty(mexDir) && exist(fullfile(toolboxDir, 'packinfo', 'DESCRIPTION'), 'fi
                'reinstall the package with pkg install.'], strjoin(modules(~onPath), ', '), toolboxDir);
     end
     mexDir = fileparts(which(modules{1}));
+    velkor_require_image_package('velkor_setup', 'warning');
     if verbose
         velkor_info();
     end
@@ -78,6 +85,9 @@ if ~isempty(missing)
           strjoin(missing, ', '), strjoin(candidates, ' or '), repoDir);
 end
 addpath(mexDir);
+% After the modules are on the path: without the image package, what does
+% not need it still works.
+velkor_require_image_package('velkor_setup', 'warning');
 if verbose
     velkor_info();
 end

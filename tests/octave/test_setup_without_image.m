@@ -1,0 +1,62 @@
+% velkor_setup where the image package cannot be loaded: a child Octave
+% whose package lists are files of its own that do not exist (so "pkg load
+% image" fails whatever this machine has installed), with any folder that
+% still holds imresize or rgb2ycbcr taken off its path. velkor_setup must
+% warn with velkor:missingPackage and the command that installs the
+% package, still put the modules on the path, and whole-scale
+% velkor_upscale must give the bits it gives here; velkor_info says the
+% image functions are missing, and the package check raises its error.
+root = getenv('VELKOR_ROOT');
+addpath(fullfile(root, 'toolbox'));
+velkor_setup;
+
+img = uint8(magic(8));
+expected = velkor_upscale(img, 2);
+
+child = [tempname() '.m'];
+out = [tempname() '.mat'];
+lists = tempname();       % never made: both package lists empty
+code = {
+  sprintf('pkg(''global_list'', ''%s''); pkg(''local_list'', ''%s'');', [lists '_global'], [lists '_local'])
+  'for f = {''imresize'', ''rgb2ycbcr''}'
+  '  while exist(f{1}) ~= 0, rmpath(fileparts(which(f{1}))); end'
+  'end'
+  sprintf('addpath(fullfile(''%s'', ''toolbox''));', root)
+  'lastwarn('''', '''');'
+  'velkor_setup;'
+  '[msg, id] = lastwarn();'
+  'onPath = exist(''VelkorUpscale_interface_mex'') == 3 && exist(''Velkor_interface_mex'') == 3 && exist(''VelkorSuperRes_interface_mex'') == 3;'
+  'got = velkor_upscale(uint8(magic(8)), 2);'
+  'info = velkor_info();'
+  'report = evalc(''velkor_info'');'
+  'here = pwd();'
+  sprintf('cd(fullfile(''%s'', ''toolbox'', ''private''));', root)
+  'try, velkor_require_image_package(''velkor_evaluate''); err = struct(''identifier'', '''', ''message'', ''no error''); catch err, end'
+  'cd(here);'
+  'errId = err.identifier; errMsg = err.message;'
+  sprintf('save(''-binary'', ''%s'', ''msg'', ''id'', ''onPath'', ''got'', ''info'', ''report'', ''errId'', ''errMsg'');', out)};
+f = fopen(child, 'w');
+fprintf(f, '%s\n', code{:});
+fclose(f);
+octave = fullfile(OCTAVE_HOME(), 'bin', 'octave-cli');
+[status, text] = system(sprintf('"%s" --no-gui --norc --no-history --quiet "%s" 2>&1', octave, child));
+delete(child);
+if status ~= 0
+  error('the child Octave without the image package failed:\n%s', text);
+end
+r = load(out);
+delete(out);
+
+expect_equal(r.id, 'velkor:missingPackage', 'the identifier of velkor_setup''s warning');
+for part = {'velkor_setup: the image package could not be loaded.', 'pkg install -forge image', 'octave-image'}
+  assert(~isempty(strfind(r.msg, part{1})), sprintf('the warning says "%s": %s', part{1}, r.msg));
+end
+assert(r.onPath, 'the three modules are on the path after velkor_setup without the image package');
+expect_equal(r.got, expected, 'velkor_upscale(uint8(magic(8)), 2) without the image package');
+assert(~r.info.imagePackage, 'velkor_info says the image functions are missing');
+assert(~isempty(strfind(r.report, 'image functions  missing')), 'velkor_info prints that they are missing');
+expect_equal(r.errId, 'velkor:missingPackage', 'the identifier of the package check''s error');
+for part = {'velkor_evaluate needs the image package (imresize and rgb2ycbcr)', 'pkg install -forge image'}
+  assert(~isempty(strfind(r.errMsg, part{1})), sprintf('the error says "%s": %s', part{1}, r.errMsg));
+end
+printf('without the image package: warned, modules on the path, x2 upscale as here\n');
