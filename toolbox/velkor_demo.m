@@ -43,6 +43,7 @@ samplePath = fullfile(toolboxDir, 'data', 'sample', 'honey-bee.png');
 if ~exist(samplePath, 'file')
     samplePath = fullfile(repoDir, 'data', 'sample', 'honey-bee.png');
 end
+velkor_require_image_package('velkor_demo');
 hr = imread(samplePath);
 if ~exist(outDir, 'dir')
     mkdir(outDir);

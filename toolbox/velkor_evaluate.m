@@ -44,6 +44,7 @@ end
 if nargin < 3
     model = [];
 end
+velkor_require_image_package('velkor_evaluate');
 quiet = false;
 for k = 1:2:numel(varargin)
     if strcmpi(varargin{k}, 'quiet') && k < numel(varargin)

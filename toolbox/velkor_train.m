@@ -113,6 +113,7 @@ if scale > 100
 end
 scale = double(scale);
 opts = velkor_train_options(velkor_option_struct(varargin));
+velkor_require_image_package('velkor_train');
 say = @(varargin) velkor_say(opts.verbose, varargin{:});
 
 % Seed our own stream and put the caller's back afterwards.

@@ -82,6 +82,7 @@ velkor_check_image(img, 'velkor_upscale');
 target = [];
 if isnumeric(model) && numel(model) == 2
     target = velkor_target_size(model, size(img, 1), size(img, 2));
+    velkor_require_image_package('velkor_upscale');
     velkor_check_target_memory(target, size(img, 3), class(img));
     ratio = max(target ./ [size(img, 1), size(img, 2)]);
     model = min(max(round(ratio), 2), 4);

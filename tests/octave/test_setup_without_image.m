@@ -29,11 +29,9 @@ code = {
   'got = velkor_upscale(uint8(magic(8)), 2);'
   'info = velkor_info();'
   'report = evalc(''velkor_info'');'
-  'here = pwd();'
-  sprintf('cd(fullfile(''%s'', ''toolbox'', ''private''));', root)
-  'try, velkor_require_image_package(''velkor_evaluate''); err = struct(''identifier'', '''', ''message'', ''no error''); catch err, end'
-  'cd(here);'
-  'errId = err.identifier; errMsg = err.message;'
+  'calls = {@() velkor_upscale(uint8(magic(8)), [20 20]), @() velkor_evaluate({uint8(magic(40))}, 2), @() velkor_train({uint8(magic(60))}, 2)};'
+  'errId = cell(1, 3); errMsg = cell(1, 3);'
+  'for k = 1:3, try, calls{k}(); errId{k} = ''''; errMsg{k} = ''no error''; catch err, errId{k} = err.identifier; errMsg{k} = err.message; end, end'
   sprintf('save(''-binary'', ''%s'', ''msg'', ''id'', ''onPath'', ''got'', ''info'', ''report'', ''errId'', ''errMsg'');', out)};
 f = fopen(child, 'w');
 fprintf(f, '%s\n', code{:});
@@ -55,8 +53,12 @@ assert(r.onPath, 'the three modules are on the path after velkor_setup without t
 expect_equal(r.got, expected, 'velkor_upscale(uint8(magic(8)), 2) without the image package');
 assert(~r.info.imagePackage, 'velkor_info says the image functions are missing');
 assert(~isempty(strfind(r.report, 'image functions  missing')), 'velkor_info prints that they are missing');
-expect_equal(r.errId, 'velkor:missingPackage', 'the identifier of the package check''s error');
-for part = {'velkor_evaluate needs the image package (imresize and rgb2ycbcr)', 'pkg install -forge image'}
-  assert(~isempty(strfind(r.errMsg, part{1})), sprintf('the error says "%s": %s', part{1}, r.errMsg));
+% The functions that need the package say so before any work.
+names = {'velkor_upscale', 'velkor_evaluate', 'velkor_train'};
+for k = 1:3
+  expect_equal(r.errId{k}, 'velkor:missingPackage', sprintf('the identifier of %s''s error', names{k}));
+  for part = {[names{k} ' needs the image package (imresize and rgb2ycbcr)'], 'pkg install -forge image'}
+    assert(~isempty(strfind(r.errMsg{k}, part{1})), sprintf('the error says "%s": %s', part{1}, r.errMsg{k}));
+  end
 end
 printf('without the image package: warned, modules on the path, x2 upscale as here\n');
