@@ -162,11 +162,12 @@ bool dispatch(const Gateway<T, N>& gateway, const Call& call) {
 }  // namespace detail
 
 // The whole of a mexFunction. Only this module's own failures, allocation
-// failures and interrupts are caught here; the host's own errors pass
-// through untouched. The host's error call is made once, outside the try
-// block, after every local object of the command has been destroyed, with
-// the failure's identifier and its fixed text (passed through "%s", so
-// that the text is never read as a format).
+// failures and interrupts (Ctrl-C, or SIGTERM or SIGHUP during the call)
+// are caught here; the host's own errors pass through untouched. The
+// host's error call is made once, outside the try block, after every local
+// object of the command has been destroyed, with the failure's identifier
+// and its fixed text (passed through "%s", so that the text is never read
+// as a format).
 template <class T, std::size_t N>
 void runGateway(const Gateway<T, N>& gateway, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const Call call{nlhs, plhs, nrhs, prhs};
@@ -174,18 +175,24 @@ void runGateway(const Gateway<T, N>& gateway, int nlhs, mxArray* plhs[], int nrh
   const char* id = nullptr;
   bool warnDelete = false;
   warnAboutLevelOnce();
-  try {
-    warnDelete = detail::dispatch(gateway, call);
-  } catch (const UsageError& e) {
-    error = e.what();
-    id = e.id();
-  } catch (const std::bad_alloc&) {
-    error = kOutOfMemory;
-    id = kOutOfMemoryId;
-  } catch (const velkor::Interrupted&) {
-    error = kInterrupted;
-    id = kInterruptedId;
+  {
+    // Ends, and gives the host back its own handling of the termination
+    // signals, before the host's error call.
+    const TerminationSignals signals;
+    try {
+      warnDelete = detail::dispatch(gateway, call);
+    } catch (const UsageError& e) {
+      error = e.what();
+      id = e.id();
+    } catch (const std::bad_alloc&) {
+      error = kOutOfMemory;
+      id = kOutOfMemoryId;
+    } catch (const velkor::Interrupted&) {
+      error = TerminationSignals::caught() ? kTerminated : kInterrupted;
+      id = kInterruptedId;
+    }
   }
+  if (error == kTerminated) TerminationSignals::letHostAct();
   if (error != nullptr) mexErrMsgIdAndTxt(id, "%s", error);
   // Without an identifier: Octave puts the module's name before the text
   // of a warning that has one, and the text stays as callers know it.

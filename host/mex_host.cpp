@@ -1,9 +1,16 @@
 // Compiled into each gateway, against the mex.h of the host it is built for.
 #include "host/mex_host.hpp"
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <string>
+
+#if !defined(_WIN32)
+#include <pthread.h>
+#include <signal.h>
+#endif
 
 #include "memory/limits.hpp"
 #include "parallel/threads.hpp"
@@ -187,14 +194,112 @@ void warnAboutLevelOnce() {
 
 bool interruptPending() noexcept {
 #if defined(HAVE_OCTAVE)
-  return octave_interrupt_state > 0;
+  const bool host = octave_interrupt_state > 0;
 #elif defined(MATLAB_MEX_FILE) && defined(VELKOR_MATLAB_INTERRUPTS)
-  return utIsInterruptPending();
+  const bool host = utIsInterruptPending();
 #elif defined(VELKOR_STANDIN_MEX_H)
-  return standinInterruptPending();
+  const bool host = standinInterruptPending();
 #else
-  return false;
+  const bool host = false;
+#endif
+  return host || TerminationSignals::caught();
+}
+
+#if defined(_WIN32)
+
+TerminationSignals::TerminationSignals() noexcept = default;
+TerminationSignals::~TerminationSignals() = default;
+bool TerminationSignals::caught() noexcept { return false; }
+void TerminationSignals::letHostAct() {}
+
+#else
+
+namespace {
+
+constexpr int kSignalCount = 2;
+constexpr int kSignals[kSignalCount] = {SIGTERM, SIGHUP};
+
+// Set by the handler, on whatever thread the signal came to; read by the
+// calling thread. A lock-free atomic is safe to store in a signal handler.
+std::atomic<bool> gCaught{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the handler's flag must be lock-free");
+
+// The dispositions the outermost guard found, and whether it put its own
+// handler in their place. Written only while no handler of this module is
+// installed, so the handler reads them unchanged.
+struct sigaction gPrevious[kSignalCount];
+bool gInstalled[kSignalCount] = {false, false};
+int gDepth = 0;  // guards alive; calls come from the host's one thread
+
+int slotOf(int sig) noexcept { return sig == kSignals[0] ? 0 : 1; }
+
+bool isFunction(const struct sigaction& action) noexcept {
+  return (action.sa_flags & SA_SIGINFO) != 0 || (action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN);
+}
+
+// Only async-signal-safe calls here.
+void noteAndPassOn(int sig, siginfo_t* info, void* context) {
+  const int savedErrno = errno;
+  gCaught.store(true, std::memory_order_relaxed);
+  const struct sigaction& previous = gPrevious[slotOf(sig)];
+  if ((previous.sa_flags & SA_SIGINFO) != 0) {
+    previous.sa_sigaction(sig, info, context);
+  } else if (previous.sa_handler == SIG_DFL) {
+    // The default action of both signals ends the process: it is put back
+    // and the signal raised again, blocked until this handler returns.
+    sigaction(sig, &previous, nullptr);
+    raise(sig);
+  } else if (previous.sa_handler != SIG_IGN) {
+    previous.sa_handler(sig);
+  }
+  errno = savedErrno;
+}
+
+}  // namespace
+
+TerminationSignals::TerminationSignals() noexcept {
+  sigemptyset(&unblocked_);
+  if (gDepth++ > 0) return;
+  outermost_ = true;
+  gCaught.store(false, std::memory_order_relaxed);
+
+  sigset_t blocked;
+  if (pthread_sigmask(SIG_BLOCK, nullptr, &blocked) != 0) sigemptyset(&blocked);
+  for (int k = 0; k < kSignalCount; ++k) {
+    const int sig = kSignals[k];
+    gInstalled[k] = false;
+    if (sigaction(sig, nullptr, &gPrevious[k]) != 0) continue;
+    const struct sigaction& previous = gPrevious[k];
+    if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN) continue;
+    struct sigaction ours = {};
+    ours.sa_sigaction = noteAndPassOn;
+    ours.sa_flags = SA_SIGINFO | SA_RESTART;
+    ours.sa_mask = previous.sa_mask;  // what the host's handler expects blocked while it runs
+    if (sigaction(sig, &ours, nullptr) != 0) continue;
+    gInstalled[k] = true;
+    if (isFunction(previous) && sigismember(&blocked, sig) == 1) sigaddset(&unblocked_, sig);
+  }
+  pthread_sigmask(SIG_UNBLOCK, &unblocked_, nullptr);
+}
+
+TerminationSignals::~TerminationSignals() {
+  --gDepth;
+  if (!outermost_) return;
+  // Blocked again first, so that from here on a signal takes the host's
+  // way; the handler passes on whatever still comes to it.
+  pthread_sigmask(SIG_BLOCK, &unblocked_, nullptr);
+  for (int k = 0; k < kSignalCount; ++k)
+    if (gInstalled[k]) sigaction(kSignals[k], &gPrevious[k], nullptr);
+}
+
+bool TerminationSignals::caught() noexcept { return gCaught.load(std::memory_order_relaxed); }
+
+void TerminationSignals::letHostAct() {
+#if defined(HAVE_OCTAVE)
+  octave_quit();
 #endif
 }
+
+#endif
 
 }  // namespace velkor::host

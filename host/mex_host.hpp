@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <exception>
 
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
+
 namespace velkor::host {
 
 // Identifiers of the modules' errors, one for each kind of failure, so that
@@ -120,14 +124,59 @@ void describeBuild(const Call& call);
 void warnAboutLevelOnce();
 inline constexpr const char* kIsaUnavailableId = "velkor:isaUnavailable";
 
-// Whether the user has asked the host to interrupt the running command
-// (Ctrl-C). Only for the thread that called the module; a host without a
-// way to tell answers false, and the command runs to its end.
+// Whether the running command should stop: the user has asked the host to
+// interrupt it (Ctrl-C), or SIGTERM or SIGHUP came during the call (see
+// TerminationSignals). Only for the thread that called the module; a host
+// without a way to tell of Ctrl-C answers only for those signals.
 bool interruptPending() noexcept;
 
-// Message and identifier of a command stopped by an interrupt.
+// Message and identifier of a command stopped by an interrupt, and of one
+// stopped by a termination signal (the same identifier: callers stop alike).
 inline constexpr const char* kInterruptedId = "velkor:interrupted";
 inline constexpr const char* kInterrupted = "Interrupted by the user.";
+inline constexpr const char* kTerminated = "Stopped by a termination signal.";
+
+// For the length of a module call: SIGTERM and SIGHUP, which ask the host
+// to end, also stop the running command, so that the host can act on them
+// at once instead of after a job of minutes. The host's own handling is
+// kept: the handler of this guard notes the signal and passes it on to the
+// disposition it found (the host's handler is called; SIG_DFL is put back
+// and the signal raised again, so the process ends as it would have); a
+// signal the host ignores is left ignored and does not stop the command.
+// When the host blocks such a signal on the calling thread and has a
+// handler for it, the guard unblocks it there for the call: a host that
+// takes its signals in a thread of its own (Octave's waits for them and
+// calls the same handler that it installs) would otherwise see the signal
+// only there. On Linux a signal sent to the process goes first to its
+// main thread when that thread accepts it, which is where octave-cli runs
+// its interpreter. Everything is restored when the guard ends. Only the
+// outermost guard of nested calls acts; the host makes every call of a
+// module from its one interpreter thread. On Windows (no SIGHUP, no
+// sigaction) the guard does nothing.
+class TerminationSignals {
+ public:
+  TerminationSignals() noexcept;
+  ~TerminationSignals();
+  TerminationSignals(const TerminationSignals&) = delete;
+  TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+  // Whether SIGTERM or SIGHUP came since the outermost guard began.
+  static bool caught() noexcept;
+  // After the guard of a command that such a signal stopped, before the
+  // command's error is raised: lets the host act on the signal now. Octave
+  // acts on pending signals at its next check, which after the error comes
+  // in the callers' cleanup code (onCleanup), where it sets an exit aside;
+  // so it is asked here, as its own builtins ask during long work, and may
+  // end the process or unwind out of the module as its error call does.
+  // Other hosts act on the signal in their handler: nothing to do.
+  static void letHostAct();
+
+ private:
+#if !defined(_WIN32)
+  bool outermost_ = false;
+  sigset_t unblocked_;  // the signals this guard unblocked on its thread
+#endif
+};
 
 template <class T>
 T* dataOf(mxArray* array) noexcept {

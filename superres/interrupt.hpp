@@ -1,5 +1,6 @@
-// A way for a long call to learn that the user wants it stopped (Ctrl-C in
-// the host), without the core knowing the host.
+// A way for a long call to learn that it should stop (Ctrl-C in the host,
+// or a signal that asks the host to end), without the core knowing the
+// host.
 #pragma once
 
 #include <atomic>

@@ -60,7 +60,8 @@ function img2 = velkor_upscale(img, model, varargin)
 %   'velkor:outOfMemory' (a target size [ROWS COLS] whose result would hold
 %   more than 2^48 values or need more memory than the machine can give,
 %   refused before any work; or the module's memory ran out). Ctrl-C stops
-%   a long call within about a second with the error 'velkor:interrupted'.
+%   a long call within about a second with the error 'velkor:interrupted';
+%   so do SIGTERM and SIGHUP, after which the host ends as it does on them.
 %
 %   Example:
 %       velkor_setup;

@@ -1,6 +1,7 @@
 #include "standin.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +72,8 @@ std::string formatted(const char* format, va_list args) {
 CallState* gCall = nullptr;
 std::size_t gLive = 0;
 long gInterruptAfter = -1;  // polls that answer "no" before the first "yes"; -1: never
+long gRaisePoll = 0;        // the poll that raises gRaiseSignal first; 0: none
+int gRaiseSignal = 0;
 
 // Host operations are only valid on the thread that called the module,
 // inside a call; anything else would crash a real host, so stop here.
@@ -132,6 +135,11 @@ void ArrayDeleter::operator()(mxArray* a) const noexcept {
 std::size_t liveArrays() { return gLive; }
 
 void interruptAfterPolls(long polls) { gInterruptAfter = polls; }
+
+void raiseAtPoll(long poll, int signal) {
+  gRaisePoll = poll;
+  gRaiseSignal = signal;
+}
 
 Array makeArray(mxClassID id, std::vector<std::size_t> dims, bool complex) {
   return Array(newArray(id, std::move(dims), complex));
@@ -358,6 +366,7 @@ void mexErrMsgIdAndTxt(const char* id, const char* format, ...) {
 bool standinInterruptPending(void) {
   standin::CallState& state = current("standinInterruptPending");
   ++state.interruptPolls;
+  if (standin::gRaisePoll > 0 && state.interruptPolls == standin::gRaisePoll) std::raise(standin::gRaiseSignal);
   return standin::gInterruptAfter >= 0 && state.interruptPolls > standin::gInterruptAfter;
 }
 

@@ -87,4 +87,10 @@ std::size_t liveArrays();
 // interrupts.
 void interruptAfterPolls(long polls);
 
+// From now on, at the poll-th question of every call whether an interrupt
+// is pending (counting from 1), the stand-in first raises `signal` on the
+// calling thread, as if it came from outside during the call; a poll of 0
+// (the default) raises nothing.
+void raiseAtPoll(long poll, int signal);
+
 }  // namespace standin
