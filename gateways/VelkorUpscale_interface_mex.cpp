@@ -166,9 +166,8 @@ void upscale(const Call& call, const ImageUpscaler& upscaler) {
   // whole job's memory, output included, is held against what the machine
   // allows first, so that a job that could not store its result fails
   // before its long work.
-  const std::uint64_t outputBytes =
-      velkor::bytesOf(velkor::bytesOf(static_cast<std::uint64_t>(in.pixels() * in.channels), s * s),
-                      valueBytes(img.cls));
+  const std::uint64_t outputBytes = velkor::bytesOf(
+      velkor::bytesOf(static_cast<std::uint64_t>(in.pixels() * in.channels), s * s), valueBytes(img.cls));
   velkor::requireMemory(velkor::sumBytes(outputBytes, upscaler.workingBytes(in)));
   velkor::pipeline::RefinedImage refined = upscaler.refine(data, img.cls, in, velkor::Interrupt{interruptPending});
   const std::int64_t dims[3] = {refined.outRows(), refined.outCols(), in.channels};
@@ -190,8 +189,8 @@ void enlarge(const Call& call, const ImageUpscaler& upscaler) {
   const velkor::pipeline::Enlarger enlarger(m, n, s);
   // The output and the plane enlarged down the columns, together.
   const auto rows = static_cast<std::uint64_t>(m * s), cols = static_cast<std::uint64_t>(n);
-  velkor::requireMemory(velkor::bytesOf(velkor::sumBytes(velkor::bytesOf(rows, cols * s), velkor::bytesOf(rows, cols)),
-                                        sizeof(float)));
+  velkor::requireMemory(
+      velkor::bytesOf(velkor::sumBytes(velkor::bytesOf(rows, cols * s), velkor::bytesOf(rows, cols)), sizeof(float)));
   mxArray* out = createSingle(m * s, n * s);
   enlarger.enlarge(dataOf<float>(out), in);
   call.setOutput(1, out);

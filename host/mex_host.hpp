@@ -19,7 +19,7 @@ namespace velkor::host {
 // a caller can catch a kind without matching the message text.
 inline constexpr const char* kBadInputId = "velkor:badInput";      // an input (or output count) of a command
 inline constexpr const char* kBadCommandId = "velkor:badCommand";  // the command is not a short string
-inline constexpr const char* kUsageId = "velkor:usage";  // more inputs or outputs than a command takes
+inline constexpr const char* kUsageId = "velkor:usage";            // more inputs or outputs than a command takes
 inline constexpr const char* kUnknownCommandId = "velkor:unknownCommand";
 inline constexpr const char* kBadHandleId = "velkor:badHandle";  // missing, malformed or ended handle
 inline constexpr const char* kOutOfMemoryId = "velkor:outOfMemory";

@@ -63,9 +63,7 @@ std::uint64_t statusKilobytes(const char* key) noexcept {
 #endif
 
 // What is left under a limit of `limit` bytes when `used` are taken.
-std::uint64_t leftUnder(std::uint64_t limit, std::uint64_t used) noexcept {
-  return used >= limit ? 0 : limit - used;
-}
+std::uint64_t leftUnder(std::uint64_t limit, std::uint64_t used) noexcept { return used >= limit ? 0 : limit - used; }
 #endif
 
 }  // namespace

@@ -265,11 +265,31 @@ TEST_F(UpscaleGateway, UpscaleRejectsBadImages) {
        },
        kImageRange},
       // Grey values beyond the magnitude whose squares the pass can sum.
-      {"single grey 1e16", [&] { return filled(mxSINGLE_CLASS, {4, 5}, 1e16); }, kImageHuge},
-      {"single grey most", [&] { return filled(mxSINGLE_CLASS, {4, 5}, 3.4e38); }, kImageHuge},
-      {"double grey -1e300", [&] { return filled(mxDOUBLE_CLASS, {4, 5}, -1e300); }, kImageHuge},
-      {"single grey +Inf", [&] { return filled(mxSINGLE_CLASS, {4, 5}, inf); }, kImageHuge},
-      {"double grey -Inf", [&] { return filled(mxDOUBLE_CLASS, {4, 5}, -inf); }, kImageHuge},
+      {"single grey 1e16",
+       [&] {
+         return filled(mxSINGLE_CLASS, {4, 5}, 1e16);
+       },
+       kImageHuge},
+      {"single grey most",
+       [&] {
+         return filled(mxSINGLE_CLASS, {4, 5}, 3.4e38);
+       },
+       kImageHuge},
+      {"double grey -1e300",
+       [&] {
+         return filled(mxDOUBLE_CLASS, {4, 5}, -1e300);
+       },
+       kImageHuge},
+      {"single grey +Inf",
+       [&] {
+         return filled(mxSINGLE_CLASS, {4, 5}, inf);
+       },
+       kImageHuge},
+      {"double grey -Inf",
+       [&] {
+         return filled(mxDOUBLE_CLASS, {4, 5}, -inf);
+       },
+       kImageHuge},
   };
   const int locks = mod.locks;
   for (const Case& c : cases) {
