@@ -13,6 +13,15 @@
 # Packages: tools/install-deps.sh owns the lists; "make deps" installs the
 # build's, "make deps-bench" those and Google Benchmark, "make deps-test"
 # everything the tests use.
+#
+# Parallelism: each step (a CMake build, a ctest run, the test scripts) runs
+# JOBS jobs at once. JOBS follows make's -jN; with -j alone, or without -j,
+# it is every core (nproc). JOBS=N on the command line or in the environment
+# takes precedence. The steps themselves run one after another, whatever -j
+# says (.NOTPARALLEL): several share a build folder (make build and the
+# test build both configure $(BUILD)), and steps run side by side would
+# each take JOBS cores. make 4.3 puts -jN into MAKEFLAGS only once the
+# recipes run, hence JOBS is expanded there (a recursive variable).
 
 BUILD  ?= build
 ASAN   ?= build-asan
@@ -22,8 +31,11 @@ WINBUILD ?= build-win
 ARMBUILD ?= build-arm
 NOOMP  ?= build-noomp
 DIST   ?= dist
-JOBS   ?= $(shell nproc)
+MAKE_JOBS = $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS)))
+JOBS   ?= $(or $(MAKE_JOBS),$(shell nproc))
 CTEST   = ctest --output-on-failure -j $(JOBS)
+
+.NOTPARALLEL:
 
 .PHONY: deps deps-bench deps-test build build-tests test test-release test-asan test-tsan bench \
         format format-check dist test-velkor-build test-package test-windows test-arm test-noomp
@@ -68,7 +80,7 @@ test-release: build-tests
 # repository: velkor_build's checks, every Octave test script against them,
 # and velkor_upscale's results equal to those of build/mex.
 test-velkor-build: build-tests
-	tests/package/test_velkor_build.sh $(BUILD)/mex
+	JOBS=$(JOBS) tests/package/test_velkor_build.sh $(BUILD)/mex
 
 # The Octave package (tools/make_package.sh, which takes the version from
 # project() in CMakeLists.txt and prints the file's name).
