@@ -1,11 +1,27 @@
 # Velkor: build, test, benchmark and demo entry points.
-#   make test    installs what is missing, builds everything, runs every test
-#                (the source layout, release, sanitizers, fuzz smoke runs,
-#                Octave with ASan, the Windows build under Wine, the aarch64
-#                build under qemu, the build without OpenMP)
-#   make build   builds the MEX modules (build/mex) and the C++ tests
+#   make build   installs what building needs, builds the MEX modules
+#                (build/mex); no C++ tests, no GoogleTest
+#   make demo    make build, then the demo (toolbox/toolbox.mk)
+#   make test    installs what the tests need too, builds everything, runs
+#                every test (the source layout, release with the C++ tests,
+#                sanitizers, fuzz smoke runs, Octave with ASan, the Windows
+#                build under Wine, the aarch64 build under qemu, the build
+#                without OpenMP)
 #   make bench   builds and runs the benchmarks (the pass; the whole-image job)
 #   make dist    writes the Octave package $(DIST)/velkor-<version>.tar.gz
+#
+# Packages: tools/install-deps.sh owns the lists; "make deps" installs the
+# build's, "make deps-bench" those and Google Benchmark, "make deps-test"
+# everything the tests use.
+#
+# Parallelism: each step (a CMake build, a ctest run, the test scripts) runs
+# JOBS jobs at once. JOBS follows make's -jN; with -j alone, or without -j,
+# it is every core (nproc). JOBS=N on the command line or in the environment
+# takes precedence. The steps themselves run one after another, whatever -j
+# says (.NOTPARALLEL): several share a build folder (make build and the
+# test build both configure $(BUILD)), and steps run side by side would
+# each take JOBS cores. make 4.3 puts -jN into MAKEFLAGS only once the
+# recipes run, hence JOBS is expanded there (a recursive variable).
 
 BUILD  ?= build
 ASAN   ?= build-asan
@@ -15,17 +31,35 @@ WINBUILD ?= build-win
 ARMBUILD ?= build-arm
 NOOMP  ?= build-noomp
 DIST   ?= dist
-JOBS   ?= $(shell nproc)
+MAKE_JOBS = $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS)))
+JOBS   ?= $(or $(MAKE_JOBS),$(shell nproc))
 CTEST   = ctest --output-on-failure -j $(JOBS)
 
-.PHONY: deps build test test-release test-asan test-tsan bench format format-check \
-        dist test-velkor-build test-package test-windows test-arm test-noomp
+.NOTPARALLEL:
+
+.PHONY: deps deps-bench deps-test build build-tests test test-release test-asan test-tsan bench \
+        format format-check dist test-velkor-build test-package test-windows test-arm test-noomp
 
 deps:
-	./tools/install-deps.sh
+	./tools/install-deps.sh build
 
+deps-bench:
+	./tools/install-deps.sh bench
+
+deps-test:
+	./tools/install-deps.sh test
+
+# The modules alone: the C++ tests, and GoogleTest with them, are left out.
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKOR_TESTS=OFF
+	cmake --build $(BUILD) -j $(JOBS)
+
+# The same folder with the C++ tests: the modules the Octave and package
+# tests compare against, and the fingerprints of the Linux build that the
+# other builds must match. A later "make build" turns the tests off again;
+# nothing of the modules is rebuilt either way.
+build-tests: deps-test
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKOR_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: format-check test-release test-velkor-build test-package test-windows test-arm test-noomp test-asan test-tsan fuzz-smoke test-octave-asan
@@ -33,20 +67,20 @@ test: format-check test-release test-velkor-build test-package test-windows test
 # The C++ sources in the layout of .clang-format: the check fails on any
 # difference, "make format" rewrites the files.
 FORMAT_FILES = $$(git ls-files '*.cpp' '*.hpp' '*.h' | grep -v '^data/')
-format-check: deps
+format-check: deps-test
 	clang-format --dry-run --Werror $(FORMAT_FILES)
 
-format: deps
+format: deps-test
 	clang-format -i $(FORMAT_FILES)
 
-test-release: build
+test-release: build-tests
 	cd $(BUILD) && $(CTEST)
 
 # The modules built from inside Octave with velkor_build, in a copy of the
 # repository: velkor_build's checks, every Octave test script against them,
 # and velkor_upscale's results equal to those of build/mex.
-test-velkor-build: build
-	tests/package/test_velkor_build.sh $(BUILD)/mex
+test-velkor-build: build-tests
+	JOBS=$(JOBS) tests/package/test_velkor_build.sh $(BUILD)/mex
 
 # The Octave package (tools/make_package.sh, which takes the version from
 # project() in CMakeLists.txt and prints the file's name).
@@ -56,14 +90,14 @@ dist: deps
 # make dist, then the package installed with a prefix and package lists of
 # its own (the global one the machine's without any velkor), loaded outside
 # the repository, compared with build/mex, and uninstalled.
-test-package: build
+test-package: build-tests
 	tests/package/test_package.sh "$$(tools/make_package.sh $(DIST) | tail -n 1)" $(BUILD)/mex
 
 # Windows: the core, the modules as .mexw64 DLLs against the stand-in host
 # and the C++ tests, built with MinGW-w64's GCC (cmake/mingw-w64.cmake) and
 # run under Wine; the fingerprints of fixed jobs on one thread and on
 # several must be those of the Linux build (tests/wine_tests.sh).
-test-windows: build
+test-windows: build-tests
 	cmake -S . -B $(WINBUILD) -G Ninja --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release -DVELKOR_BENCH=ON \
 	  -DVELKOR_OCTAVE=OFF -DVELKOR_MATLAB=OFF
 	cmake --build $(WINBUILD) -j $(JOBS)
@@ -75,7 +109,7 @@ test-windows: build
 # program runs under qemu-aarch64 (the whole suite takes under a minute
 # there on two cores), and the fingerprints on one thread and on several
 # must be those of the Linux build (tests/arm_tests.sh).
-test-arm: build
+test-arm: build-tests
 	cmake -S . -B $(ARMBUILD) -G Ninja --toolchain cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release \
 	  -DVELKOR_OCTAVE=OFF -DVELKOR_MATLAB=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 	cmake --build $(ARMBUILD) -j $(JOBS)
@@ -86,7 +120,7 @@ test-arm: build
 # too), every test (those about several threads skip), no OpenMP runtime
 # in the programs or modules, and the fingerprints of the Linux build's
 # one-thread run (tests/compare_fingerprints.sh).
-test-noomp: build
+test-noomp: build-tests
 	CC=clang CXX=clang++ cmake -S . -B $(NOOMP) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKOR_OPENMP=OFF \
 	  -DVELKOR_BENCH=ON
 	cmake --build $(NOOMP) -j $(JOBS)
@@ -101,7 +135,7 @@ test-noomp: build
 # information for the reports.
 
 # The C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer.
-test-asan: deps
+test-asan: deps-test
 	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKOR_OCTAVE=OFF \
 	  -DVELKOR_SANITIZE=address,undefined
 	cmake --build $(ASAN) -j $(JOBS)
@@ -110,7 +144,7 @@ test-asan: deps
 # The parallel code under ThreadSanitizer: clang with LLVM's OpenMP runtime,
 # whose barriers the sanitizer understands through the archer tool. The
 # tests labelled "parallel" (tests/CMakeLists.txt) run.
-test-tsan: deps
+test-tsan: deps-test
 	CC=clang CXX=clang++ cmake -S . -B $(TSAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVELKOR_OCTAVE=OFF -DVELKOR_SANITIZE=thread
 	cmake --build $(TSAN) -j $(JOBS)
@@ -118,7 +152,7 @@ test-tsan: deps
 	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1" OMP_NUM_THREADS=4 \
 	  $(CTEST) -L parallel
 
-bench: deps
+bench: deps-bench
 	cmake -S . -B $(BENCHD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKOR_OCTAVE=OFF \
 	  -DVELKOR_TESTS=OFF -DVELKOR_BENCH=ON
 	cmake --build $(BENCHD) -j $(JOBS)
@@ -133,3 +167,7 @@ bench: deps
 
 include toolbox/toolbox.mk
 include tests/fuzz/fuzz.mk
+
+# The fuzz builds (clang, libFuzzer) and the Octave scripts under ASan need
+# the test packages, not only the build's.
+fuzz-build test-octave-asan: deps-test
