@@ -18,15 +18,17 @@ if isfolder(out)
               'velkor_upscale_folder: the output folder "%s" is the input folder; give another folder, so that the originals are not overwritten.', ...
               out);
     end
-    for k = 1:numel(files) * listed
-        folder = fileparts(files{k});
-        if isempty(folder)
-            folder = '.';
-        end
-        if isfolder(folder) && strcmp(canonical(folder), here)
-            error('velkor:badFolder', ...
-                  'velkor_upscale_folder: the output folder "%s" holds the listed file "%s"; give another folder, so that the originals are not overwritten.', ...
-                  out, files{k});
+    if listed
+        for k = 1:numel(files)
+            folder = fileparts(files{k});
+            if isempty(folder)
+                folder = '.';
+            end
+            if isfolder(folder) && strcmp(canonical(folder), here)
+                error('velkor:badFolder', ...
+                      'velkor_upscale_folder: the output folder "%s" holds the listed file "%s"; give another folder, so that the originals are not overwritten.', ...
+                      out, files{k});
+            end
         end
     end
 else

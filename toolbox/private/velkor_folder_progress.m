@@ -34,9 +34,9 @@ switch action
     case 'update'
         entry = varargin{1};
         state.k = state.k + 1;
-        which = find(strcmp(entry.status, {'done', 'skipped', 'failed'}));
-        state.counts(which) = state.counts(which) + 1;
-        if which == 1
+        slot = find(strcmp(entry.status, {'done', 'skipped', 'failed'}));
+        state.counts(slot) = state.counts(slot) + 1;
+        if slot == 1
             state.work = state.work + entry.seconds;
         end
         state = show(state, status_text(state), false);
@@ -99,8 +99,8 @@ function yes = display_at_hand()
 if exist('OCTAVE_VERSION', 'builtin')
     yes = isguirunning();
     if ~yes
-        display = ispc() || ismac() || ~isempty(getenv('DISPLAY')) || ~isempty(getenv('WAYLAND_DISPLAY'));
-        yes = display && any(ismember(available_graphics_toolkits(), {'qt', 'fltk'}));
+        screen = ispc() || ismac() || ~isempty(getenv('DISPLAY')) || ~isempty(getenv('WAYLAND_DISPLAY'));
+        yes = screen && any(ismember(available_graphics_toolkits(), {'qt', 'fltk'}));
     end
 else
     yes = usejava('desktop');
