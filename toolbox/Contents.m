@@ -8,6 +8,7 @@
 %
 % Upscaling
 %   velkor_upscale          - Upscale an image by a scale, to a target size, or with a model.
+%   velkor_upscale_folder   - Upscale every image of a folder into another folder.
 %   VelkorUpscaler          - Keep one model's native upscaler for many images.
 %
 % Models

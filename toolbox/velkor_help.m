@@ -26,6 +26,8 @@ function velkor_help(varargin)
 %   Upscaling
 %     velkor_upscale    - Upscale an image by 2, 3 or 4, to a target size
 %                         [ROWS COLS], or with a model struct or file.
+%     velkor_upscale_folder - Upscale every image of a folder (or a list
+%                         of files) into another folder, with progress.
 %     VelkorUpscaler    - Keep one model's native upscaler for many images;
 %                         displaying it shows the model's stages.
 %

@@ -1,0 +1,167 @@
+% velkor_upscale_folder on a temporary folder of small synthetic images
+% (grey and RGB, uint8 and uint16, PNG, TIFF and JPEG) beside a broken PNG,
+% a text file and a subfolder: every output read back equals velkor_upscale
+% of its input read back, the broken file is reported and skipped, existing
+% outputs are kept unless 'Overwrite' is given, 'Format' sets the format,
+% the other options and the scale forms reach velkor_upscale, and the
+% refusals.
+addpath(fullfile(getenv('VELKOR_ROOT'), 'toolbox'));
+velkor_setup;
+
+root = tempname();
+mkdir(root);
+confirm_recursive_rmdir(false, 'local');
+removeRoot = onCleanup(@() rmdir(root, 's'));
+in = fullfile(root, 'in');
+mkdir(in);
+mkdir(fullfile(in, 'sub'));
+rand('seed', 5);
+imwrite(uint8(255 * rand(23, 17)), fullfile(in, 'grey.png'));
+imwrite(uint16(65535 * rand(14, 19)), fullfile(in, 'deep.png'));
+imwrite(uint8(255 * rand(19, 21, 3)), fullfile(in, 'colour.tif'));
+imwrite(uint8(255 * rand(16, 24, 3)), fullfile(in, 'photo.JPG'));
+imwrite(uint8(255 * rand(9, 9)), fullfile(in, 'sub', 'grey.png'));
+fid = fopen(fullfile(in, 'broken.png'), 'w');
+fwrite(fid, uint8(0:99));
+fclose(fid);
+fid = fopen(fullfile(in, 'notes.txt'), 'w');
+fprintf(fid, 'not an image\n');
+fclose(fid);
+images = {'colour.tif', 'deep.png', 'grey.png', 'photo.JPG'};
+
+function check_report(report, folder, out, images, broken, status)
+  % One entry per image file of FOLDER, in the order of their names, each
+  % with STATUS but BROKEN, which failed, and the outputs in OUT.
+  names = sort([images, {broken}]);
+  assert(isequal(size(report), [numel(names), 1]), 'one report entry per image file');
+  for k = 1:numel(names)
+    expect_equal(report(k).file, fullfile(folder, names{k}), 'the report''s file');
+    expect_equal(report(k).output, fullfile(out, names{k}), 'the report''s output');
+    if strcmp(names{k}, broken)
+      expect_equal(report(k).status, 'failed', ['the status of ' names{k}]);
+      assert(~isempty(strfind(report(k).message, ['cannot read "' fullfile(folder, broken) '" as an image: '])), ...
+             'the message names the broken file');
+    else
+      expect_equal(report(k).status, status, ['the status of ' names{k}]);
+    end
+  end
+end
+
+function check_outputs(folder, out, names, outNames, varargin)
+  % Each output read back equals velkor_upscale of its input read back
+  % with the arguments VARARGIN; a JPEG output equals that result written
+  % as JPEG and read back.
+  for k = 1:numel(names)
+    expected = velkor_upscale(imread(fullfile(folder, names{k})), varargin{:});
+    [~, ~, ext] = fileparts(outNames{k});
+    if strcmpi(ext, '.jpg')
+      copy = [tempname() '.jpg'];
+      imwrite(expected, copy);
+      expected = imread(copy);
+      delete(copy);
+    end
+    expect_equal(imread(fullfile(out, outNames{k})), expected, ['the output of ' names{k}]);
+  end
+end
+
+function names = listing(folder)
+  list = dir(folder);
+  names = sort({list(~[list.isdir]).name});
+end
+
+% The first call: the images done, the broken one reported and skipped,
+% the text file and the subfolder left alone.
+out = fullfile(root, 'out');              % made by the call
+lastwarn('');
+report = velkor_upscale_folder(in, out, 2, 'Progress', false);
+[msg, id] = lastwarn();
+expect_equal(id, 'velkor:badFile', 'the warning''s identifier');
+assert(~isempty(strfind(msg, fullfile(in, 'broken.png'))), 'the warning names the broken file');
+check_report(report, in, out, images, 'broken.png', 'done');
+check_outputs(in, out, images, images, 2);
+expect_equal(listing(out), sort(images), 'the files of the output folder');
+
+% Existing outputs are kept, and reported skipped; 'Overwrite', true
+% writes them again.
+grey = fullfile(out, 'grey.png');
+imwrite(uint8(magic(4)), grey);
+report = velkor_upscale_folder(in, out, 2, 'Progress', false);
+check_report(report, in, out, images, 'broken.png', 'skipped');
+expect_equal(imread(grey), uint8(magic(4)), 'a skipped output is left as it was');
+report = velkor_upscale_folder(in, out, 2, 'progress', 0, 'OVERWRITE', true);
+check_report(report, in, out, images, 'broken.png', 'done');
+check_outputs(in, out, images, images, 2);
+
+% 'Format' sets every output's format and extension; with a lossless one,
+% the JPEG photograph's output is bit-equal too.
+out2 = fullfile(root, 'as png');
+report = velkor_upscale_folder(in, out2, 3, 'Format', '.PNG', 'Progress', false);
+pngs = {'colour.png', 'deep.png', 'grey.png', 'photo.png'};
+expect_equal(sort(cellfun(@(f) f(numel(out2) + 2:end), {report.output}, 'UniformOutput', false)), ...
+             sort([pngs, {'broken.png'}]), 'outputs named with the format''s extension');
+check_outputs(in, out2, images, pngs, 3);
+expect_equal(listing(out2), pngs, 'the files of the output folder in one format');
+
+% A list of files, with a target size and 'Threads' passed to
+% velkor_upscale; the progress line ends with the counts, and 'Progress',
+% false shows nothing. (No display: the line is drawn in the terminal.)
+setenv('DISPLAY', '');
+unsetenv('WAYLAND_DISPLAY');
+listed = {fullfile(in, 'grey.png'), fullfile(in, 'photo.JPG')};
+out3 = fullfile(root, 'list');
+shown = evalc('report = velkor_upscale_folder(listed, out3, [40 NaN], ''Format'', ''tif'', ''Threads'', 1);');
+expect_equal({report.status}, {'done', 'done'}, 'the listed files done');
+check_outputs(in, out3, {'grey.png', 'photo.JPG'}, {'grey.tif', 'photo.tif'}, [40 NaN], 'Threads', 1);
+assert(~isempty(regexp(shown, '\r[^\r\n]*2 of 2 files in \d+:\d\d: 2 done, 0 skipped, 0 failed *\n$', 'once')), ...
+       sprintf('the progress line ends with the counts: "%s"', shown));
+shown = evalc('report = velkor_upscale_folder(listed, out3, [40 NaN], ''Format'', ''tif'', ''Progress'', false);');
+expect_equal({report.status}, {'skipped', 'skipped'}, 'the listed outputs skipped');
+expect_equal(shown, '', 'no progress shown');
+
+% A listed file that does not exist is reported and the others done.
+lastwarn('');
+report = velkor_upscale_folder({fullfile(in, 'none.png'), fullfile(in, 'grey.png')}, fullfile(root, 'some'), 2, ...
+                               'Progress', false);
+[msg, id] = lastwarn();
+expect_equal(id, 'velkor:badFile', 'the missing file''s warning identifier');
+expect_equal(msg, sprintf('velkor_upscale_folder: cannot find the file "%s".', fullfile(in, 'none.png')), ...
+             'the missing file''s warning');
+expect_equal({report.status}, {'failed', 'done'}, 'a missing file failed, the other done');
+
+% An empty folder gives an empty report.
+mkdir(fullfile(root, 'empty'));
+report = velkor_upscale_folder(fullfile(root, 'empty'), fullfile(root, 'none out'), 2);
+assert(isstruct(report) && isempty(report) && isfield(report, 'status'), 'an empty report');
+
+% The refusals.
+check_error(@() velkor_upscale_folder(fullfile(root, 'missing'), out, 2), 'velkor:badFolder', ...
+            sprintf('velkor_upscale_folder: the input folder "%s" does not exist.', fullfile(root, 'missing')));
+check_error(@() velkor_upscale_folder(fullfile(in, 'grey.png'), out, 2), 'velkor:badFolder', ...
+            'is a file, not a folder; give files as a cell array of names.');
+check_error(@() velkor_upscale_folder(in, fullfile(in, 'sub', '..'), 2), 'velkor:badFolder', ...
+            'is the input folder; give another folder, so that the originals are not overwritten.');
+check_error(@() velkor_upscale_folder(listed, in, 2), 'velkor:badFolder', ...
+            sprintf('holds the listed file "%s"; give another folder', listed{1}));
+check_error(@() velkor_upscale_folder(in, fullfile(in, 'notes.txt'), 2), 'velkor:badFolder', ...
+            sprintf('velkor_upscale_folder: the output "%s" is a file, not a folder.', fullfile(in, 'notes.txt')));
+check_error(@() velkor_upscale_folder({fullfile(in, 'grey.png'), fullfile(in, 'sub', 'grey.png')}, out, 2), ...
+            'velkor:nameClash', 'would both be written to');
+check_error(@() velkor_upscale_folder(in, out, 2, 'Format', 'xyz'), 'velkor:badOption', ...
+            'velkor_upscale_folder: option "Format" names "xyz", a format imwrite does not write');
+check_error(@() velkor_upscale_folder(in, out, 2, 'Format', 3), 'velkor:badOption', ...
+            'velkor_upscale_folder: option "Format" must be the name of an image format');
+check_error(@() velkor_upscale_folder(in, out, 2, 'Overwrite', 'yes'), 'velkor:badOption', ...
+            'velkor_upscale_folder: option "Overwrite" must be true or false.');
+check_error(@() velkor_upscale_folder(in, out, 2, 'Progress', [1 1]), 'velkor:badOption', ...
+            'velkor_upscale_folder: option "Progress" must be true or false.');
+check_error(@() velkor_upscale_folder(in, out, 2, 'Progress'), 'velkor:badOption', ...
+            'velkor_upscale_folder: options come in pairs of a name and a value.');
+check_error(@() velkor_upscale_folder(in, 7, 2), 'velkor:usage', 'velkor_upscale_folder: the output must be a folder name.');
+check_error(@() velkor_upscale_folder({in, 7}, out, 2), 'velkor:usage', ...
+            'velkor_upscale_folder: the input must be a folder name or a cell array of file names.');
+check_error(@() velkor_upscale_folder(in, out), 'velkor:usage', 'Usage: report = velkor_upscale_folder(');
+% What would fail every file stops the call with velkor_upscale's error.
+warning('off', 'velkor:badFile', 'local');
+check_error(@() velkor_upscale_folder(in, out, -2, 'Overwrite', true, 'Progress', false), 'velkor:badScale', 'velkor_upscale');
+check_error(@() velkor_upscale_folder(in, out, 2, 'Overwrite', true, 'Progress', false, 'Colour', 1), 'velkor:badOption', '"Colour"');
+printf('upscale_folder: %d images and a broken file, a list of files, the formats and the refusals\n', numel(images));

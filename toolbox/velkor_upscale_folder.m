@@ -1,0 +1,164 @@
+function report = velkor_upscale_folder(in, out, scale, varargin)
+%VELKOR_UPSCALE_FOLDER Upscale every image of a folder into another folder.
+%   REPORT = VELKOR_UPSCALE_FOLDER(IN, OUT, SCALE) upscales every image file
+%   of the folder IN with VELKOR_UPSCALE(IMG, SCALE) and writes the results
+%   to the folder OUT, under the same names and in the format their
+%   extensions name. SCALE is passed to VELKOR_UPSCALE as it is, so every
+%   form that VELKOR_UPSCALE takes works here too: a scale, a target size
+%   [ROWS COLS] (one of them may be NaN), a model struct or a model file
+%   name.
+%   REPORT = VELKOR_UPSCALE_FOLDER({FILE1, FILE2, ...}, OUT, SCALE) upscales
+%   the listed files instead.
+%
+%   The image files of a folder are those whose extension IMREAD reads
+%   (IMFORMATS lists them: png, jpg and jpeg, tif and tiff, bmp, gif and
+%   others), in any letter case, taken in the order of their names; other
+%   files and the subfolders are left alone. Each image is read with
+%   IMREAD (the first frame of a file of several); an indexed image is
+%   converted to RGB (uint8), an alpha channel joins an RGB image as
+%   RGBA (a grey image with alpha becomes RGBA of three equal channels),
+%   and the alpha channel is written again to PNG outputs; JPEG outputs
+%   have IMWRITE's default quality. OUT is created when it does not exist.
+%   Each output is first written under a hidden name in OUT and then
+%   renamed, so an interrupted call leaves no half-written output under an
+%   output's name.
+%
+%   Options, as name-value pairs (names in any letter case):
+%     'Format'     the format of every output, one IMWRITE writes ('png',
+%                  'tif', 'jpg', ...); the outputs' extensions become it.
+%                  By default each output keeps its input's extension.
+%     'Overwrite'  true to write outputs that already exist again; by
+%                  default (false) an existing output is left as it is and
+%                  its file is reported as skipped.
+%     'Progress'   false to show no progress. By default the count of
+%                  files, the time so far and an estimate of the time left
+%                  are shown on one line of the terminal, rewritten after
+%                  each file, or in a WAITBAR where a display is at hand
+%                  (the MATLAB desktop; Octave's GUI, or Octave with a
+%                  display and a graphics toolkit that opens windows).
+%   Every other option ('Threads' and the others VELKOR_UPSCALE takes)
+%   goes to VELKOR_UPSCALE with SCALE, as it is given.
+%
+%   A file that cannot be read, upscaled or written is reported with a
+%   warning 'velkor:badFile' that names it and says why, and the other files
+%   are done. Errors that would fail every file (a wrong SCALE or option,
+%   missing modules or image package, Ctrl-C) stop the call with the error
+%   of VELKOR_UPSCALE.
+%
+%   REPORT is a struct array with one element per image file, in the order
+%   in which they were done, with the fields
+%     file     the input file
+%     output   the output file
+%     status   'done', 'skipped' (the output exists) or 'failed'
+%     message  '' when done; why the file was skipped or failed
+%     seconds  the time spent on the file (0 when skipped)
+%
+%   Errors: 'velkor:usage' (wrong number or kind of inputs),
+%   'velkor:badOption' (an option of this function of the wrong kind),
+%   'velkor:badFolder' (IN does not exist or is not a folder, OUT is the
+%   folder of an input or cannot be made), 'velkor:nameClash' (two inputs
+%   whose outputs would have the same name), and the errors of
+%   VELKOR_UPSCALE.
+%
+%   Example:
+%       velkor_setup;
+%       report = velkor_upscale_folder('photos', 'photos_x2', 2);
+%       velkor_upscale_folder('scans', 'scans_hd', [1080 NaN], 'Format', 'png');
+%       failed = report(strcmp({report.status}, 'failed'));
+%
+%   See also VELKOR_UPSCALE, VELKORUPSCALER, IMFORMATS.
+
+if nargin < 3
+    error('velkor:usage', ['Usage: report = velkor_upscale_folder(in, out, scale), ' ...
+                           'velkor_upscale_folder(in, out, [rows cols]) or velkor_upscale_folder(in, out, model), ' ...
+                           'with options as name-value pairs.']);
+end
+[options, upscaleOptions] = velkor_folder_options(varargin);
+[files, listed] = velkor_folder_inputs(in);
+outputs = velkor_folder_output(out, in, files, listed, options.format);
+options.writable = velkor_folder_formats('write');
+
+n = numel(files);
+report = struct('file', files, 'output', outputs, 'status', {'skipped'}, 'message', {''}, 'seconds', {0});
+report = reshape(report, n, 1);
+progress = velkor_folder_progress('start', n, options.progress);
+closeWindow = onCleanup(@() velkor_folder_progress('close', progress)); %#ok<NASGU>
+try
+    for k = 1:n
+        tic0 = tic;
+        [report(k).status, report(k).message] = one_file(files{k}, outputs{k}, scale, upscaleOptions, options);
+        if ~strcmp(report(k).status, 'skipped')
+            report(k).seconds = toc(tic0);
+        end
+        if strcmp(report(k).status, 'failed')
+            progress = velkor_folder_progress('break', progress);
+            warning('velkor:badFile', '%s', report(k).message);
+        end
+        progress = velkor_folder_progress('update', progress, report(k));
+    end
+catch err
+    velkor_folder_progress('break', progress);
+    rethrow(err);
+end
+velkor_folder_progress('finish', progress);
+end
+
+function [status, message] = one_file(file, output, scale, upscaleOptions, options)
+% Upscale one file: 'done', 'skipped' or 'failed', and why it was not done.
+if ~options.overwrite && isfile(output)
+    status = 'skipped';
+    message = sprintf('The output "%s" exists; give ''Overwrite'', true to write it again.', output);
+    return;
+end
+status = 'failed';
+[~, ~, ext] = fileparts(output);
+format = lower(ext(min(2, end):end));
+if isempty(format)
+    message = sprintf(['velkor_upscale_folder: cannot write "%s": its name has no extension to tell the format; ' ...
+                       'give the option ''Format'', such as ''png''.'], output);
+    return;
+elseif ~any(strcmp(format, options.writable))
+    message = sprintf(['velkor_upscale_folder: cannot write "%s": imwrite writes no %s files; ' ...
+                       'give the option ''Format'', such as ''png''.'], output, ext);
+    return;
+end
+if ~isfile(file)
+    message = sprintf('velkor_upscale_folder: cannot find the file "%s".', file);
+    return;
+end
+try
+    img = velkor_folder_read(file);
+catch err
+    message = sprintf('velkor_upscale_folder: cannot read "%s" as an image: %s', file, velkor_folder_reason(err));
+    return;
+end
+try
+    img2 = velkor_upscale(img, scale, upscaleOptions{:});
+catch err
+    % What depends on the image fails this file only; the rest (a wrong
+    % scale or option, Ctrl-C, ...) would fail every file.
+    if ~any(strcmp(err.identifier, {'velkor:badImage', 'velkor:outOfMemory'}))
+        rethrow(err);
+    end
+    message = sprintf('velkor_upscale_folder: cannot upscale "%s": %s', file, velkor_folder_reason(err));
+    return;
+end
+try
+    velkor_folder_write(img2, output, format);
+catch err
+    message = sprintf('velkor_upscale_folder: cannot write "%s": %s', output, velkor_folder_reason(err));
+    return;
+end
+status = 'done';
+message = '';
+end
+
+function reason = velkor_folder_reason(err)
+% The message of a caught error as the end of a sentence.
+reason = strtrim(err.message);
+if isempty(reason)
+    reason = 'no reason was given.';
+elseif ~any(reason(end) == '.!?')
+    reason = [reason '.'];
+end
+end
