@@ -1,9 +1,10 @@
-function results = velkor_evaluate(images, scale, model, varargin)
+function [results, means] = velkor_evaluate(images, scale, model, varargin)
 %VELKOR_EVALUATE Score bicubic and a Velkor model by PSNR and SSIM on luma.
 %   RESULTS = VELKOR_EVALUATE(IMAGES, SCALE) scores bicubic interpolation.
 %   RESULTS = VELKOR_EVALUATE(IMAGES, SCALE, MODEL) scores bicubic and MODEL
 %   (a model struct, a .mat file name, a scale N for the default model
 %   models/velkor_xN.mat, or [] for none).
+%   [RESULTS, MEANS] = VELKOR_EVALUATE(...) also returns the means apart.
 %   RESULTS = VELKOR_EVALUATE(..., 'quiet', true) prints nothing.
 %
 %   IMAGES are high-resolution images as for VELKOR_TRAIN: a folder name, a
@@ -30,8 +31,18 @@ function results = velkor_evaluate(images, scale, model, varargin)
 %   RESULTS is a struct array, one element per image and a last one named
 %   'mean' holding the means, with fields name, rows, cols, bicubicPsnr,
 %   bicubicSsim, modelPsnr, modelSsim (NaN without a model) and seconds (the
-%   time of the model's enlargement and pass). A table of them is printed
-%   unless quiet.
+%   time of the model's enlargement and pass). MEANS is that last element
+%   alone: name 'mean', rows and cols NaN, and every score and the seconds
+%   the mean over the images, RESULTS(1:end-1). RESULTS keeps the mean as
+%   its last element, as it always has, so that callers which read
+%   RESULTS(end) or RESULTS(1:end-1) go on working; the images alone are
+%   RESULTS(1:end-1).
+%
+%   Unless quiet, a table is printed: per image and for the mean, the size,
+%   the PSNR and SSIM of bicubic and of Velkor, and the gain, Velkor minus
+%   bicubic, in dB of PSNR and in SSIM (NaN without a model). The gain of
+%   the mean row is the mean of the gains, which is the difference of the
+%   means.
 %
 %   Example:
 %       velkor_evaluate('data/cache/photos/val', 2, 'models/velkor_x2.mat');
@@ -39,7 +50,7 @@ function results = velkor_evaluate(images, scale, model, varargin)
 %   See also VELKOR_TRAIN, VELKOR_UPSCALE.
 
 if nargin < 2
-    error('velkor:usage', 'Usage: results = velkor_evaluate(images, scale, model).');
+    error('velkor:usage', 'Usage: [results, means] = velkor_evaluate(images, scale, model).');
 end
 if nargin < 3
     model = [];
@@ -112,6 +123,7 @@ end
 m.rows = NaN;
 m.cols = NaN;
 results(end) = m;
+means = m;
 if ~quiet
     velkor_print_scores(results, scale);
 end
@@ -127,17 +139,28 @@ s = velkor_ssim(a, b);
 end
 
 function velkor_print_scores(results, scale)
-fprintf('\n x%d  %-30s %11s  %15s  %15s\n', scale, 'image', 'size', 'bicubic', 'Velkor');
-fprintf('     %-30s %11s  %7s %7s  %7s %7s\n', '', '', 'PSNR', 'SSIM', 'PSNR', 'SSIM');
+% The table of RESULTS, the mean last, with the gain of Velkor over bicubic.
+fprintf('\n x%d  %-30s %11s  %15s  %15s  %16s\n', scale, 'image', 'size', 'bicubic', 'Velkor', 'gain');
+fprintf('     %-30s %11s  %7s %7s  %7s %7s  %7s %8s\n', '', '', 'PSNR', 'SSIM', 'PSNR', 'SSIM', 'dB', 'SSIM');
 for k = 1:numel(results)
     r = results(k);
     if k == numel(results)
-        fprintf('     %s\n', repmat('-', 1, 79));
+        fprintf('     %s\n', repmat('-', 1, 97));
         dims = '';
     else
         dims = sprintf('%dx%d', r.rows, r.cols);
     end
-    fprintf('     %-30s %11s  %7.2f %7.4f  %7.2f %7.4f\n', r.name, dims, ...
-            r.bicubicPsnr, r.bicubicSsim, r.modelPsnr, r.modelSsim);
+    fprintf('     %-30s %11s  %7.2f %7.4f  %7.2f %7.4f  %7s %8s\n', r.name, dims, ...
+            r.bicubicPsnr, r.bicubicSsim, r.modelPsnr, r.modelSsim, ...
+            velkor_signed(r.modelPsnr - r.bicubicPsnr, 2), velkor_signed(r.modelSsim - r.bicubicSsim, 4));
+end
+end
+
+function text = velkor_signed(v, digits)
+% V with its sign and DIGITS decimals; NaN (no model) without a sign.
+if isnan(v)
+    text = 'NaN';
+else
+    text = sprintf('%+.*f', digits, v);
 end
 end

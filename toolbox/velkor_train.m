@@ -62,11 +62,9 @@ function model = velkor_train(images, scale, varargin)
 %     filters           orientation filter bank, finite 3 x side^2
 %                       (velkor_default_filters(side))
 %     seed              random seed, a whole number in 0..2^32-1 (1);
-%                       equal seeds give the same model bit for bit, on
-%                       one thread as on any number of threads above one
-%                       (the pass, which the refit passes and the later
-%                       stages run, rounds a little differently on one
-%                       thread than on several)
+%                       equal seeds give the same model bit for bit on
+%                       one thread, and on any number of threads above one
+%                       (see threads)
 %     verbose           print progress (true or false; true)
 %     stages            number of stages of the cascade (1..100; 1)
 %     stageOptions      cell array, one struct per stage (or fewer): the
@@ -82,6 +80,20 @@ function model = velkor_train(images, scale, varargin)
 %                       stage's own backProjection in stageOptions gives the
 %                       rounds after that stage; the next stage then learns
 %                       from the back-projected result.
+%     threads           most threads of the native steps, a whole number
+%                       from 1 to 1024 (all cores): the upscaling pass
+%                       that the refit passes and the later stages run
+%                       over the training images, and the back-projection
+%                       between stages. The orientation of the sampled
+%                       patches (the transform module) takes no count and
+%                       runs on all cores. Only the pass's rounding depends
+%                       on it, as in VELKOR_UPSCALE: every count above one
+%                       gives the same model bit for bit as all cores of a
+%                       machine with several, and one thread a model that
+%                       differs from it by rounding (in our runs, a few
+%                       parts in a million of the regressors). Refused as
+%                       velkor_upscale's 'Threads' is ('velkor:badOption');
+%                       it is not an option of a stage.
 %
 %   With more than one stage, stage k is learnt as above from what stages
 %   1..k-1 make of the enlarged training images (with the same targets), and
@@ -97,6 +109,21 @@ function model = velkor_train(images, scale, varargin)
 %       opts = struct('hashBits', 4, 'maxPatches', 2e5);
 %       model = velkor_train('data/cache/photos/train', 2, opts);
 %       velkor_save_model('my_x2.mat', model);
+%
+%   Example: the recipe of the default models, as models/train_default_models.m
+%   passes it for each of x2, x3 and x4 (a cascade of two stages, two rounds
+%   of back-projection after each), here for x2 on 8 threads:
+%       rounds = struct('iterations', 2, 'step', 1);
+%       opts = struct('maxPatches', 3e6, 'prior', 2, 'seed', 1, 'side', 7, ...
+%                     'hashBits', 5, 'anchorsPerBucket', 4, 'stages', 2, ...
+%                     'backProjection', rounds, ...
+%                     'stageOptions', {{struct('backProjection', rounds), ...
+%                                       struct('hashBits', 3, 'anchorsPerBucket', 16)}}, ...
+%                     'threads', 8);
+%       model = velkor_train('data/cache/photos/train', 2, opts);
+%   (make photographs fetches the photographs first. The script passes no
+%   threads; any count above one gives the model of all cores of a machine
+%   with several.)
 %
 %   See also VELKOR_SAVE_MODEL, VELKOR_EVALUATE, VELKOR_UPSCALE, VELKOR.
 
@@ -146,32 +173,71 @@ for s = 1:opts.stages
     stages{s} = velkor_train_stage(pixels, names, inputs, scale, so, say, progress);
     rounds{s} = so.backProjection;
     if s < opts.stages
-        inputs = velkor_apply_stage(stages{s}, rounds{s}, pixels, inputs, scale);
+        inputs = velkor_apply_stage(stages{s}, rounds{s}, pixels, inputs, scale, opts.threads);
         say('  stage %d applied to the training images (%s)\n', s, progress(1));
     end
 end
 end
 
-function inputs = velkor_apply_stage(stage, bp, pixels, inputs, scale)
+function inputs = velkor_apply_stage(stage, bp, pixels, inputs, scale, threads)
 % What the next stage starts from: STAGE run over each training image's
-% current input, followed by its rounds of back-projection BP.
-refiner = VelkorSuperRes(stage);
-projector = [];
+% current input, followed by its rounds of back-projection BP, on at most
+% THREADS threads ([] for all cores).
+pass = velkor_pass_instance(stage, threads);
+endPass = onCleanup(@() VelkorUpscale_interface_mex('delete', pass));
 if bp.iterations > 0
     projector = velkor_new_upscaler(stage);
+    endProjector = onCleanup(@() VelkorUpscale_interface_mex('delete', projector));
+    velkor_limit_threads(projector, threads);
 end
 for k = 1:numel(pixels)
-    inputs{k} = refiner.upscaleImagePar(single(velkor_stage_input(pixels{k}, inputs{k}, scale)));
-    if ~isempty(projector)
+    inputs{k} = velkor_run_pass(pass, velkor_stage_input(pixels{k}, inputs{k}, scale));
+    if bp.iterations > 0
         lr = imresize(velkor_luma(pixels{k}, scale), 1 / scale, 'bicubic');
         inputs{k} = VelkorUpscale_interface_mex('backProject', projector, inputs{k}, single(lr), ...
                                                 bp.iterations, bp.step);
     end
 end
-delete(refiner);
-if ~isempty(projector)
-    VelkorUpscale_interface_mex('delete', projector);
 end
+
+function h = velkor_pass_instance(stage, threads)
+% A native instance that runs the upscaling pass of STAGE alone, on at most
+% THREADS threads ([] for all cores): the whole job of the module with a
+% factor of 1, whose bicubic enlargement then gives every pixel back as it
+% is (the kernel's weights at whole offsets are 0, 1, 0, 0). The caller
+% owns the handle.
+velkor_require_mex('VelkorUpscale_interface_mex');
+args = velkor_model_args(stage);
+h = VelkorUpscale_interface_mex('new', args{:}, 1);
+velkor_limit_threads(h, threads);
+end
+
+function velkor_limit_threads(h, threads)
+% At most THREADS threads for the later jobs of the instance H; all cores
+% when THREADS is empty.
+if ~isempty(threads)
+    VelkorUpscale_interface_mex('threads', h, threads);
+end
+end
+
+function refined = velkor_run_pass(h, up)
+% The pass of the instance H (see velkor_pass_instance) on the enlarged
+% image UP: UP plus the detail the stage predicts, unclipped, in single.
+% The module limits its result to 0..1 when every value of its input lies
+% in 0..1, which training must not do; an input within 0..1 is therefore
+% scaled by a power of two until some value exceeds 1, and the result
+% scaled back. The pass is linear in the patches' values and its choices
+% depend only on their directions, and scaling by a power of two rounds
+% nothing, so the result is the pass's own bit for bit. (An all-zero image
+% gets no detail either way.)
+x = single(up);
+lo = min(x(:));
+hi = double(max(x(:)));
+f = 1;
+while lo >= 0 && hi > 0 && hi * f <= 1
+    f = 2 * f;
+end
+refined = VelkorUpscale_interface_mex('upscale', h, x * f) / f;
 end
 
 function model = velkor_cascade_model(stages, rounds, names, scale, opts)
@@ -453,7 +519,8 @@ function model = velkor_refit(model, pixels, inputs, scale, sample, centred, own
 side = opts.side;
 dim = side * side;
 for pass = 1:opts.refinements
-    upscaler = VelkorSuperRes(model);
+    upscaler = velkor_pass_instance(model, opts.threads);
+    endPass = onCleanup(@() VelkorUpscale_interface_mex('delete', upscaler));
     residual = zeros(dim, sample.total, 'single');
     sumSq = 0;
     pixelCount = 0;
@@ -464,7 +531,7 @@ for pass = 1:opts.refinements
         end
         hr = velkor_luma(pixels{k}, scale);
         up = velkor_stage_input(pixels{k}, inputs{k}, scale);
-        refined = double(upscaler.upscaleImagePar(single(up)));
+        refined = double(velkor_run_pass(upscaler, up));
         miss = hr - refined;
         sumSq = sumSq + sum(miss(:) .^ 2);
         pixelCount = pixelCount + numel(miss);
@@ -473,7 +540,7 @@ for pass = 1:opts.refinements
         residual(:, span) = velkor_apply_flags(side, sample.flags(:, span), single(miss(where)));
         used = used + sample.take(k);
     end
-    delete(upscaler);
+    clear endPass;          % ends the instance
     say('  refit %d/%d: training images at %.2f dB before it (%s)\n', pass, opts.refinements, ...
         10 * log10(pixelCount / sumSq), progress(0.6 + 0.3 * pass / opts.refinements));
     [~, byOwner] = sort(owner);
@@ -515,14 +582,19 @@ opts = struct('side', 5, 'stride', 1, 'margin', 0, 'hashBits', 6, ...
               'minPerAnchor', 200, 'lambda', 1e-3, 'prior', 50, 'iterations', 15, ...
               'refinements', 2, 'filters', [], 'seed', 1, 'verbose', true, ...
               'stages', 1, 'stageOptions', {{}}, ...
-              'backProjection', struct('iterations', 0, 'step', 1));
+              'backProjection', struct('iterations', 0, 'step', 1), 'threads', []);
 known = fieldnames(opts);
 given = fieldnames(options);
 for k = 1:numel(given)
     name = velkor_option_name(given{k}, known, 'an option');
     opts.(name) = options.(given{k});
+    if strcmp(name, 'threads')
+        % The rule and the sentences of velkor_upscale's option.
+        opts.threads = velkor_threads_option({'Threads', opts.threads}, 'velkor_train');
+    end
 end
-opts = velkor_check_values(opts, setdiff(known, {'stageOptions', 'backProjection'}), @(n) sprintf('option "%s"', n));
+opts = velkor_check_values(opts, setdiff(known, {'stageOptions', 'backProjection', 'threads'}), ...
+                           @(n) sprintf('option "%s"', n));
 if ~islogical(opts.verbose) && ~isnumeric(opts.verbose) || ~isscalar(opts.verbose) || ...
         ~(opts.verbose == 0 || opts.verbose == 1)
     error('velkor:badOption', 'velkor_train: option "verbose" must be true or false.');
