@@ -80,7 +80,9 @@ if isempty(strfind(getenv('LD_PRELOAD'), 'asan'))
 end
 assert(isequal(U.upscale(small), before), 'the instance still works after interrupts');
 delete(U);
-late = interrupted_after(@() velkor_upscale(lowRgb, model), 1);
+% The model check and the instance take a while before the job starts;
+% the interrupt must come during the job, not during that Octave code.
+late = interrupted_after(@() velkor_upscale(lowRgb, model), 4);
 printf('velkor_upscale stopped %.3f s after SIGINT\n', late);
 assert(late < 10, 'velkor_upscale stops soon after the interrupt');
 assert(~mislocked('VelkorUpscale_interface_mex'), 'velkor_upscale ended its instance');
