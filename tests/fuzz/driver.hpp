@@ -2,7 +2,7 @@
 //
 // One fuzz input is a short program of calls to one module through the
 // stand-in host. The bytes choose each call's command (mostly a real name,
-// sometimes a mutated one), nlhs and nrhs (0 to 16), and every argument:
+// sometimes a mutated one), nlhs and nrhs (0 to 18), and every argument:
 // the argument the command expects (sometimes nearly right), a handle that
 // is live, stale, zero, made up, forged or of another module, or an
 // arbitrary array of any class, shape and contents. For the upscaling
@@ -10,15 +10,16 @@
 // interrupt arrive while it runs.
 //
 // After every call the driver checks what must always hold: the lock count
-// of each module equals its number of live instances, the command, "new"'s
-// output count and the handle are refused with the shared sentences, a
-// call succeeds only with a live handle of its own module (or as "new"),
-// "new" never hands out an address seen before, outputs have the class and
-// shape of their command, errors are the module's own sentences, "Not
-// enough memory" comes only from a refused allocation and the interrupt's
-// sentence only from an interrupt, and no host array outlives the call. At
-// the end of the input every instance is deleted and every module must be
-// unlocked. Any violation aborts, which libFuzzer reports as a crash.
+// of each module equals its number of live instances, the command, the
+// handle and the counts of inputs and outputs are refused with their
+// sentences, a call succeeds only with a live handle of its own module (or
+// as "new" or "info"), "new" never hands out an address seen before,
+// outputs have the class and shape of their command, errors are the
+// module's own sentences, "Not enough memory" comes only from a refused
+// allocation and the interrupt's sentence only from an interrupt, and no
+// host array outlives the call. At the end of the input every instance is
+// deleted and every module must be unlocked. Any violation aborts, which
+// libFuzzer reports as a crash.
 #pragma once
 
 #include <algorithm>
@@ -37,10 +38,13 @@
 #include <type_traits>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "parallel/threads.hpp"
 #include "sentences.hpp"
 #include "standin.hpp"
 #include "memory/buffer.hpp"
+#include "memory/limits.hpp"
 #include "superres/model_layout.hpp"
 
 extern "C" void Velkor_interface_mex_entry(int, mxArray*[], int, const mxArray*[]);
@@ -110,6 +114,28 @@ class Values {
         return static_cast<float>(static_cast<std::int32_t>(r >> 40) % 2001 - 1000) / 250.0f;
     }
   }
+  // A value of a grey image that "upscale" takes: as single() gives, with
+  // the largest magnitude it takes, 1e15 (as near as the class holds it),
+  // in place of the infinities and of values beyond it.
+  double grey() {
+    const std::uint64_t r = next();
+    switch (r % 64) {
+      case 0:
+        return std::numeric_limits<double>::quiet_NaN();
+      case 1:
+        return 1e15;
+      case 2:
+        return -1e15;
+      case 3:
+        return -0.0;
+      case 4:
+        return std::numeric_limits<float>::denorm_min();
+      case 5:
+        return 1e14;
+      default:
+        return static_cast<double>(static_cast<std::int32_t>(r >> 40) % 2001 - 1000) / 250.0;
+    }
+  }
   // A value in 0..1, now and then exactly 0 or 1.
   float unit() {
     const std::uint64_t r = next();
@@ -138,6 +164,9 @@ struct Instance {
   // none until "backProjection" gives it some.
   std::int32_t rounds = 0;
   std::uint32_t stepBits = 0x3F800000u;
+  // The threads "threads" gave an upscaling instance's jobs; 0: as many as
+  // OpenMP gives.
+  std::int32_t threads = 0;
 };
 
 struct ModuleState {
@@ -188,6 +217,7 @@ inline ModuleState& moduleState(Target t) {
 inline const std::vector<std::string>& commandNames(Target t) {
   static const std::vector<std::string> transformAndSuperRes = {"new",
                                                                 "delete",
+                                                                "info",
                                                                 "getDim",
                                                                 "getSide",
                                                                 "obtainTransfElement",
@@ -196,19 +226,21 @@ inline const std::vector<std::string>& commandNames(Target t) {
                                                                 "applyTransfPar",
                                                                 "upscaleImagePar"};
   static const std::vector<std::string> upscale = {
-      "new",        "delete",   "upscale",        "enlarge",         "shrink",  "backProject",   "rgbToYCbCr",
-      "yCbCrToRgb", "addStage", "backProjection", "upscaleImagePar", "getSide", "applyTransfPar"};
+      "new",           "delete",     "info",     "upscale",        "enlarge", "shrink",          "backProject",
+      "rgbToYCbCr",    "yCbCrToRgb", "addStage", "backProjection", "threads", "upscaleImagePar", "getSide",
+      "applyTransfPar"};
   return t == Target::Upscale ? upscale : transformAndSuperRes;
 }
 
 inline bool isCommandOf(Target t, const std::string& name) {
-  if (name == "new" || name == "delete") return true;
+  if (name == "new" || name == "delete" || name == "info") return true;
   switch (t) {
     case Target::SuperRes:
       return name == "upscaleImagePar";
     case Target::Upscale:
       return name == "upscale" || name == "enlarge" || name == "shrink" || name == "backProject" ||
-             name == "rgbToYCbCr" || name == "yCbCrToRgb" || name == "addStage" || name == "backProjection";
+             name == "rgbToYCbCr" || name == "yCbCrToRgb" || name == "addStage" || name == "backProjection" ||
+             name == "threads";
     default:
       return name == "getDim" || name == "getSide" || name == "obtainTransfElement" || name == "applyTransfElement" ||
              name == "revertTransfElement" || name == "applyTransfPar";
@@ -221,7 +253,27 @@ inline bool takesImage(const std::string& name) {
 }
 inline bool convertsColour(const std::string& name) { return name == "rgbToYCbCr" || name == "yCbCrToRgb"; }
 // The upscaling commands that change their instance and give no output.
-inline bool configures(const std::string& name) { return name == "addStage" || name == "backProjection"; }
+inline bool configures(const std::string& name) {
+  return name == "addStage" || name == "backProjection" || name == "threads";
+}
+
+// The counts of inputs and outputs of a command of the target's module, or
+// null for "new", "delete", "info" and names the module does not know.
+inline const say::CommandCounts* countsOf(Target t, const std::string& name) {
+  const auto find = [&name](const auto& table) -> const say::CommandCounts* {
+    for (const say::CommandCounts& c : table)
+      if (name == c.command) return &c;
+    return nullptr;
+  };
+  switch (t) {
+    case Target::Transform:
+      return find(say::kTransformCounts);
+    case Target::SuperRes:
+      return find(say::kSuperResCounts);
+    default:
+      return find(say::kUpscaleCounts);
+  }
+}
 
 inline const std::set<std::string>& ownSentences(Target t) {
   static const std::set<std::string> transform = say::transform(), superRes = say::superRes(), upscale = say::upscale();
@@ -242,15 +294,18 @@ inline const std::set<std::string>& ownSentences(Target t) {
 // Under the sanitizers a request the system cannot meet does not come back
 // as a null pointer but ends the process (as "allocation-size-too-big" or
 // "out-of-memory"), and a large one that it can meet costs time and memory
-// to fill. So absurd requests, such as the tap tables and planes of a huge
-// scale, must never reach the system allocator: above the cap they fail at
-// once with std::bad_alloc, as on a machine with little memory. 16 KB is
+// to fill. So large requests, such as the planes of a large image at a
+// large scale, must never reach the system allocator: above the cap they
+// fail at once with std::bad_alloc, as on a machine with little memory
+// (the module's own checks of the machine's memory, for blocks of 4 MB and
+// more and for its outputs, are then never what refuses a call). 16 KB is
 // several times what the programs' models and images need, and it keeps a
 // pass to at most 4096 pixels, so that no program is slow. The cap also
-// bounds the arrays the host is asked for: "upscale" makes its output after
-// a plane of the output's size, and "enlarge" after the tap tables of both
-// axes, whose indices take 32 bytes for every output row and every output
-// column, so its output holds at most (16 KB / 32)^2 = 2^18 values.
+// bounds the arrays the host is asked for by "upscale", which makes its
+// output after a plane of the output's size. "enlarge" makes its output
+// before its one plane (the plane enlarged down the columns, of scale M x N
+// values), so its output is bounded by the planes it is given: at most 8 x 8
+// at a scale of 100, 640000 values.
 class Allocations {
  public:
   static constexpr std::size_t kCap = std::size_t{16} << 10;
@@ -287,23 +342,30 @@ struct Faults {
   bool any() const { return interruptAfter >= 0 || refuseAfter >= 0; }
 };
 
-// Whether an upscaling call must refuse to enlarge `values` values by
-// `scale` along both axes: the copy would hold more than 2^48 values. In
-// 64 bits without overflow: above 2^24 the scale alone is too large, and
-// below it scale^2 is at most 2^48.
-inline bool enlargedTooLarge(std::uint64_t values, std::uint64_t scale) {
-  constexpr std::uint64_t kMaxValues = std::uint64_t{1} << 48;
-  if (values == 0) return false;
-  if (scale > (std::uint64_t{1} << 24)) return true;
-  return values > kMaxValues / (scale * scale);
+// The threads a job of an instance runs on: those "threads" gave it, or
+// as many as OpenMP gives.
+inline std::uint64_t jobThreads(std::int32_t instanceThreads) {
+  return static_cast<std::uint64_t>(instanceThreads > 0 ? instanceThreads : omp_get_max_threads());
 }
 
+// The enlargement's tap tables hold one period of the scale, each phase an
+// offset of 8 bytes and four weights of 4: at most 2400 bytes an axis up to
+// a scale of 100, well within the cap, so they never decide whether a call
+// fits.
+static_assert(24 * say::kMostScale <= Allocations::kCap);
+
 // Whether a job with an output of this size fits the allocation cap: its
-// planes (4 bytes per output pixel), its tap tables (32 bytes per output
-// row or column) and its two columns of chroma for each thread.
-inline bool fitsCap(std::uint64_t outRows, std::uint64_t outCols) {
-  const std::uint64_t threads = static_cast<std::uint64_t>(omp_get_max_threads());
+// planes (4 bytes per output pixel, at most 64 x 64), its tap tables and
+// its two columns of chroma for each of its threads.
+inline bool fitsCap(std::uint64_t outRows, std::uint64_t outCols, std::uint64_t threads) {
   return outRows <= 64 && outCols <= 64 && 8 * outRows * threads <= Allocations::kCap;
+}
+
+// Whether "enlarge" of an m x n plane fits the allocation cap: besides the
+// tap tables, the plane enlarged down the columns, scale m x n values (none
+// for an empty output).
+inline bool fitsEnlargeCap(std::uint64_t m, std::uint64_t n, std::uint64_t scale) {
+  return m == 0 || n == 0 || 4 * m * scale * n <= Allocations::kCap;
 }
 
 // Whether "shrink" of an m x n plane by `scale` fits the allocation cap:
@@ -450,9 +512,13 @@ class Arguments {
     }
   }
 
-  // A scalar input: exact, or one that is not a valid 32-bit scalar; most
-  // of these every scalar input must refuse, and -1 all but `reserved`.
+  // A scalar input: exact (also with a fraction, which is cut off, or as a
+  // logical when it is 0 or 1, which these inputs take), or one that is not
+  // a valid 32-bit scalar; most of these every scalar input must refuse,
+  // and -1 all but `reserved`.
   static Array scalar(double exact, std::uint8_t how, bool anyInteger, bool& invalid) {
+    if (how < 200 && how % 4 == 3 && (exact == 0 || exact == 1))
+      return standin::makeBytes(mxLOGICAL_CLASS, 1, 1, {static_cast<std::uint8_t>(exact)});
     if (how < 200) return standin::makeDouble(exact + (how % 4 == 1 ? 0.7 : 0.0));
     const int variant = how % 10;
     if (variant != 5 && variant != 6 && (variant != 2 || !anyInteger)) invalid = true;
@@ -483,82 +549,88 @@ class Arguments {
     }
   }
 
-  // The scale of the upscaling module's "new": a whole number of at least
-  // 1 of any numeric class, or (with `how` from 200) nearly one, which sets
-  // `invalid`.
+  // The scale of the upscaling module's "new": a whole number from 1 to 100
+  // of a numeric class other than logical, or (with `how` from 200) nearly
+  // one, which sets `invalid`: logical, 0, negative, 101, the largest 32-bit
+  // integer and beyond, not whole, not finite, not a scalar, complex, text.
   Array scale(std::uint8_t how, bool& invalid) {
     const std::int64_t s = drawScale();
     if (how < 200) return standin::makeDouble(static_cast<double>(s));
-    const int variant = how % 12;
+    const int variant = how % 18;
     if (variant > 2) invalid = true;
     switch (variant) {
       case 0: {
         Array a = standin::makeArray(mxINT8_CLASS, {1, 1});
-        *standin::data<std::int8_t>(a.get()) = static_cast<std::int8_t>(std::min<std::int64_t>(s, 16));
+        *standin::data<std::int8_t>(a.get()) = static_cast<std::int8_t>(s);
         return a;
       }
       case 1:
-        return standin::makeBytes(mxLOGICAL_CLASS, 1, 1, {1});
-      case 2: {
-        Array a = standin::makeArray(mxSINGLE_CLASS, {1, 1});
-        *standin::data<float>(a.get()) = static_cast<float>(std::min<std::int64_t>(s, 16));
-        return a;
-      }
+        return standin::makeInt32(1, 1, {static_cast<std::int32_t>(s)});
+      case 2:
+        return standin::makeSingle(1, 1, {static_cast<float>(s)});
       case 3:
-        return standin::makeDouble(0);
+        return standin::makeBytes(mxLOGICAL_CLASS, 1, 1, {1});
       case 4:
-        return standin::makeDouble(-static_cast<double>(s));
+        return standin::makeBytes(mxLOGICAL_CLASS, 1, 1, {0});
       case 5:
-        return standin::makeDouble(static_cast<double>(s) + 0.5);
+        return standin::makeDouble(0);
       case 6:
-        return standin::makeDouble(std::numeric_limits<double>::quiet_NaN());
+        return standin::makeDouble(-static_cast<double>(s));
       case 7:
-        return standin::makeDouble(std::numeric_limits<double>::infinity());
+        return standin::makeDouble(static_cast<double>(s) + 0.5);
       case 8:
-        return standin::makeDouble(2147483648.0);
+        return standin::makeDouble(say::kMostScale + 1);
       case 9:
-        return standin::makeArray(mxDOUBLE_CLASS, {1, 2});
+        return standin::makeInt32(1, 1, {say::kMostScale + 1 + static_cast<std::int32_t>(s)});
       case 10:
+        return standin::makeDouble(std::numeric_limits<std::int32_t>::max());
+      case 11:
+        return standin::makeDouble(2147483648.0);
+      case 12:
+        return standin::makeDouble(std::numeric_limits<double>::quiet_NaN());
+      case 13:
+        return standin::makeDouble(std::numeric_limits<double>::infinity());
+      case 14:
+        return standin::makeDouble(say::kMostScale + 1e-9);
+      case 15:
+        return standin::makeArray(mxDOUBLE_CLASS, {1, 2});
+      case 16:
         return standin::makeArray(mxDOUBLE_CLASS, {1, 1}, true);
       default:
         return standin::makeString("2");
     }
   }
 
-  // Scales mostly from 1 to 4, sometimes up to 16, and sometimes far beyond
-  // any memory (2^14 up to the largest 32-bit integer, the edges of the size
-  // check among them), whose images fail the size check or the allocation
-  // cap at once.
+  // Scales mostly from 1 to 4, sometimes 5 to 16, and sometimes 17 to 100,
+  // the edges of the image sides drawn for them (12 and 13, 64 and 65) and
+  // of the range (99, 100) among them.
   std::int64_t drawScale() {
     const std::uint8_t k = in_.byte();
     if (k < 176) return 1 + k % 4;
     if (k < 216) return 5 + k % 12;
-    static constexpr std::int64_t kEdges[] = {std::int64_t{1} << 14,
-                                              (std::int64_t{1} << 24) - 1,
-                                              std::int64_t{1} << 24,
-                                              (std::int64_t{1} << 24) + 1,
-                                              46341,  // its square is just above 2^31
-                                              std::numeric_limits<std::int32_t>::max()};
-    if (k < 232) return kEdges[k % 6];
-    const int bits = 14 + k % 17;
-    return (std::int64_t{1} << bits) + static_cast<std::int64_t>(values_.next() >> (64 - bits));
+    static constexpr std::int64_t kEdges[] = {12, 13, 17, 63, 64, 65, 99, say::kMostScale};
+    if (k < 232) return kEdges[k % 8];
+    return 17 + static_cast<std::int64_t>(values_.next() % (say::kMostScale - 16));
   }
 
   // The sides of the images made for an instance of this scale: small
   // enough that the enlarged copy stays within 12 x 12 (the pass over it
   // is most of a program's time, microseconds a pixel under the
-  // sanitizers), one pixel up to a scale of 64, and 1 to 3 for a scale far
-  // beyond any memory.
+  // sanitizers), one pixel up to a scale of 64, and 1 to 3 above, where
+  // the pass is beyond the allocation cap and "enlarge" is not.
   static std::size_t imageSideLimit(std::int64_t scale) {
     if (scale <= 12) return static_cast<std::size_t>(12 / scale);
     return scale <= 64 ? 1 : 3;
   }
 
   // The image "upscale" expects: uint8, uint16, single or double, grey or
-  // RGB (floating-point RGB values in 0..1, now and then a NaN). A variant
-  // from 0 changes it: another class, complex, 2, 4 or 0 channels, four
+  // RGB (floating-point RGB values in 0..1, now and then a NaN; grey ones in
+  // 0..1 or of any magnitude up to 1e15, NaN among them). A variant from 0
+  // changes it: another class, complex, 2, 4 or 0 channels, four
   // dimensions, empty, RGB values outside 0..1 or all NaN, or a trailing
-  // dimension of 1, which is no change.
+  // dimension of 1, which is no change. Now and then a floating-point grey
+  // image holds one value beyond 1e15 in magnitude, Inf included, which
+  // the module refuses (see hugeValue).
   ImageArgument upscaleImage(std::size_t rows, std::size_t cols, std::uint8_t c, int variant) {
     static constexpr mxClassID kPixels[] = {mxUINT8_CLASS, mxUINT16_CLASS, mxSINGLE_CLASS, mxDOUBLE_CLASS};
     static constexpr mxClassID kOthers[] = {mxINT8_CLASS,   mxLOGICAL_CLASS, mxINT16_CLASS,  mxINT32_CLASS,
@@ -604,9 +676,30 @@ class Arguments {
     img.array = standin::makeArray(id, dims, complex);
     // As the host keeps it: a trailing dimension of 1 is dropped.
     const bool rgb = mxGetNumberOfDimensions(img.array.get()) == 3 && mxGetDimensions(img.array.get())[2] == 3;
-    fill(img.array.get(), rgb || (c & 8) != 0);
+    const bool floating = id == mxSINGLE_CLASS || id == mxDOUBLE_CLASS;
+    const bool unit = rgb || (c & 8) != 0;
+    if (floating && !unit)
+      fillGrey(img.array.get());
+    else
+      fill(img.array.get(), unit);
     const std::size_t n = mxGetNumberOfElements(img.array.get());
-    if (n > 0 && (id == mxSINGLE_CLASS || id == mxDOUBLE_CLASS)) {
+    if (n > 0 && floating && !rgb && values_.next() % 4 == 0) {
+      // Beyond the largest magnitude, or at it: the edges of both classes.
+      const bool single = id == mxSINGLE_CLASS;
+      const double edge = single ? static_cast<double>(static_cast<float>(1e15)) : 1e15;
+      const double kBeyond[] = {
+          std::numeric_limits<double>::infinity(),
+          -std::numeric_limits<double>::infinity(),
+          single ? std::nextafter(static_cast<float>(1e15), 2e15f) : std::nextafter(1e15, 2e15),
+          -(single ? std::nextafter(static_cast<float>(1e15), 2e15f) : std::nextafter(1e15, 2e15)),
+          1e16,
+          3.0e38,
+          single ? -3.4e38 : -1e300,
+          edge,
+          -edge};
+      setValue(img.array.get(), values_.next() % n, kBeyond[values_.next() % 9]);
+    }
+    if (n > 0 && floating) {
       static constexpr float kOutside[] = {-0.25f,
                                            1.5f,
                                            std::numeric_limits<float>::infinity(),
@@ -801,12 +894,12 @@ class Arguments {
   // A count of back-projection rounds: mostly 0 to 3, so that every run
   // stays quick, or (with `how` from 200) one of another numeric class, -0,
   // 1000 when `thousand` allows the time, or one the command must refuse
-  // with `invalid` (negative, above 1000, not whole, not finite, not a
-  // scalar, complex, or text), which it then points to.
+  // with `invalid` (logical, negative, above 1000, not whole, not finite,
+  // not a scalar, complex, or text), which it then points to.
   static Array rounds(std::uint8_t how, bool thousand, const char* invalid, const char*& refusal) {
     if (how < 200) return standin::makeDouble(how % 4);
-    const int variant = how % 14;
-    if (variant > 3 && !(variant == 4 && thousand)) refusal = invalid;
+    const int variant = how % 15;
+    if (variant > 2 && !(variant == 3 && thousand)) refusal = invalid;
     switch (variant) {
       case 0: {
         Array a = standin::makeArray(mxINT8_CLASS, {1, 1});
@@ -814,23 +907,69 @@ class Arguments {
         return a;
       }
       case 1:
-        return standin::makeBytes(mxLOGICAL_CLASS, 1, 1, {1});
-      case 2:
         return standin::makeSingle(1, 1, {3.0f});
+      case 2:
+        return standin::makeDouble(-0.0);
+      case 3:
+        return standin::makeDouble(thousand ? 1000 : 1001);
+      case 4:
+        return standin::makeBytes(mxLOGICAL_CLASS, 1, 1, {1});
+      case 5:
+        return standin::makeBytes(mxLOGICAL_CLASS, 1, 1, {0});
+      case 6:
+        return standin::makeDouble(-1);
+      case 7:
+        return standin::makeDouble(1001);
+      case 8:
+        return standin::makeDouble(2.5);
+      case 9:
+        return standin::makeDouble(std::numeric_limits<double>::quiet_NaN());
+      case 10:
+        return standin::makeDouble(std::numeric_limits<double>::infinity());
+      case 11:
+        return standin::makeArray(mxDOUBLE_CLASS, {1, 2});
+      case 12:
+        return standin::makeArray(mxDOUBLE_CLASS, {0, 0});
+      case 13:
+        return standin::makeArray(mxDOUBLE_CLASS, {1, 1}, true);
+      default:
+        return standin::makeString("1");
+    }
+  }
+
+  // A step of back-projection: mostly one of a few small values, or (with
+  // `how` from 200) one of another numeric class, -0, the largest single,
+  // or one the command must refuse with `invalid` (logical, NaN, infinite,
+  // beyond single, not a scalar, complex, or text), which it then points to.
+  static Array step(std::uint8_t how, const char* invalid, const char*& refusal) {
+    static constexpr double kSteps[] = {1, 0.5, 0.25, -0.5, 0, 2, 0.75, 1.5};
+    if (how < 200) return standin::makeDouble(kSteps[how % 8]);
+    const int variant = how % 14;
+    if (variant > 3) refusal = invalid;
+    switch (variant) {
+      case 0:
+        return standin::makeSingle(1, 1, {0.75f});
+      case 1: {
+        Array a = standin::makeArray(mxINT8_CLASS, {1, 1});
+        *standin::data<std::int8_t>(a.get()) = -1;
+        return a;
+      }
+      case 2:
+        return standin::makeDouble(std::numeric_limits<float>::max());
       case 3:
         return standin::makeDouble(-0.0);
       case 4:
-        return standin::makeDouble(thousand ? 1000 : 1001);
+        return standin::makeBytes(mxLOGICAL_CLASS, 1, 1, {1});
       case 5:
-        return standin::makeDouble(-1);
+        return standin::makeBytes(mxLOGICAL_CLASS, 1, 1, {0});
       case 6:
-        return standin::makeDouble(1001);
-      case 7:
-        return standin::makeDouble(2.5);
-      case 8:
         return standin::makeDouble(std::numeric_limits<double>::quiet_NaN());
-      case 9:
+      case 7:
         return standin::makeDouble(std::numeric_limits<double>::infinity());
+      case 8:
+        return standin::makeDouble(-std::numeric_limits<double>::infinity());
+      case 9:
+        return standin::makeDouble(1e39);
       case 10:
         return standin::makeArray(mxDOUBLE_CLASS, {1, 2});
       case 11:
@@ -842,42 +981,46 @@ class Arguments {
     }
   }
 
-  // A step of back-projection: mostly one of a few small values, or (with
-  // `how` from 200) one of another numeric class, -0, the largest single,
-  // or one the command must refuse with `invalid` (NaN, infinite, beyond
-  // single, not a scalar, complex, or text), which it then points to.
-  static Array step(std::uint8_t how, const char* invalid, const char*& refusal) {
-    static constexpr double kSteps[] = {1, 0.5, 0.25, -0.5, 0, 2, 0.75, 1.5};
-    if (how < 200) return standin::makeDouble(kSteps[how % 8]);
-    const int variant = how % 13;
-    if (variant > 4) refusal = invalid;
+  // The count of "threads": mostly 0 to 3 (more would only cost time, a
+  // thread each under the sanitizers), or (with `how` from 200) one of
+  // another numeric class, -0, or one the command must refuse, which sets
+  // `refusal`: logical, negative, above 1024, not whole, not finite, not a
+  // scalar, complex, or text.
+  static Array threads(std::uint8_t how, const char*& refusal) {
+    if (how < 200) return standin::makeDouble(how % 4);
+    const int variant = how % 15;
+    if (variant > 2) refusal = say::kThreadsInvalid;
     switch (variant) {
-      case 0:
-        return standin::makeSingle(1, 1, {0.75f});
-      case 1: {
-        Array a = standin::makeArray(mxINT8_CLASS, {1, 1});
-        *standin::data<std::int8_t>(a.get()) = -1;
+      case 0: {
+        Array a = standin::makeArray(mxUINT8_CLASS, {1, 1});
+        *standin::data<std::uint8_t>(a.get()) = 2;
         return a;
       }
+      case 1:
+        return standin::makeSingle(1, 1, {1.0f});
       case 2:
-        return standin::makeBytes(mxLOGICAL_CLASS, 1, 1, {1});
-      case 3:
-        return standin::makeDouble(std::numeric_limits<float>::max());
-      case 4:
         return standin::makeDouble(-0.0);
+      case 3:
+        return standin::makeBytes(mxLOGICAL_CLASS, 1, 1, {1});
+      case 4:
+        return standin::makeBytes(mxLOGICAL_CLASS, 1, 1, {0});
       case 5:
-        return standin::makeDouble(std::numeric_limits<double>::quiet_NaN());
+        return standin::makeDouble(-1);
       case 6:
-        return standin::makeDouble(std::numeric_limits<double>::infinity());
+        return standin::makeDouble(1025);
       case 7:
-        return standin::makeDouble(-std::numeric_limits<double>::infinity());
+        return standin::makeDouble(2.5);
       case 8:
-        return standin::makeDouble(1e39);
+        return standin::makeDouble(std::numeric_limits<double>::quiet_NaN());
       case 9:
-        return standin::makeArray(mxDOUBLE_CLASS, {1, 2});
+        return standin::makeDouble(std::numeric_limits<double>::infinity());
       case 10:
-        return standin::makeArray(mxDOUBLE_CLASS, {0, 0});
+        return standin::makeDouble(2147483648.0);
       case 11:
+        return standin::makeArray(mxDOUBLE_CLASS, {1, 2});
+      case 12:
+        return standin::makeArray(mxDOUBLE_CLASS, {0, 0});
+      case 13:
         return standin::makeArray(mxDOUBLE_CLASS, {1, 1}, true);
       default:
         return standin::makeString("1");
@@ -914,9 +1057,14 @@ class Arguments {
     auto* p = static_cast<unsigned char*>(mxGetData(a));
     for (std::size_t i = 0; p != nullptr && i < n * sizeOf(id); ++i) p[i] = static_cast<unsigned char>(values_.next());
   }
-  static void set(mxArray* a, std::size_t i, float v) {
+  // A grey floating-point image: values as Values::grey gives them.
+  void fillGrey(mxArray* a) {
+    for (std::size_t i = 0, n = mxGetNumberOfElements(a); i < n; ++i) setValue(a, i, values_.grey());
+  }
+  static void set(mxArray* a, std::size_t i, float v) { setValue(a, i, v); }
+  static void setValue(mxArray* a, std::size_t i, double v) {
     if (mxGetClassID(a) == mxSINGLE_CLASS)
-      standin::data<float>(a)[i] = v;
+      standin::data<float>(a)[i] = static_cast<float>(v);
     else
       standin::data<double>(a)[i] = v;
   }
@@ -925,19 +1073,19 @@ class Arguments {
 };
 
 // With VELKOR_FUZZ_STATS set, the number of successful calls of each
-// command, and of calls that failed for a refused allocation or an
-// interrupt, are printed at exit, to see how deep the inputs reach. With
+// command, and of the failures with each sentence, are printed at exit, to
+// see how deep the inputs reach and which refusals they meet. With
 // VELKOR_FUZZ_TRACE set, every call of a program is printed as it is made.
 struct Stats {
-  std::map<std::string, std::size_t> ok;
-  std::size_t failed = 0, outOfMemory = 0, interrupted = 0;
+  std::map<std::string, std::size_t> ok, errors;
+  std::size_t failed = 0;
   bool enabled = std::getenv("VELKOR_FUZZ_STATS") != nullptr;
   bool trace = std::getenv("VELKOR_FUZZ_TRACE") != nullptr;
   ~Stats() {
     if (!enabled) return;
     for (const auto& [name, count] : ok) std::fprintf(stderr, "ok %-20s %zu\n", name.c_str(), count);
-    std::fprintf(stderr, "failed calls %zu, of them %zu out of memory and %zu interrupted\n", failed, outOfMemory,
-                 interrupted);
+    std::fprintf(stderr, "failed calls %zu:\n", failed);
+    for (const auto& [text, count] : errors) std::fprintf(stderr, "  %8zu %s\n", count, text.c_str());
   }
   void count(const standin::Result& r, const std::string& name) {
     if (r.ok()) {
@@ -945,8 +1093,7 @@ struct Stats {
       return;
     }
     ++failed;
-    if (*r.error == say::kOutOfMemory) ++outOfMemory;
-    if (*r.error == say::kInterrupted) ++interrupted;
+    ++errors[*r.error];
   }
 };
 inline Stats& stats() {
@@ -1117,6 +1264,7 @@ class Session {
     if (base == "new") return t == Target::Transform ? 3 : t == Target::SuperRes ? 1 + model : 2 + model;
     if (base == "addStage") return 2 + model;
     if (base == "backProject") return 6;
+    if (base == "info") return 1;
     if (base == "applyTransfElement" || base == "revertTransfElement" || base == "backProjection") return 4;
     if (base == "delete" || base == "getDim" || base == "getSide") return 2;
     return 3;
@@ -1190,6 +1338,7 @@ class Session {
     if (target_ == Target::Upscale && index >= 3 && base == "backProjection")
       return index == 3 ? Arguments::rounds(how, false, say::kRoundsInvalid, refusals_[3])
                         : Arguments::step(how, say::kRoundStepInvalid, refusals_[4]);
+    if (target_ == Target::Upscale && index == 3 && base == "threads") return Arguments::threads(how, refusals_[3]);
     if (change) exact = false;
     using Shape = Arguments::Shape;
     if (base == "new") {
@@ -1372,19 +1521,36 @@ class Session {
   }
 
   // What the shared command loop must answer before any command of the
-  // module runs, or null: the command must be text, "new" must have one
-  // output, and every other command needs a live handle of this module as
-  // input 2, which is checked before the command's name is looked at.
+  // module reads its inputs, or null: the command must be text; "new" must
+  // have one output and, in the whole-image module, at most 16 inputs;
+  // "info" no inputs after the command and at most five outputs; every
+  // other command needs a live handle of this module as input 2, which is
+  // checked before the command's name is looked at; and a command of the
+  // module takes at most its count of inputs (where it has one: only the
+  // whole-image module's commands do), then at most its count of outputs.
   const char* dispatchRefusal(bool isText, const std::string& name, int nlhs,
                               const std::vector<const mxArray*>& inputs) {
+    const int nrhs = static_cast<int>(inputs.size());
     if (inputs.empty() || !isText) return say::kCommandNotString;
-    if (name == "new") return nlhs != 1 ? say::kNewOneOutput : nullptr;
+    if (name == "new") {
+      if (nlhs != 1) return say::kNewOneOutput;
+      if (target_ == Target::Upscale && nrhs > say::kNewMostInputs) return say::kNewTooManyInputs;
+      return nullptr;
+    }
+    if (name == "info") {
+      if (nrhs != 1) return say::kInfoInputs;
+      return nlhs > say::kInfoMostOutputs ? say::kInfoOutputs : nullptr;
+    }
     if (inputs.size() < 2) return say::kNoHandle;
     const mxArray* h = inputs[1];
     if (mxGetClassID(h) != mxUINT64_CLASS || mxGetNumberOfElements(h) != 1 || mxIsComplex(h))
       return say::kNotUint64Scalar;
     if (own().find(standin::values<std::uint64_t>(h)[0]) == nullptr) return say::kHandleNotValid;
-    if (name != "delete" && !isCommandOf(target_, name)) return say::kUnknownCommand;
+    if (name == "delete") return nullptr;
+    const say::CommandCounts* counts = countsOf(target_, name);
+    if (counts == nullptr) return say::kUnknownCommand;
+    if (counts->inputs != say::kAnyInputs && nrhs > counts->inputs) return counts->tooManyInputs;
+    if (nlhs > counts->outputs) return counts->tooManyOutputs;
     return nullptr;
   }
 
@@ -1409,14 +1575,20 @@ class Session {
     lowSize_.reset();
     bool sizesExact = true;
 
+    // Mostly the counts the command takes; now and then one or two inputs
+    // or outputs more (the whole-image module refuses any input beyond
+    // those a command takes, up to 16 for "new" and "addStage"), or any
+    // count up to 16.
     const std::uint8_t outs = in_.byte(), ins = in_.byte();
-    const int nlhs = outs < 160 ? expectedOutputs(base) : outs % 17;
-    const int nrhs = ins < 176 ? expectedInputs(target_, base) : ins % 17;
+    const int nlhs = outs < 160 ? expectedOutputs(base) : outs < 176 ? expectedOutputs(base) + 1 + outs % 2 : outs % 17;
+    const int nrhs = ins < 176   ? expectedInputs(target_, base)
+                     : ins < 192 ? expectedInputs(target_, base) + 1 + ins % 2
+                                 : ins % 17;
     if (base == "new" && nlhs != 1) exact = false;
     if (nrhs < expectedInputs(target_, base)) exact = false;
 
     const Instance* chosen = own().live.empty() ? nullptr : &own().live[in_.byte() % own().live.size()];
-    if (base != "new" && chosen == nullptr) exact = false;
+    if (base != "new" && base != "info" && chosen == nullptr) exact = false;
     const ModelDraft model = ModelDraft::from(in_);
     const std::int32_t newSide = in_.byte() % 7;
 
@@ -1441,6 +1613,9 @@ class Session {
     // to compare with afterwards; and what every input holds, which no
     // command may change.
     const char* refusal = dispatchRefusal(isText, name, nlhs, inputs);
+    // A call refused for its counts reads no input: what its inputs would
+    // give does not matter.
+    if (refusal != nullptr) exact = false;
     std::optional<Snapshot> before;
     if (target_ == Target::Upscale && isText && configures(name) && refusal == nullptr)
       before = snapshot(instanceAt(inputs));
@@ -1479,31 +1654,33 @@ class Session {
     FUZZ_CHECK(standin::liveArrays() == baseline);
   }
 
-  // A call of the module's own command with a live handle (or "new") and
-  // every input as expected, save perhaps an upscaling command's image:
-  // the answer is known. Without a fault the call succeeds, except that an
-  // upscaling command refuses its image, or an image whose enlarged copy
-  // would hold more than 2^48 values, or a floating-point RGB image outside
-  // 0..1, in that order, and a job beyond the allocation cap may run out of
-  // memory. Those refusals come before the job starts, so they hold
-  // whatever fault was drawn.
+  // A call of the module's own command with a live handle (or "new" or
+  // "info"), its counts of inputs and outputs, and every input as expected,
+  // save perhaps an upscaling command's image or scalars: the answer is
+  // known. Without a fault the call succeeds, except that an upscaling
+  // command refuses its image, a floating-point RGB image outside 0..1, or
+  // a floating-point grey image with a value beyond 1e15 in magnitude, in
+  // that order, and a job beyond the allocation cap may run out of memory.
+  // Those refusals come before the job starts, so they hold whatever fault
+  // was drawn.
   void checkExact(const std::string& name, const std::vector<const mxArray*>& inputs, const standin::Result& r,
                   const Faults& faults) {
     const char* refusal = nullptr;
     bool mayRunOut = faults.any();
     if (target_ == Target::Upscale && takesImage(name)) {
       const mxArray* img = inputs[2];
-      const std::uint64_t scale = static_cast<std::uint64_t>(instanceAt(inputs).scale);
+      const Instance& inst = instanceAt(inputs);
+      const std::uint64_t scale = static_cast<std::uint64_t>(inst.scale);
       const std::uint64_t rows = mxGetDimensions(img)[0], cols = mxGetDimensions(img)[1];
-      const std::uint64_t values = mxGetNumberOfElements(img);
-      const char* tooLarge = name == "upscale" ? say::kImageTooLarge : say::kPlaneTooLarge;
       if (imageRefusal_ != nullptr)
         refusal = imageRefusal_;
-      else if (!convertsColour(name) && enlargedTooLarge(values, scale))
-        refusal = tooLarge;
       else if (rangeRefusal_ != nullptr)
         refusal = rangeRefusal_;
-      else if (!convertsColour(name) && !fitsCap(rows * scale, cols * scale))
+      else if (name == "upscale" && hugeValue(img))
+        refusal = say::kImageHuge;
+      else if (name == "upscale" && !fitsCap(rows * scale, cols * scale, jobThreads(inst.threads)))
+        mayRunOut = true;
+      else if (name == "enlarge" && !fitsEnlargeCap(rows, cols, scale))
         mayRunOut = true;
     } else if (target_ == Target::Upscale && name == "shrink") {
       const std::uint64_t scale = static_cast<std::uint64_t>(instanceAt(inputs).scale);
@@ -1512,12 +1689,17 @@ class Session {
     } else if (target_ == Target::Upscale && name == "backProject") {
       // In the order the module checks them: each plane, their sizes, the
       // rounds and the step.
-      const std::uint64_t scale = static_cast<std::uint64_t>(instanceAt(inputs).scale);
+      const Instance& inst = instanceAt(inputs);
+      const std::uint64_t scale = static_cast<std::uint64_t>(inst.scale);
       for (const char* r : {refusals_[3], refusals_[4], sizeRefusal_, refusals_[5], refusals_[6]})
         if (refusal == nullptr) refusal = r;
-      if (refusal == nullptr && !fitsCap(mxGetM(inputs[3]) * scale, mxGetN(inputs[3]) * scale)) mayRunOut = true;
+      if (refusal == nullptr &&
+          !fitsCap(mxGetM(inputs[3]) * scale, mxGetN(inputs[3]) * scale, jobThreads(inst.threads)))
+        mayRunOut = true;
     } else if (target_ == Target::Upscale && name == "backProjection") {
       refusal = refusals_[3] != nullptr ? refusals_[3] : refusals_[4];
+    } else if (target_ == Target::Upscale && name == "threads") {
+      refusal = refusals_[3];
     }
     if (refusal != nullptr)
       FUZZ_CHECK(!r.ok() && *r.error == refusal);
@@ -1525,6 +1707,18 @@ class Session {
       FUZZ_CHECK(r.ok());
     else
       FUZZ_CHECK(r.ok() || *r.error == say::kOutOfMemory || *r.error == say::kInterrupted);
+  }
+
+  // Whether a floating-point grey image holds a value (Inf included) of
+  // magnitude above 1e15, which "upscale" refuses; NaN is no such value.
+  // Worked out in double: no single lies at 1e15 itself, so each class is
+  // held to the bound as it stands.
+  static bool hugeValue(const mxArray* img) {
+    const mxClassID id = mxGetClassID(img);
+    if (id != mxSINGLE_CLASS && id != mxDOUBLE_CLASS) return false;
+    for (std::size_t i = 0, n = mxGetNumberOfElements(img); i < n; ++i)
+      if (std::fabs(valueAt(img, i)) > 1e15) return true;
+    return false;
   }
 
   // The live instance whose handle is input 2 of a call.
@@ -1536,8 +1730,26 @@ class Session {
 
   void checkSuccess(const std::string& name, int nlhs, const std::vector<const mxArray*>& inputs,
                     const standin::Result& r, const std::optional<Snapshot>& before) {
+    // No command succeeds with more inputs or outputs than it takes.
+    const int nrhs = static_cast<int>(inputs.size());
+    if (const say::CommandCounts* counts = countsOf(target_, name)) {
+      FUZZ_CHECK(nlhs <= counts->outputs);
+      FUZZ_CHECK(counts->inputs == say::kAnyInputs || nrhs <= counts->inputs);
+    }
+    if (name == "info") {
+      checkInfo(nlhs, nrhs, r);
+      return;
+    }
     if (name == "new") {
-      FUZZ_CHECK(r.outputs.size() == 1 && r.warnings.empty());
+      FUZZ_CHECK(r.outputs.size() == 1 && r.warnings.empty() && nlhs == 1);
+      if (target_ == Target::Upscale) {
+        // The scale: a whole number from 1 to 100, not logical.
+        FUZZ_CHECK(nrhs <= say::kNewMostInputs);
+        const mxArray* scale = inputs.at(15);
+        const double value = mxGetScalar(scale);
+        FUZZ_CHECK(mxGetClassID(scale) != mxLOGICAL_CLASS && !mxIsComplex(scale) && mxGetNumberOfElements(scale) == 1);
+        FUZZ_CHECK(value >= 1 && value <= say::kMostScale && value == std::trunc(value));
+      }
       const mxArray* h = r.out(0);
       FUZZ_CHECK(mxGetClassID(h) == mxUINT64_CLASS && mxGetNumberOfElements(h) == 1 && !mxIsComplex(h));
       const std::uint64_t value = standin::values<std::uint64_t>(h)[0];
@@ -1570,8 +1782,24 @@ class Session {
         probe(inst.value);
         return;
       }
+      if (name == "threads") {
+        // The snapshot runs on one thread unless the instance asks for
+        // more, and only one thread against more than one may change the
+        // pass's result: the same answer to the bit while that stays.
+        const double count = mxGetScalar(inputs[2]);
+        FUZZ_CHECK(mxGetClassID(inputs[2]) != mxLOGICAL_CLASS);
+        FUZZ_CHECK(count >= 0 && count <= 1024 && count == std::trunc(count));
+        const bool several = inst.threads > 1;
+        inst.threads = static_cast<std::int32_t>(count);
+        if (several == (inst.threads > 1))
+          FUZZ_CHECK(snapshot(inst) == *before);
+        else
+          probe(inst.value);
+        return;
+      }
       const double rounds = mxGetScalar(inputs[2]);
       const float step = static_cast<float>(mxGetScalar(inputs[3]));
+      FUZZ_CHECK(mxGetClassID(inputs[2]) != mxLOGICAL_CLASS && mxGetClassID(inputs[3]) != mxLOGICAL_CLASS);
       FUZZ_CHECK(rounds >= 0 && rounds <= 1000 && rounds == std::trunc(rounds) && std::isfinite(step));
       std::uint32_t stepBits;
       std::memcpy(&stepBits, &step, 4);
@@ -1615,11 +1843,61 @@ class Session {
                  mxGetN(out) == mxGetN(inputs[2]));
     } else if (name == "backProject") {
       FUZZ_CHECK(r.outputs.size() == 1 && inputs.size() >= 6);
+      FUZZ_CHECK(mxGetClassID(inputs[4]) != mxLOGICAL_CLASS && mxGetClassID(inputs[5]) != mxLOGICAL_CLASS);
       checkProjection(inputs[2], inputs[3], mxGetScalar(inputs[4]), out, static_cast<std::size_t>(live.scale));
     } else {
       FUZZ_CHECK(r.outputs.size() == 1 && inputs.size() >= 3);
       checkImageResult(name, inputs[2], out, static_cast<std::size_t>(live.scale));
     }
+  }
+
+  // The answer of "info": the level the core runs at, the best one, the
+  // levels built (text, separated by spaces, the other two among them), the
+  // threads a call runs on by default, and the bytes a call may still ask
+  // for, as many of these as were asked for (at least one).
+  static void checkInfo(int nlhs, int nrhs, const standin::Result& r) {
+    FUZZ_CHECK(nrhs == 1 && nlhs <= say::kInfoMostOutputs && r.warnings.empty());
+    FUZZ_CHECK(r.outputs.size() == static_cast<std::size_t>(std::max(nlhs, 1)));
+    std::vector<std::string> texts;
+    for (std::size_t k = 0; k < r.outputs.size() && k < 3; ++k) {
+      const mxArray* a = r.out(k);
+      FUZZ_CHECK(mxGetClassID(a) == mxCHAR_CLASS && mxGetM(a) == 1 && mxGetNumberOfDimensions(a) == 2);
+      std::string text;
+      const mxChar* p = standin::data<const mxChar>(a);
+      for (std::size_t i = 0, n = mxGetNumberOfElements(a); i < n; ++i) text += static_cast<char>(p[i]);
+      FUZZ_CHECK(!text.empty() && text.find('\0') == std::string::npos);
+      texts.push_back(text);
+    }
+    if (texts.size() == 3) {
+      std::set<std::string> built;
+      for (std::size_t at = 0; at <= texts[2].size();) {
+        const std::size_t end = std::min(texts[2].find(' ', at), texts[2].size());
+        FUZZ_CHECK(end > at);  // no empty name
+        built.insert(texts[2].substr(at, end - at));
+        at = end + 1;
+      }
+      FUZZ_CHECK(built.count(texts[0]) == 1 && built.count(texts[1]) == 1);
+    }
+    for (std::size_t k = 3; k < r.outputs.size(); ++k) {
+      const mxArray* a = r.out(k);
+      FUZZ_CHECK(mxGetClassID(a) == mxDOUBLE_CLASS && mxGetNumberOfElements(a) == 1 && !mxIsComplex(a));
+    }
+    if (r.outputs.size() >= 4) FUZZ_CHECK(mxGetScalar(r.out(3)) == omp_get_max_threads());
+    if (r.outputs.size() >= 5) {
+      // What is left under the process's limits moves with its use; with
+      // none set it is the machine's memory, which does not.
+      const std::uint64_t now = velkor::memoryAvailable();
+      const double memory = mxGetScalar(r.out(4));
+      FUZZ_CHECK(memory > 0 && memory == std::trunc(memory));
+      if (memoryUnlimited()) FUZZ_CHECK(memory == static_cast<double>(now));
+    }
+  }
+  // Whether neither the address space nor the data segment of the process
+  // has a limit, so that the memory a call may ask for stays the same.
+  static bool memoryUnlimited() {
+    rlimit space{}, data{};
+    return getrlimit(RLIMIT_AS, &space) == 0 && getrlimit(RLIMIT_DATA, &data) == 0 && space.rlim_cur == RLIM_INFINITY &&
+           data.rlim_cur == RLIM_INFINITY;
   }
 
   // The result of "backProject": single, the refined plane's size, which is
@@ -1656,6 +1934,20 @@ class Session {
       FUZZ_CHECK(mxGetClassID(out) == id && outDims == inDims);
       FUZZ_CHECK(e[0] == d[0] * scale && e[1] == d[1] * scale && (inDims == 2 || e[2] == 3));
       if (id == mxSINGLE_CLASS || id == mxDOUBLE_CLASS) {
+        // Taken: an RGB image whose values other than NaN lie in 0..1 and
+        // are not all NaN, or a grey one with no value beyond 1e15 in
+        // magnitude.
+        if (inDims == 3) {
+          bool allNaN = true;
+          for (std::size_t i = 0, n = mxGetNumberOfElements(in); i < n; ++i) {
+            const double v = valueAt(in, i);
+            FUZZ_CHECK(std::isnan(v) || (v >= 0 && v <= 1));
+            allNaN = allNaN && std::isnan(v);
+          }
+          FUZZ_CHECK(!allNaN);
+        } else {
+          FUZZ_CHECK(!hugeValue(in));
+        }
         bool withinUnit = true;
         for (std::size_t i = 0, n = mxGetNumberOfElements(in); i < n; ++i) {
           const double v = valueAt(in, i);
@@ -1762,9 +2054,10 @@ class Session {
     }
     // A grey image in 0..1 whose enlarged copy has room for the patches of
     // any small model (8 x 8 and more); one pixel from a scale of 8, which
-    // a huge scale must refuse or cannot have the memory for. It runs on
-    // the calling thread alone: the threaded pass is for the programs' own
-    // calls, and waking the threads would be most of this small call's time.
+    // from a scale of 65 is beyond the allocation cap. It runs on the
+    // calling thread alone, unless the instance asks for more: the threaded
+    // pass is for the programs' own calls, and waking the threads would be
+    // most of this small call's time.
     const std::uint64_t scale = static_cast<std::uint64_t>(inst.scale);
     const std::size_t side = static_cast<std::size_t>((scale + 7) / scale);
     const std::uint64_t out = side * scale;
@@ -1775,9 +2068,7 @@ class Session {
     omp_set_num_threads(1);
     standin::Result r = callModule(own(), 1, inputs);
     omp_set_num_threads(threads);
-    if (enlargedTooLarge(side * side, scale)) {
-      FUZZ_CHECK(!r.ok() && *r.error == say::kImageTooLarge);
-    } else if (fitsCap(out, out)) {
+    if (fitsCap(out, out, jobThreads(inst.threads > 0 ? inst.threads : 1))) {
       FUZZ_CHECK(r.ok() && r.outputs.size() == 1);
     } else {
       FUZZ_CHECK(r.ok() || *r.error == say::kOutOfMemory);

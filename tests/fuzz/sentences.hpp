@@ -7,6 +7,7 @@
 // shows up as a failure.
 #pragma once
 
+#include <cstddef>
 #include <set>
 #include <string>
 
@@ -22,12 +23,78 @@ inline constexpr const char* kHandleNotValid = "Handle not valid.";
 inline constexpr const char* kOutOfMemory = "Not enough memory to complete the command.";
 inline constexpr const char* kInterrupted = "Interrupted by the user.";
 inline constexpr const char* kInterruptedId = "velkor:interrupted";
+// "info", which every module answers without a handle.
+inline constexpr const char* kInfoInputs = "Info: No inputs expected after the command.";
+inline constexpr const char* kInfoOutputs = "Info: At most five outputs expected.";
+inline constexpr int kInfoMostOutputs = 5;
+// The whole-image module's "new" takes the model and the scale.
+inline constexpr const char* kNewTooManyInputs = "New: At most 16 inputs expected.";
+inline constexpr int kNewMostInputs = 16;
+
+// The most inputs (the command and the handle included) and outputs of a
+// command, and the sentences of a call that gives or asks for more. A
+// command whose further inputs are not looked at has no input sentence.
+struct CommandCounts {
+  const char* command;
+  int inputs;  // kAnyInputs: any number
+  int outputs;
+  const char* tooManyInputs;
+  const char* tooManyOutputs;
+};
+inline constexpr int kAnyInputs = -1;
+
+inline constexpr CommandCounts kTransformCounts[] = {
+    {"getDim", kAnyInputs, 1, nullptr, "Get dim: At most one output expected."},
+    {"obtainTransfElement", kAnyInputs, 1, nullptr, "Obtain transform: At most one output expected."},
+    {"applyTransfElement", kAnyInputs, 1, nullptr, "Apply transform: At most one output expected."},
+    {"revertTransfElement", kAnyInputs, 1, nullptr, "Revert transform: At most one output expected."},
+    {"applyTransfPar", kAnyInputs, 2, nullptr, "Apply transform to patches: At most two outputs expected."},
+    {"getSide", kAnyInputs, 1, nullptr, "Get side: At most one output expected."},
+};
+inline constexpr CommandCounts kSuperResCounts[] = {
+    {"upscaleImagePar", kAnyInputs, 1, nullptr, "Upscale image: At most one output expected."},
+};
+inline constexpr CommandCounts kUpscaleCounts[] = {
+    {"upscale", 3, 1, "Upscale: At most 3 inputs expected.", "Upscale: At most one output expected."},
+    {"enlarge", 3, 1, "Enlarge: At most 3 inputs expected.", "Enlarge: At most one output expected."},
+    {"shrink", 3, 1, "Shrink: At most 3 inputs expected.", "Shrink: At most one output expected."},
+    {"backProject", 6, 1, "Back-project: At most 6 inputs expected.", "Back-project: At most one output expected."},
+    {"rgbToYCbCr", 3, 1, "RGB to YCbCr: At most 3 inputs expected.", "RGB to YCbCr: At most one output expected."},
+    {"yCbCrToRgb", 3, 1, "YCbCr to RGB: At most 3 inputs expected.", "YCbCr to RGB: At most one output expected."},
+    {"addStage", 16, 0, "Add stage: At most 16 inputs expected.", "Add stage: No outputs expected."},
+    {"backProjection", 4, 0, "Back-projection: At most 4 inputs expected.", "Back-projection: No outputs expected."},
+    {"threads", 3, 0, "Threads: At most 3 inputs expected.", "Threads: No outputs expected."},
+};
+
+// The sentences of the commands' counts of one module.
+template <std::size_t N>
+void addCounts(std::set<std::string>& s, const CommandCounts (&table)[N]) {
+  for (const CommandCounts& c : table) {
+    if (c.tooManyInputs != nullptr) s.insert(c.tooManyInputs);
+    s.insert(c.tooManyOutputs);
+  }
+}
+
+// Every sentence of a call with more inputs or outputs than it takes, of
+// any module: they go with velkor:usage.
+inline const std::set<std::string>& usageSentences() {
+  static const std::set<std::string> s = [] {
+    std::set<std::string> u = {kNewOneOutput, kNewTooManyInputs, kInfoInputs, kInfoOutputs};
+    addCounts(u, kTransformCounts);
+    addCounts(u, kSuperResCounts);
+    addCounts(u, kUpscaleCounts);
+    return u;
+  }();
+  return s;
+}
 
 // The identifier that goes with each kind of failure: the command loop's
-// own refusals, the handle, allocation, interrupt, and every input check.
+// own refusals, the counts of inputs and outputs, the handle, allocation,
+// interrupt, and every input check.
 inline std::string identifierOf(const std::string& error) {
   if (error == kCommandNotString) return "velkor:badCommand";
   if (error == kUnknownCommand) return "velkor:unknownCommand";
+  if (usageSentences().count(error) == 1) return "velkor:usage";
   if (error == kNoHandle || error == kNotUint64Scalar || error == kHandleNotValid) return "velkor:badHandle";
   if (error == kOutOfMemory) return "velkor:outOfMemory";
   if (error == kInterrupted) return kInterruptedId;
@@ -37,7 +104,8 @@ inline constexpr const char* kDeleteIgnored = "Delete: Unexpected arguments igno
 
 // The upscaling module's own.
 inline constexpr const char* kScaleMissing = "New: Scale (input 16) is missing.";
-inline constexpr const char* kScaleInvalid = "New: Scale (input 16) must be a whole number of at least 1.";
+inline constexpr const char* kScaleInvalid = "New: Scale (input 16) must be a whole number from 1 to 100.";
+inline constexpr int kMostScale = 100;
 inline constexpr const char* kImageMissing = "Image (input 3) is missing.";
 inline constexpr const char* kImageClass = "Image (input 3) must be a real uint8, uint16, single or double array.";
 inline constexpr const char* kImageShape = "Image (input 3) must be grey (M x N) or RGB (M x N x 3).";
@@ -46,6 +114,8 @@ inline constexpr const char* kImageTooLarge =
     "Image (input 3) is too large: its enlarged copy would hold more than 2^48 values.";
 inline constexpr const char* kImageRange =
     "Image (input 3) is a floating-point RGB image, so its values must lie in 0..1.";
+inline constexpr const char* kImageHuge =
+    "Image (input 3) must not hold values (Inf included) of magnitude above 1e15; NaN passes through.";
 inline constexpr const char* kPlaneMissing = "Plane (input 3) is missing.";
 inline constexpr const char* kPlaneClass = "Plane (input 3) must be a real single array.";
 inline constexpr const char* kPlaneTooFew = "Plane (input 3) must hold at least M x N values.";
@@ -78,6 +148,9 @@ inline constexpr const char* kRoundsInvalid =
     "Back-projection: Iterations (input 3) must be a whole number from 0 to 1000.";
 inline constexpr const char* kRoundStepMissing = "Back-projection: Step (input 4) is missing.";
 inline constexpr const char* kRoundStepInvalid = "Back-projection: Step (input 4) must be a finite real scalar.";
+// "threads"'s.
+inline constexpr const char* kThreadsMissing = "Threads: Count (input 3) is missing.";
+inline constexpr const char* kThreadsInvalid = "Threads: Count (input 3) must be a whole number from 0 to 1024.";
 // "addStage"'s own; the rest are those of the model inputs, see addModel.
 inline constexpr const char* kStageTooFew = "Add stage: The stage needs 14 inputs after the handle.";
 
@@ -97,8 +170,8 @@ inline void addScalar(std::set<std::string>& s, const std::string& label, int in
 }
 
 inline std::set<std::string> shared() {
-  return {kCommandNotString, kNewOneOutput,   kNoHandle,    kUnknownCommand,
-          kNotUint64Scalar,  kHandleNotValid, kOutOfMemory, kInterrupted};
+  return {kCommandNotString, kNewOneOutput, kNoHandle,    kUnknownCommand, kNotUint64Scalar,
+          kHandleNotValid,   kOutOfMemory,  kInterrupted, kInfoInputs,     kInfoOutputs};
 }
 
 inline std::set<std::string> transform() {
@@ -114,6 +187,7 @@ inline std::set<std::string> transform() {
   // exactly the values read, and any other shape is refused as such.
   addData(s, "Patches", 3, "single", "dim x N");
   s.insert("Patches (input 3) must be a two-dimensional dim x N array, one patch per column.");
+  addCounts(s, kTransformCounts);
   return s;
 }
 
@@ -162,14 +236,16 @@ inline std::set<std::string> superRes() {
   std::set<std::string> s = model();
   addData(s, "Image", 3, "single", "M x N");
   s.insert("Image (input 3) must be a two-dimensional M x N array.");
+  addCounts(s, kSuperResCounts);
   return s;
 }
 
 inline std::set<std::string> upscale() {
   std::set<std::string> s = model();
-  s.insert({kScaleMissing, kScaleInvalid, kImageMissing, kImageClass, kImageShape, kImageEmpty, kImageTooLarge,
-            kImageRange, kPlaneMissing, kPlaneClass, kPlaneTooFew, kPlaneShape, kPlaneTooLarge, kColourMissing,
-            kColourClass, kColourShape, kColourEmpty, kPlaneEmpty});
+  s.insert({kNewTooManyInputs, kScaleMissing,  kScaleInvalid, kImageMissing, kImageClass,     kImageShape,
+            kImageEmpty,       kImageTooLarge, kImageRange,   kImageHuge,    kThreadsMissing, kThreadsInvalid,
+            kPlaneMissing,     kPlaneClass,    kPlaneTooFew,  kPlaneShape,   kPlaneTooLarge,  kColourMissing,
+            kColourClass,      kColourShape,   kColourEmpty,  kPlaneEmpty});
   addModel(s, "Add stage", 3, kStageTooFew);
   // Data inputs read with no least count never give their third sentence,
   // which is listed all the same, as for "enlarge"'s plane.
@@ -177,6 +253,7 @@ inline std::set<std::string> upscale() {
   addData(s, "Low-resolution plane", 4, "single", "M x N");
   s.insert({kRefinedShape, kRefinedSize, kLowResShape, kLowResEmpty, kIterationsMissing, kIterationsInvalid,
             kStepMissing, kStepInvalid, kRoundsMissing, kRoundsInvalid, kRoundStepMissing, kRoundStepInvalid});
+  addCounts(s, kUpscaleCounts);
   return s;
 }
 
