@@ -1,10 +1,15 @@
-function model = velkor_load_model(file)
+function model = velkor_load_model(file, name)
 %VELKOR_LOAD_MODEL Load and check a Velkor model from a .mat file.
 %   MODEL = VELKOR_LOAD_MODEL(FILE) reads the model that VELKOR_SAVE_MODEL
 %   wrote (the fields as variables), or a file whose one variable is the
 %   model struct (as save(FILE, 'model') writes). FILE may also be a
 %   whole scale factor N, which loads the default model
 %   models/velkor_xN.mat of the repository.
+%   MODEL = VELKOR_LOAD_MODEL(SCALE, NAME) loads the shipped model NAME for
+%   the whole scale factor SCALE; the shipped models are 'default' (the
+%   same as VELKOR_LOAD_MODEL(SCALE)). An unknown name, or a scale that the
+%   named model has no file for, raises 'velkor:noModel' with a sentence
+%   listing what there is.
 %
 %   A model is a struct with the fourteen inputs of the super-resolution
 %   module (the size of a patch is dim = side^2, and there are
@@ -46,11 +51,23 @@ function model = velkor_load_model(file)
 %
 %   See also VELKOR_SAVE_MODEL, VELKOR_TRAIN, VELKORSUPERRES.
 
-if nargin ~= 1
-    error('velkor:usage', 'Usage: model = velkor_load_model(file) or velkor_load_model(scale).');
+if nargin < 1 || nargin > 2
+    error('velkor:usage', 'Usage: model = velkor_load_model(file), velkor_load_model(scale) or velkor_load_model(scale, name).');
 end
-if isnumeric(file) && isscalar(file)
+if nargin == 2
+    if ~(isnumeric(file) && isscalar(file))
+        error('velkor:usage', ['velkor_load_model: with a model name, the first input must be the scale, ' ...
+                               'as in velkor_load_model(2, ''default'').']);
+    end
+    if isa(name, 'string') && isscalar(name)
+        name = char(name);
+    end
+    file = velkor_default_model_file(file, 'velkor_load_model', name);
+elseif isnumeric(file) && isscalar(file)
     file = velkor_default_model_file(file);
+end
+if isa(file, 'string') && isscalar(file)
+    file = char(file);
 end
 if ~ischar(file)
     error('velkor:usage', 'velkor_load_model: FILE must be a file name or a scale factor.');

@@ -1,21 +1,44 @@
-function img2 = velkor_upscale(img, model, varargin)
-%VELKOR_UPSCALE Upscale an image with a Velkor model.
-%   IMG2 = VELKOR_UPSCALE(IMG, SCALE) upscales IMG by the whole factor
-%   SCALE (2, 3 or 4) with the default model models/velkor_xSCALE.mat.
-%   IMG2 = VELKOR_UPSCALE(IMG, MODEL) uses MODEL, a model struct (see
-%   VELKOR_LOAD_MODEL) or the name of a model .mat file; MODEL.scale is the
-%   factor.
+function img2 = velkor_upscale(img, how, varargin)
+%VELKOR_UPSCALE Upscale an image, or a stack of frames, with a Velkor model.
+%   IMG2 = VELKOR_UPSCALE(IMG, SCALE) enlarges IMG by SCALE, any positive
+%   real number. IMG2 has the size that IMRESIZE(IMG, SCALE) has:
+%   ceil(SCALE*M) x ceil(SCALE*N).
+%     - SCALE 2, 3 or 4: the default model of that scale,
+%       models/velkor_xSCALE.mat, and nothing else.
+%     - SCALE 1: IMG itself, unchanged.
+%     - Any other SCALE: as for the target size ceil(SCALE*[M N]) below.
 %   IMG2 = VELKOR_UPSCALE(IMG, [ROWS COLS]) makes an image of exactly ROWS x
-%   COLS pixels: the default model whose scale (2, 3 or 4) is nearest to the
-%   larger of ROWS/M and COLS/N upscales IMG, and a bicubic IMRESIZE to
-%   [ROWS COLS] follows. One of ROWS and COLS may be NaN: it is then
-%   computed from the other to keep the aspect ratio, as in IMRESIZE.
+%   COLS pixels: the default model whose scale (2, 3 or 4) is nearest to
+%   the larger of ROWS/M and COLS/N upscales IMG, and a bicubic IMRESIZE to
+%   [ROWS COLS] follows, up or down. Beyond 4 times the size of IMG, the x4
+%   model and the bicubic resize: on the validation photographs at x5, x6
+%   and x8 two models in a row scored within 0.02 dB of it in twice its
+%   time (README, "Using the toolbox"). One of ROWS and COLS may be NaN: it
+%   is then computed from the other as IMRESIZE computes it (rounded up),
+%   so that SIZE(IMG2) is SIZE(IMRESIZE(IMG, [ROWS NaN])). A target equal
+%   to the size of IMG gives IMG itself, unchanged.
+%   IMG2 = VELKOR_UPSCALE(IMG, MODEL) uses MODEL, a model struct (see
+%   VELKOR_LOAD_MODEL) or the name of a model .mat file, and enlarges by
+%   MODEL.scale (the same as VELKOR_UPSCALE(IMG, MODEL.scale, 'Model',
+%   MODEL)).
+%
+%   Options, as name-value pairs after SCALE or [ROWS COLS]:
+%     'Model', M     the model to use: a model struct, the name of a model
+%                    .mat file, or the name of a shipped model ('default',
+%                    the models x2, x3 and x4 that are used without the
+%                    option). A struct or file works with every form: a
+%                    SCALE other than its own, or a target size, is reached
+%                    by the model and then a bicubic IMRESIZE to the size.
+%     'Threads', N   run the job on at most N threads (1..1024) instead of
+%                    all cores (OMP_NUM_THREADS, set before the host starts,
+%                    limits them for every call). Only rounding in the pass
+%                    depends on it, between one thread and more than one.
 %
 %   IMG is the low-resolution image: grey (M x N), RGB (M x N x 3) or RGBA
 %   (M x N x 4), of class uint8, uint16, uint32, int8, int16, int32,
 %   logical, single or double (floating-point images hold finite values
-%   of magnitude at most 1e15, in 0..1 for colour). IMG2 is SCALE*M x SCALE*N (x 3 or x 4), of the
-%   class of IMG and in its range. The module works on uint8, uint16,
+%   of magnitude at most 1e15, in 0..1 for colour). IMG2 is of the class
+%   of IMG and in its range. The module works on uint8, uint16,
 %   single and double; int8 and int16 are shifted to uint8 and uint16,
 %   int32 and uint32 shifted by the image's least value (a grey image
 %   then runs as it is, a colour one mapped to 0..1 over its own range;
@@ -26,6 +49,12 @@ function img2 = velkor_upscale(img, model, varargin)
 %   logical result is true where the enlarged value reaches half the
 %   range). The alpha channel of an RGBA image is enlarged bicubic on its
 %   own and clipped to the range of the class.
+%
+%   IMG may also be a stack of K frames, M x N x C x K with C = 1, 3 or 4
+%   (grey, RGB or RGBA), as IMRESIZE takes them: every form and option
+%   works on it, and frame k of IMG2 is VELKOR_UPSCALE of frame k of IMG,
+%   bit for bit. The result is made once and filled frame by frame, each
+%   frame on all cores.
 %
 %   Method: an RGB image is converted to YCbCr (ITU-R BT.601, as
 %   rgb2ycbcr); the luma (or the grey image) is enlarged bicubic (the kernel
@@ -39,12 +68,10 @@ function img2 = velkor_upscale(img, model, varargin)
 %   Values are clipped to the input class's range (to 0..1 for a
 %   floating-point image whose values all lie in 0..1). An image smaller
 %   than one patch of the model comes out bicubic. The whole job runs in
-%   native code on all cores, in single precision.
-%
-%   IMG2 = VELKOR_UPSCALE(..., 'Threads', N) runs the job on at most N
-%   threads (1..1024) instead of all cores (OMP_NUM_THREADS, set before the
-%   host starts, limits them for every call). Only rounding in the pass
-%   depends on it, between one thread and more than one.
+%   native code on all cores, in single precision. Sizes that the models
+%   do not reach by themselves (target sizes, and scales other than the
+%   models' own) need IMRESIZE: the image package in Octave, the Image
+%   Processing Toolbox in MATLAB.
 %
 %   The default models are loaded once and kept, with their native
 %   instances, until VELKOR_UPSCALE is cleared (clear velkor_upscale,
@@ -52,92 +79,323 @@ function img2 = velkor_upscale(img, model, varargin)
 %   is loaded again. A model struct or file name is loaded for each call.
 %   To reuse one model of your own for many images, see VELKORUPSCALER.
 %
-%   Errors: 'velkor:usage' (wrong number or kind of inputs),
-%   'velkor:badImage' (IMG of another shape or class, NaN or Inf values, a
-%   floating-point colour image outside 0..1), 'velkor:badScale' (SCALE or
-%   [ROWS COLS] not positive whole numbers), 'velkor:noModel' (no default
-%   model of that scale), 'velkor:badModel' (a faulty model),
-%   'velkor:outOfMemory' (a target size [ROWS COLS] whose result would hold
-%   more than 2^48 values or need more memory than the machine can give,
-%   refused before any work; or the module's memory ran out). Ctrl-C stops
-%   a long call within about a second with the error 'velkor:interrupted';
-%   so do SIGTERM and SIGHUP, after which the host ends as it does on them.
+%   Errors:
+%     'velkor:usage'        wrong number or kind of inputs; an IMRESIZE
+%                           method such as 'bicubic' (velkor_upscale always
+%                           uses its model: leave the method out); an option
+%                           before SCALE (SCALE comes second); a model given
+%                           both as the second input and as 'Model'
+%     'velkor:badImage'     IMG of another shape or class, NaN or Inf values,
+%                           a floating-point colour image outside 0..1; a
+%                           file name in place of IMG (read it with IMREAD)
+%     'velkor:badScale'     SCALE not a positive finite real scalar, or
+%                           given as text; [ROWS COLS] not positive whole
+%                           numbers (one may be NaN)
+%     'velkor:badOption'    an unknown option, options not in pairs, a
+%                           'Threads' count or a 'Model' of the wrong kind
+%     'velkor:noModel'      no shipped model of that name or scale
+%     'velkor:badModel'     a faulty model, a model file that cannot be read
+%     'velkor:outOfMemory'  a result, for a target size, a scale the models
+%                           do not reach by themselves or a stack, that
+%                           would hold more than 2^48 values or need more
+%                           memory than the machine can give, refused before
+%                           any work; or the module's memory ran out
+%     'velkor:missingPackage'  IMRESIZE is needed and cannot be loaded
+%   Ctrl-C stops a long call within about a second with the error
+%   'velkor:interrupted'; so do SIGTERM and SIGHUP, after which the host
+%   ends as it does on them.
 %
 %   Example:
 %       velkor_setup;
 %       lr = imread('photo.png');
 %       imwrite(velkor_upscale(lr, 3), 'photo_x3.png');
+%       imwrite(velkor_upscale(lr, 2.5), 'photo_x2.5.png');
 %       imwrite(velkor_upscale(lr, [1080 NaN]), 'photo_1080.png');
+%       frames = velkor_upscale(frames, 2, 'Threads', 4);   % M x N x 3 x K
 %
-%   See also VELKOR_SETUP, VELKORUPSCALER, VELKOR_TRAIN, VELKOR_EVALUATE.
+%   See also VELKOR_SETUP, VELKORUPSCALER, VELKOR_LOAD_MODEL, VELKOR_TRAIN,
+%   VELKOR_EVALUATE.
 
+caller = 'velkor_upscale';
 if nargin < 2
     error('velkor:usage', 'Usage: img2 = velkor_upscale(img, scale), velkor_upscale(img, [rows cols]) or velkor_upscale(img, model).');
 end
-threads = velkor_threads_option(varargin, 'velkor_upscale');
-if ~(isnumeric(model) && any(numel(model) == [1 2])) && ~ischar(model) && ~isstruct(model)
-    error('velkor:usage', 'velkor_upscale: the second input must be a scale, a target size [ROWS COLS], a model or a model file name.');
+if ischar(img) || isa(img, 'string')
+    velkor_check_image(img, caller);        % says that IMG is text
 end
-velkor_check_image(img, 'velkor_upscale');
+[how, given] = velkor_second_input(how);
+[threads, option] = velkor_upscale_options(varargin);
+if ~isempty(option)
+    if ~isempty(given)
+        error('velkor:usage', ['velkor_upscale: the model is given twice, as the second input and as option ' ...
+                               '"Model"; give the scale or target size second and the model once, as in ' ...
+                               'velkor_upscale(img, 2, ''Model'', model).']);
+    end
+    given = option;
+end
+velkor_check_image(img, caller, 'IMG', true);
+[M, N, channels, frames] = size(img);
+if isempty(given)
+    given = struct('name', 'default', 'model', []);
+end
 
-target = [];
-if isnumeric(model) && numel(model) == 2
-    target = velkor_target_size(model, size(img, 1), size(img, 2));
-    velkor_require_image_package('velkor_upscale');
-    velkor_check_target_memory(target, size(img, 3), class(img));
-    ratio = max(target ./ [size(img, 1), size(img, 2)]);
-    model = min(max(round(ratio), 2), 4);
+% What to run: a model (a shipped one by its scale, or the given one),
+% and the size that a bicubic resize brings its result to at the end ([]
+% for none).
+subject = '';
+if isscalar(how)
+    scale = double(how);
+    velkor_check_factor(scale, caller);
+    if scale == 1
+        img2 = img;
+        return;
+    end
+    if isempty(given.model) && velkor_is_shipped_scale(scale, given.name)
+        step = scale;
+        target = [];
+    elseif ~isempty(given.model) && scale == given.model.scale
+        step = given.model;
+        target = [];
+    else
+        target = ceil([M, N] * scale);
+        subject = sprintf('the result of scale %g (%d x %d pixels)', scale, target(1), target(2));
+    end
+else
+    target = velkor_target_size(how, M, N);
+    subject = sprintf('the target size [%d %d]', target(1), target(2));
 end
-if isnumeric(model)
-    velkor_check_scale(model, 'velkor_upscale');
-    h = default_upscaler(model);
+if ~isempty(target)
+    if isequal(target, [M, N])
+        img2 = img;
+        return;
+    end
+    velkor_require_image_package(caller);
+    if frames > 1
+        subject = sprintf('%s for a stack of %d frames', subject, frames);
+    end
+    velkor_check_result_memory(target, channels, frames, class(img), subject);
+    if isempty(given.model)
+        step = velkor_route(max(target ./ [M, N]));
+    else
+        step = given.model;
+    end
+elseif frames > 1
+    if isstruct(step)
+        grown = [M, N] * double(step.scale);
+    else
+        grown = [M, N] * step;
+    end
+    velkor_check_result_memory(grown, channels, frames, class(img), ...
+                               sprintf('the result of the stack (%d x %d pixels for each of its %d frames)', ...
+                                       grown(1), grown(2), frames));
+end
+
+% The native instance: a shipped model's from the cache, a given model's
+% made for this call and ended after it.
+if isstruct(step)
+    h = velkor_new_upscaler(step);
+    ended = onCleanup(@() VelkorUpscale_interface_mex('delete', h)); %#ok<NASGU>
+else
+    h = default_upscaler(step, given.name);
     if ~isempty(threads)
         % The cached instance goes back to all threads after this call.
         restore = onCleanup(@() VelkorUpscale_interface_mex('threads', h, 0)); %#ok<NASGU>
     end
-else
-    if ischar(model)
-        model = velkor_load_model(model);
-    else
-        velkor_check_model(model, 'velkor_upscale');
-    end
-    h = new_instance(model);
-    ended = onCleanup(@() VelkorUpscale_interface_mex('delete', h)); %#ok<NASGU>
 end
 if ~isempty(threads)
     VelkorUpscale_interface_mex('threads', h, threads);
 end
-img2 = velkor_run_upscale(h, img, 'velkor_upscale', target);
+
+if frames == 1
+    img2 = velkor_run_upscale(h, img, caller, target);
+    return;
+end
+% A stack: the result is made once, when its first frame is done, and
+% filled frame by frame.
+first = velkor_run_upscale(h, img(:, :, :, 1), caller, target);
+sz = [size(first, 1), size(first, 2), size(first, 3), frames];
+if islogical(first)
+    img2 = false(sz);
+else
+    img2 = zeros(sz, class(first));
+end
+img2(:, :, :, 1) = first;
+clear first;
+for k = 2:frames
+    img2(:, :, :, k) = velkor_run_upscale(h, img(:, :, :, k), caller, target);
+end
+end
+
+function scale = velkor_route(ratio)
+% The scale of the shipped model for a target RATIO times the input's size
+% (the larger of the two ratios); a bicubic resize to the target follows.
+% Up to 4 times, the model whose scale is nearest. Beyond, the x4 model:
+% on the validation photographs (luma PSNR as velkor_evaluate scores it)
+% two models in a row, such as x3 then x2 or x4 then x2, gained at most
+% 0.014 dB over it at x5, x6 and x8, lost up to 0.77 dB, and took about
+% twice the time.
+scale = min(max(round(ratio), 2), 4);
+end
+
+function [how, given] = velkor_second_input(how)
+% The second input as a scale or target size (HOW), or, in the form
+% velkor_upscale(img, model), the model it names (GIVEN, with HOW its
+% scale). Text that is not a model file is one of the common slips, each
+% refused with a sentence that says what to do.
+given = [];
+if isa(how, 'string') && isscalar(how)
+    how = char(how);
+end
+if ischar(how) && ~isrow(how)
+    error('velkor:usage', 'velkor_upscale: the second input must be a scale, a target size [ROWS COLS], a model or a model file name.');
+elseif ischar(how)
+    velkor_refuse_method(how);
+    if any(strcmpi(how, {'Threads', 'Model'}))
+        error('velkor:usage', ['velkor_upscale: "%s" is an option, and options come after the scale: give the ' ...
+                               'scale or target size second, as in velkor_upscale(img, 2, ''%s'', ...).'], how, how);
+    end
+    if any(strcmpi(how, velkor_shipped_models()))
+        error('velkor:usage', ['velkor_upscale: "%s" names a shipped model, one for each scale; give the scale ' ...
+                               'too, as in velkor_upscale(img, 2, ''Model'', ''%s'').'], how, how);
+    end
+    if velkor_reads_as_numbers(how) && ~exist(how, 'file')
+        error('velkor:badScale', ['velkor_upscale: the scale or target size is the text "%s"; give it as a ' ...
+                                  'number, as in velkor_upscale(img, 2) or velkor_upscale(img, [480 NaN]).'], how);
+    end
+    given = velkor_given_model(how, false);
+    how = given.model.scale;
+elseif isstruct(how)
+    velkor_check_model(how, 'velkor_upscale');
+    given = struct('name', '', 'model', how);
+    how = how.scale;
+elseif ~(isnumeric(how) && any(numel(how) == [1 2]))
+    error('velkor:usage', 'velkor_upscale: the second input must be a scale, a target size [ROWS COLS], a model or a model file name.');
+end
+end
+
+function [threads, given] = velkor_upscale_options(options)
+% The options 'Threads' and 'Model' (names in any letter case), after
+% the common slip of an imresize method among them.
+for k = 1:2:numel(options)
+    if ischar(options{k})
+        velkor_refuse_method(options{k});
+    end
+end
+if mod(numel(options), 2) ~= 0
+    error('velkor:badOption', 'velkor_upscale: options come in pairs of a name and a value.');
+end
+threads = [];
+given = [];
+for k = 1:2:numel(options)
+    name = options{k};
+    if isa(name, 'string') && isscalar(name)
+        name = char(name);
+    end
+    if ischar(name) && strcmpi(name, 'Threads')
+        threads = velkor_threads_option(options(k:k + 1), 'velkor_upscale');
+    elseif ischar(name) && strcmpi(name, 'Model')
+        given = velkor_given_model(options{k + 1}, true);
+    else
+        if ischar(name)
+            shown = name;
+        else
+            shown = class(name);
+        end
+        error('velkor:badOption', 'velkor_upscale: unknown option "%s"; the options are "Threads" and "Model".', shown);
+    end
+end
+end
+
+function given = velkor_given_model(m, asOption)
+% A model given by the user: a struct, a file name, or (as the option
+% 'Model') the name of a shipped model. GIVEN.name is the shipped name
+% ('' for none) and GIVEN.model the model struct ([] for a shipped one).
+names = velkor_shipped_models();
+quoted = velkor_list_words(cellfun(@(n) ['"' n '"'], names, 'UniformOutput', false));
+if isa(m, 'string') && isscalar(m)
+    m = char(m);
+end
+if asOption && ischar(m) && any(strcmpi(m, names))
+    given = struct('name', lower(m), 'model', []);
+elseif isstruct(m)
+    velkor_check_model(m, 'velkor_upscale');
+    given = struct('name', '', 'model', m);
+elseif ischar(m) && isrow(m)
+    [~, ~, ext] = fileparts(m);
+    if asOption && isempty(ext) && ~exist(m, 'file')
+        error('velkor:noModel', ['velkor_upscale: "%s" is neither a shipped model (the shipped models are %s) ' ...
+                                 'nor a model file.'], m, quoted);
+    end
+    given = struct('name', '', 'model', velkor_load_model(m));
+else
+    error('velkor:badOption', ['velkor_upscale: option "Model" must be a model struct, the name of a model ' ...
+                               'file or the name of a shipped model (%s).'], quoted);
+end
+end
+
+function velkor_refuse_method(text)
+% An interpolation method of imresize, given as if velkor_upscale took one.
+methods = {'nearest', 'bilinear', 'bicubic', 'box', 'triangle', 'cubic', 'linear', 'lanczos2', 'lanczos3'};
+if isrow(text) && any(strcmpi(text, methods))
+    error('velkor:usage', ['velkor_upscale: ''%s'' is a method of imresize; velkor_upscale always uses its ' ...
+                           'model (leave the method out).'], text);
+end
+end
+
+function yes = velkor_reads_as_numbers(text)
+% Whether TEXT is written as one or two numbers, such as '2', '1.5' or
+% '[480 NaN]'.
+number = '([-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?|NaN|Inf)';
+yes = ~isempty(regexp(text, ['^\s*\[?\s*' number '(\s*[,; ]\s*' number ')?\s*\]?\s*$'], 'once'));
+end
+
+function yes = velkor_is_shipped_scale(scale, name)
+% Whether the shipped model NAME has a file for SCALE.
+yes = false;
+if scale == fix(scale)
+    try
+        velkor_default_model_file(scale, 'velkor_upscale', name);
+        yes = true;
+    catch err
+        if ~strcmp(err.identifier, 'velkor:noModel')
+            rethrow(err);
+        end
+    end
+end
 end
 
 function target = velkor_target_size(target, height, width)
-% [ROWS COLS] as positive whole numbers; one NaN keeps the aspect ratio of
-% an image of HEIGHT x WIDTH pixels.
+% [ROWS COLS] as positive whole numbers. One NaN is computed from the
+% other side of an image of HEIGHT x WIDTH pixels as imresize computes it:
+% the other side times the ratio of the given side, rounded up.
+bad = @() error('velkor:badScale', ['velkor_upscale: the target size [ROWS COLS] must hold two positive whole ' ...
+                                    'numbers (one of them may be NaN).']);
 if ~isreal(target) || sum(isnan(target)) > 1
-    error('velkor:badScale', 'velkor_upscale: the target size [ROWS COLS] must hold two positive whole numbers (one of them may be NaN).');
+    bad();
 end
-target = double(target(:)');
+target = full(double(target(:)'));
+given = target(~isnan(target));
+if any(~isfinite(given)) || any(given < 1) || any(given ~= fix(given))
+    bad();
+end
 if isnan(target(1))
-    target(1) = max(1, round(target(2) * height / width));
+    target(1) = ceil(height * (target(2) / width));
 elseif isnan(target(2))
-    target(2) = max(1, round(target(1) * width / height));
-end
-if any(~isfinite(target)) || any(target < 1) || any(target ~= fix(target))
-    error('velkor:badScale', 'velkor_upscale: the target size [ROWS COLS] must hold two positive whole numbers (one of them may be NaN).');
+    target(2) = ceil(width * (target(1) / height));
 end
 end
 
-function velkor_check_target_memory(target, channels, cls)
-% Refuse, before any work, a target size whose result cannot be made: one
-% of more than 2^48 values (beyond any memory, and beyond what sizes
-% computed from it may hold), or one that needs more memory than the module
-% says a call may still have. The estimate is the result in the image's
-% class and two double-precision working copies of it, which imresize
-% makes.
+function velkor_check_result_memory(target, channels, frames, cls, subject)
+% Refuse, before any work, a result of TARGET = [ROWS COLS] pixels of
+% CHANNELS channels for each of FRAMES frames that cannot be made: one of
+% more than 2^48 values (beyond any memory, and beyond what sizes computed
+% from it may hold), or one that needs more memory than the module says a
+% call may still have. The estimate is the result in the image's class
+% and two double-precision working copies of one frame of it, which
+% imresize makes. SUBJECT names the result in the sentences.
 values = target(1) * target(2) * channels;
-if values > 2 ^ 48
-    error('velkor:outOfMemory', ...
-          'velkor_upscale: the target size [%d %d] would hold more than 2^48 values.', target(1), target(2));
+if values * frames > 2 ^ 48
+    error('velkor:outOfMemory', 'velkor_upscale: %s would hold more than 2^48 values.', subject);
 end
 switch cls
     case 'double'
@@ -149,40 +407,33 @@ switch cls
     otherwise
         perValue = 1;
 end
-if values * (perValue + 2 * 8) > velkor_memory_available()
-    error('velkor:outOfMemory', ...
-          'velkor_upscale: the target size [%d %d] needs more memory than this machine can give.', ...
-          target(1), target(2));
+if values * (frames * perValue + 2 * 8) > velkor_memory_available()
+    error('velkor:outOfMemory', 'velkor_upscale: %s needs more memory than this machine can give.', subject);
 end
 end
 
-function h = new_instance(model)
-% A native instance of a checked model.
-h = velkor_new_upscaler(model);
-end
-
-function h = default_upscaler(scale)
-% The native instance of the default model of this scale, built on first
-% use and kept while the file on disk stays the same. Each instance is
-% ended by the onCleanup object kept beside it, when the cache entry is
+function h = default_upscaler(scale, name)
+% The native instance of the shipped model NAME of this scale, built on
+% first use and kept while the file on disk stays the same. Each instance
+% is ended by the onCleanup object kept beside it, when the cache entry is
 % replaced or the cache is cleared with this function.
 persistent cache
 if isempty(cache)
-    cache = struct('scale', {}, 'stamp', {}, 'handle', {}, 'cleanup', {});
+    cache = struct('file', {}, 'stamp', {}, 'handle', {}, 'cleanup', {});
 end
-file = velkor_default_model_file(scale);
+file = velkor_default_model_file(scale, 'velkor_upscale', name);
 listing = dir(file);
 stamp = [listing.datenum, listing.bytes];
-k = find([cache.scale] == scale, 1);
+k = find(strcmp({cache.file}, file), 1);
 if ~isempty(k) && isequal(cache(k).stamp, stamp)
     h = cache(k).handle;
     return;
 end
-h = new_instance(velkor_load_model(file));
+h = velkor_new_upscaler(velkor_load_model(file));
 % The handle to the module is taken now: the instance is ended even when
 % the module has left the path by then (as after "pkg unload velkor").
 module = @VelkorUpscale_interface_mex;
-entry = struct('scale', scale, 'stamp', stamp, 'handle', h, ...
+entry = struct('file', file, 'stamp', stamp, 'handle', h, ...
                'cleanup', onCleanup(@() module('delete', h)));
 if isempty(k)
     cache(end + 1) = entry;

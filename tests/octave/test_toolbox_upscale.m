@@ -81,7 +81,7 @@ y = velkor_upscale(uint8(255 * (rand(24, 24, 3) > 0.5)), 2);
 assert(isa(y, 'uint8') && any(y(:) == 255) && any(y(:) == 0), 'uint8 saturates without wrapping');
 
 % Unsupported inputs are refused with a clear message.
-bad = {{rand(4, 4, 2), 2}, {int64(ones(4)), 2}, {zeros(0, 3), 2}, {rand(4), 5}, {rand(4), 'absent.mat'}};
+bad = {{rand(4, 4, 2), 2}, {int64(ones(4)), 2}, {zeros(0, 3), 2}, {rand(4), -5}, {rand(4), 'absent.mat'}};
 for k = 1:numel(bad)
   try
     velkor_upscale(bad{k}{:});
