@@ -15,7 +15,7 @@ function velkor_help(varargin)
 %   in MATLAB or Octave, or "make build" at the repository root. Octave's
 %   image package (pkg install -forge image, or Debian's octave-image) is
 %   needed for target sizes, training, evaluation and the demo; upscaling
-%   by a whole scale works without it.
+%   by 1, 2, 3 or 4 (or by a given model's own scale) works without it.
 %
 %   Set-up
 %     velkor_setup      - Put the toolbox and its MEX modules on the path.
