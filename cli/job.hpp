@@ -1,0 +1,23 @@
+// The job of velkor_upscale on one image read from a file
+// (toolbox/private/velkor_run_upscale.m): the colour channels through the
+// core's whole job, an alpha channel enlarged bicubic on its own and
+// brought back to the class of the image (rounded, saturated); a grey
+// image with alpha first becomes RGBA of three equal channels, as the
+// toolbox reads such files (velkor_folder_read.m).
+#pragma once
+
+#include "cli/image.hpp"
+#include "pipeline/image_upscaler.hpp"
+#include "superres/interrupt.hpp"
+
+namespace velkor::cli {
+
+// The image as the toolbox holds it after reading: grey, RGB or RGBA.
+Image toolboxChannels(Image image);
+
+// `image` (grey, RGB or RGBA) enlarged by the upscaler's scale. Throws
+// std::bad_alloc when the machine cannot give the job's memory (checked
+// before any work) and Interrupted when `interrupt` asked to stop.
+Image upscaleImage(const Image& image, const pipeline::ImageUpscaler& upscaler, const Interrupt& interrupt);
+
+}  // namespace velkor::cli

@@ -1,0 +1,571 @@
+// velkor: the toolbox's upscaling from the command line, on image files.
+//
+//   velkor upscale INPUT OUTPUT [options]
+//   velkor upscale INPUT... --out-dir DIR [options]
+//   velkor info
+//
+// The pixels are those of velkor_upscale for the same image, model and
+// thread count: the job is the core's ImageUpscaler, built from the model
+// as the toolbox builds it. Files are done one after another, each on all
+// threads, so memory stays that of one image's job.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <new>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/image.hpp"
+#include "cli/job.hpp"
+#include "cli/model_file.hpp"
+#include "cli/shipped_models.hpp"
+#include "parallel/threads.hpp"
+#include "simd/level.hpp"
+#include "superres/interrupt.hpp"
+
+namespace fs = std::filesystem;
+using namespace velkor::cli;
+
+namespace {
+
+// Exit statuses: every file done; some file failed; nothing could start
+// (a wrong command line, a faulty model); stopped by a signal: 128 + it.
+constexpr int kDone = 0, kSomeFailed = 1, kUsage = 2;
+
+volatile std::sig_atomic_t gSignal = 0;
+
+extern "C" void onSignal(int sig) { gSignal = sig; }
+
+bool signalPending() { return gSignal != 0; }
+
+void catchSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+}
+
+void say(const std::string& text) { std::fprintf(stderr, "velkor: %s\n", text.c_str()); }
+
+std::string clock(double seconds) {
+  const long s = static_cast<long>(seconds + 0.5);
+  char text[32];
+  if (s >= 3600)
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+  else
+    std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+  return text;
+}
+
+// One line on the terminal, rewritten after each file: files done, time so
+// far and an estimate of the time left. Nothing when stderr is not a
+// terminal or with --quiet.
+class Progress {
+ public:
+  Progress(std::size_t total, bool on) : total_(total), on_(on && ::isatty(STDERR_FILENO)) { show(); }
+  void fileDone() {
+    ++done_;
+    show();
+  }
+  // Clears the line, so that a message can take it.
+  void clear() {
+    if (on_) std::fputs("\r\033[K", stderr);
+  }
+  void end() {
+    clear();
+    on_ = false;
+  }
+
+ private:
+  void show() {
+    if (!on_) return;
+    const double so = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::string text = std::to_string(done_) + " of " + std::to_string(total_) + " files, " + clock(so);
+    if (done_ > 0 && done_ < total_)
+      text += ", about " + clock(so / static_cast<double>(done_) * static_cast<double>(total_ - done_)) + " left";
+    std::fprintf(stderr, "\r\033[K%s", text.c_str());
+    std::fflush(stderr);
+  }
+  std::size_t total_, done_ = 0;
+  bool on_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// A number of the command line, whole or not: the whole text, finite.
+bool parseNumber(const std::string& text, double* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  *value = std::strtod(text.c_str(), &end);
+  return errno == 0 && *end == '\0' && std::isfinite(*value);
+}
+
+bool parseSize(const std::string& text, std::int64_t* rows, std::int64_t* cols) {
+  const std::size_t x = text.find_first_of("xX");
+  if (x == std::string::npos) return false;
+  const std::string r = text.substr(0, x), c = text.substr(x + 1);
+  const auto whole = [](const std::string& s, std::int64_t* v) {
+    if (s.empty() || s.size() > 12 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+    *v = std::stoll(s);
+    return *v > 0;
+  };
+  return whole(r, rows) && whole(c, cols);
+}
+
+struct Options {
+  std::vector<std::string> inputs;
+  std::string outDir, scale, size, model, format;
+  int threads = 0, quality = 75;
+  bool force = false, quiet = false, failFast = false;
+};
+
+// The model of a run and the upscalers made from it, one per scale, made
+// when a file first needs them.
+class Models {
+ public:
+  Models(const ShippedModel* shipped, std::optional<Model> file, std::string fileName, int threads)
+      : shipped_(shipped), file_(std::move(file)), fileName_(std::move(fileName)), threads_(threads) {}
+
+  bool fromFile() const { return file_.has_value(); }
+  int fileScale() const { return file_->scale; }
+  // The scales there are: the file's, or the shipped model's files.
+  std::vector<int> scales() const { return file_ ? std::vector<int>{file_->scale} : shippedScales(*shipped_); }
+  std::string describe() const {
+    return file_ ? "the model \"" + fileName_ + "\" has scale " + std::to_string(file_->scale)
+                 : std::string("the ") + shipped_->name + " models are " + scaleList(scales());
+  }
+
+  // Throws ModelError.
+  const velkor::pipeline::ImageUpscaler& upscaler(int scale) {
+    auto& up = made_[scale];
+    if (!up) {
+      up = file_ ? buildUpscaler(*file_) : buildUpscaler(readModelFile(shippedFile(*shipped_, scale)));
+      up->setThreads(threads_);
+    }
+    return *up;
+  }
+
+ private:
+  const ShippedModel* shipped_;
+  std::optional<Model> file_;
+  std::string fileName_;
+  int threads_;
+  std::map<int, std::unique_ptr<velkor::pipeline::ImageUpscaler>> made_;
+};
+
+std::string refusal(const std::string& what, const Models& models) {
+  return what +
+         " needs a bicubic resize after the model (velkor_upscale does it with imresize), which this program "
+         "does not repeat bit for bit, so it does not do it; " +
+         models.describe() + ". Use velkor_upscale in MATLAB or Octave for it.";
+}
+
+// The hidden name beside `output` that it is written under first.
+fs::path partialName(const fs::path& output) {
+  return output.parent_path() / ("." + output.filename().string() + ".velkor-partial");
+}
+
+// Removes the partial file when the write did not reach its rename.
+class Partial {
+ public:
+  explicit Partial(fs::path path) : path_(std::move(path)) {}
+  Partial(const Partial&) = delete;
+  Partial& operator=(const Partial&) = delete;
+  ~Partial() {
+    if (!kept_) ::unlink(path_.c_str());
+  }
+  const fs::path& path() const { return path_; }
+  void kept() { kept_ = true; }
+
+ private:
+  fs::path path_;
+  bool kept_ = false;
+};
+
+struct Task {
+  fs::path input, output;
+  Format format;
+};
+
+enum class Outcome { kDone, kFailed, kInterrupted };
+
+// Gives the partial file its name: without --force never over an existing
+// file (a hard link fails when the name exists; where links cannot be made,
+// the name is checked just before).
+bool commit(const fs::path& partial, const fs::path& output, bool force, std::string* why) {
+  if (force) {
+    if (::rename(partial.c_str(), output.c_str()) == 0) return true;
+    *why = std::string("cannot be written: ") + std::strerror(errno) + ".";
+    return false;
+  }
+  if (::link(partial.c_str(), output.c_str()) == 0) {
+    ::unlink(partial.c_str());
+    return true;
+  }
+  if (errno == EEXIST) {
+    *why = "exists already; give --force to overwrite it.";
+    return false;
+  }
+  struct stat st {};
+  if (::lstat(output.c_str(), &st) == 0) {
+    *why = "exists already; give --force to overwrite it.";
+    return false;
+  }
+  if (::rename(partial.c_str(), output.c_str()) == 0) return true;
+  *why = std::string("cannot be written: ") + std::strerror(errno) + ".";
+  return false;
+}
+
+struct SizeTarget {
+  bool given = false;
+  std::int64_t rows = 0, cols = 0;
+};
+
+Outcome runTask(const Task& task, Models& models, int fixedScale, const SizeTarget& size, const Options& opt,
+                Progress& progress) {
+  const auto fail = [&](const fs::path& file, const std::string& why) {
+    progress.clear();
+    say(file.string() + ": " + why);
+    return Outcome::kFailed;
+  };
+  const velkor::Interrupt interrupt{signalPending};
+  std::error_code ec;
+  if (!opt.force && fs::exists(fs::symlink_status(task.output, ec)))
+    return fail(task.output, "exists already; give --force to overwrite it.");
+  Image image;
+  try {
+    image = toolboxChannels(readImage(task.input.string()));
+  } catch (const FileError& e) {
+    return fail(task.input, e.what());
+  }
+  if (signalPending()) return Outcome::kInterrupted;
+
+  int scale = fixedScale;
+  if (size.given) {
+    if (size.rows == image.rows && size.cols == image.cols) {
+      scale = 1;
+    } else {
+      const bool whole = size.rows % image.rows == 0 && size.cols == size.rows / image.rows * image.cols;
+      scale = whole ? static_cast<int>(size.rows / image.rows) : 0;
+      bool known = false;
+      for (int s : models.scales()) known = known || s == scale;
+      if (!known)
+        return fail(task.input,
+                    refusal("the size " + std::to_string(size.rows) + "x" + std::to_string(size.cols) +
+                                " (the image is " + std::to_string(image.rows) + "x" + std::to_string(image.cols) + ")",
+                            models));
+    }
+  }
+  std::string why;
+  if (!canWrite(task.format, image, &why)) return fail(task.output, why);
+
+  Image result;
+  try {
+    result = scale == 1 ? std::move(image) : upscaleImage(image, models.upscaler(scale), interrupt);
+  } catch (const velkor::Interrupted&) {
+    return Outcome::kInterrupted;
+  } catch (const ModelError& e) {
+    return fail(task.input, e.what());
+  } catch (const FileError& e) {
+    return fail(task.input, e.what());
+  } catch (const std::bad_alloc&) {
+    return fail(task.input, "the job needs more memory than the machine can give.");
+  }
+  if (signalPending()) return Outcome::kInterrupted;
+
+  Partial partial(partialName(task.output));
+  try {
+    WriteOptions w;
+    w.quality = opt.quality;
+    writeImage(partial.path().string(), result, task.format, w);
+  } catch (const FileError& e) {
+    return fail(task.output, e.what());
+  } catch (const std::bad_alloc&) {
+    return fail(task.output, "cannot be written: out of memory.");
+  }
+  if (signalPending()) return Outcome::kInterrupted;
+  if (!commit(partial.path(), task.output, opt.force, &why)) return fail(task.output, why);
+  partial.kept();
+  return Outcome::kDone;
+}
+
+bool readableExtension(const fs::path& p) {
+  Format f;
+  return formatOf(p.string(), &f);
+}
+
+// The tasks of the command line, or a sentence saying why there are none.
+bool plan(const Options& opt, std::vector<Task>* tasks, std::string* why) {
+  const auto formatFor = [&](fs::path out, Format* f) {
+    if (!opt.format.empty()) out.replace_extension("." + opt.format);
+    if (!formatOf(out.string(), f)) {
+      *why = "the output \"" + out.string() +
+             "\" has no extension of a format that is written (.png, .tif, .tiff, .jpg, .jpeg).";
+      return fs::path();
+    }
+    return out;
+  };
+  if (opt.outDir.empty()) {
+    if (opt.inputs.size() != 2) {
+      *why = "give an input and an output file, or inputs and --out-dir DIR (see velkor upscale --help).";
+      return false;
+    }
+    if (!opt.format.empty()) {
+      *why = "--format names the format of the outputs in --out-dir; give the output's extension instead.";
+      return false;
+    }
+    std::error_code ec;
+    if (fs::is_directory(opt.inputs[0], ec)) {
+      *why = "\"" + opt.inputs[0] + "\" is a folder; give --out-dir DIR to upscale the images in it.";
+      return false;
+    }
+    Task t{opt.inputs[0], opt.inputs[1], Format::kPng};
+    if (formatFor(t.output, &t.format).empty()) return false;
+    tasks->push_back(t);
+    return true;
+  }
+  std::error_code ec;
+  const fs::path dir(opt.outDir);
+  if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) {
+    *why = "the output \"" + opt.outDir + "\" is a file, not a folder.";
+    return false;
+  }
+  std::vector<fs::path> files;
+  std::set<fs::path> folders;
+  for (const std::string& in : opt.inputs) {
+    if (fs::is_directory(in, ec)) {
+      std::vector<fs::path> listed;
+      for (const auto& e : fs::directory_iterator(in, ec))
+        if (e.is_regular_file(ec) && readableExtension(e.path()) && e.path().filename().string()[0] != '.')
+          listed.push_back(e.path());
+      std::sort(listed.begin(), listed.end());
+      files.insert(files.end(), listed.begin(), listed.end());
+      folders.insert(fs::weakly_canonical(in, ec));
+    } else {
+      files.emplace_back(in);
+      folders.insert(fs::weakly_canonical(fs::absolute(in).parent_path(), ec));
+    }
+  }
+  if (fs::exists(dir, ec) && folders.count(fs::weakly_canonical(dir, ec)) != 0) {
+    *why = "the output folder \"" + opt.outDir +
+           "\" holds the inputs; give another folder, so that the originals are not overwritten.";
+    return false;
+  }
+  std::map<fs::path, fs::path> taken;
+  for (const fs::path& f : files) {
+    Task t{f, dir / f.filename(), Format::kPng};
+    t.output = formatFor(t.output, &t.format);
+    if (t.output.empty()) return false;
+    const auto [it, fresh] = taken.emplace(t.output, f);
+    if (!fresh) {
+      *why = "\"" + it->second.string() + "\" and \"" + f.string() + "\" would both be written to \"" +
+             t.output.string() + "\".";
+      return false;
+    }
+    tasks->push_back(t);
+  }
+  if (tasks->empty()) {
+    *why = "no image files (.png, .jpg, .jpeg, .tif, .tiff) among the inputs.";
+    return false;
+  }
+  if (!fs::exists(dir, ec) && !fs::create_directories(dir, ec)) {
+    *why = "cannot create the output folder \"" + opt.outDir + "\": " + ec.message() + ".";
+    return false;
+  }
+  return true;
+}
+
+int upscale(const Options& opt) {
+  // The model.
+  const ShippedModel* shipped = findShipped("default");
+  std::optional<Model> file;
+  try {
+    if (!opt.model.empty()) {
+      shipped = findShipped(opt.model);
+      if (shipped == nullptr) {
+        std::error_code ec;
+        if (!fs::exists(opt.model, ec)) {
+          say("there is no shipped model named \"" + opt.model +
+              "\" and no model file of that name; the shipped "
+              "models are " +
+              shippedNames() + ".");
+          return kUsage;
+        }
+        file = readModelFile(opt.model);
+      }
+    }
+  } catch (const ModelError& e) {
+    say(e.what());
+    return kUsage;
+  }
+  Models models(shipped, std::move(file), opt.model, opt.threads);
+
+  // The scale, for every file alike, or the size, for each its own.
+  int scale = models.fromFile() ? models.fileScale() : 2;
+  SizeTarget size;
+  if (!opt.scale.empty()) {
+    double s = 0;
+    if (!parseNumber(opt.scale, &s) || s <= 0) {
+      say("--scale must be a positive number (it is \"" + opt.scale + "\").");
+      return kUsage;
+    }
+    bool known = s == 1;
+    for (int k : models.scales()) known = known || s == k;
+    if (!known && !models.fromFile() && s == std::trunc(s) && s >= 2 && s <= 100) {
+      try {
+        shippedFile(*shipped, static_cast<int>(s));
+      } catch (const ModelError& e) {
+        say(e.what());
+        return kUsage;
+      }
+    }
+    if (!known) {
+      say(refusal("scale " + opt.scale, models));
+      return kUsage;
+    }
+    scale = static_cast<int>(s);
+  } else if (!opt.size.empty()) {
+    size.given = true;
+    if (!parseSize(opt.size, &size.rows, &size.cols)) {
+      say("--size must be ROWSxCOLS, two positive whole numbers (it is \"" + opt.size + "\").");
+      return kUsage;
+    }
+  }
+  // A shipped model is read before the first file: a missing or faulty
+  // file fails the run, not each file.
+  if (!size.given && scale != 1) {
+    try {
+      models.upscaler(scale);
+    } catch (const ModelError& e) {
+      say(e.what());
+      return kUsage;
+    }
+  }
+
+  std::vector<Task> tasks;
+  std::string why;
+  if (!plan(opt, &tasks, &why)) {
+    say(why);
+    return kUsage;
+  }
+
+  catchSignals();
+  Progress progress(tasks.size(), !opt.quiet);
+  std::size_t failed = 0, done = 0;
+  for (std::size_t k = 0; k < tasks.size(); ++k) {
+    const Outcome o = signalPending() ? Outcome::kInterrupted : runTask(tasks[k], models, scale, size, opt, progress);
+    if (o == Outcome::kInterrupted) {
+      progress.end();
+      say(std::string("stopped by ") + (gSignal == SIGINT ? "Ctrl-C" : strsignal(gSignal)) + " at \"" +
+          tasks[k].input.string() + "\"; " + std::to_string(done) + " of " + std::to_string(tasks.size()) +
+          " files done, no partial output left.");
+      return 128 + gSignal;
+    }
+    if (o == Outcome::kFailed) {
+      ++failed;
+      if (opt.failFast) {
+        progress.end();
+        say("stopped at the first failure (--fail-fast); " + std::to_string(tasks.size() - k - 1) +
+            " files left undone.");
+        return kSomeFailed;
+      }
+    } else {
+      ++done;
+    }
+    progress.fileDone();
+  }
+  progress.end();
+  if (failed > 0)
+    say(std::to_string(failed) + " of " + std::to_string(tasks.size()) + " files failed; the others are done.");
+  else if (!opt.quiet && tasks.size() > 1)
+    say(std::to_string(done) + " files done.");
+  return failed > 0 ? kSomeFailed : kDone;
+}
+
+int info() {
+  const velkor::simd::LevelChoice& choice = velkor::simd::activeChoice();
+  std::printf("velkor %s\n", VELKOR_VERSION);
+  std::printf("instruction set: %s", velkor::simd::levelName(choice.level));
+  if (choice.forced) std::printf(" (chosen by VELKOR_ISA)");
+  if (choice.best != choice.level) std::printf(" (this processor also runs %s)", velkor::simd::levelName(choice.best));
+  std::printf("\n");
+  if (choice.warning != nullptr) std::printf("  %s\n", choice.warning);
+#ifdef _OPENMP
+  std::printf("threads: %d (OpenMP; OMP_NUM_THREADS or --threads limit them)\n", omp_get_max_threads());
+#else
+  std::printf("threads: 1 (built without OpenMP)\n");
+#endif
+  std::printf("model folders:\n");
+  for (const std::string& f : modelFolders()) {
+    std::error_code ec;
+    std::printf("  %s%s\n", f.c_str(), fs::is_directory(f, ec) ? "" : " (absent)");
+  }
+  std::printf("models:\n");
+  for (const ShippedModel& m : kShippedModels) std::printf("  %s: %s\n", m.name, scaleList(shippedScales(m)).c_str());
+  return kDone;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"velkor: patch-based single-image super-resolution, as the toolbox's velkor_upscale."};
+  app.set_version_flag("--version", "velkor " VELKOR_VERSION);
+  app.require_subcommand(1);
+  app.footer(
+      "Exit status: 0 when every file was done, 1 when some failed, 2 for a wrong command line or model, 128 + "
+      "the signal when stopped.");
+
+  Options opt;
+  CLI::App* up = app.add_subcommand("upscale", "Upscale image files (PNG, JPEG, TIFF) with a model.");
+  up->add_option("inputs", opt.inputs,
+                 "INPUT OUTPUT, or with --out-dir the inputs: image files and folders (their .png, .jpg, .jpeg, "
+                 ".tif and .tiff files)")
+      ->required();
+  up->add_option("--out-dir", opt.outDir, "Write the outputs to DIR, under the names of the inputs");
+  auto* scale = up->add_option("--scale", opt.scale,
+                               "The scale: one the model has (default 2, or a model file's own scale); 1 copies");
+  up->add_option("--size", opt.size, "The size ROWSxCOLS of every output: a whole scale of the input the model has")
+      ->excludes(scale);
+  up->add_option("--model", opt.model, "A shipped model by name (" + shippedNames() + ") or a model .mat file");
+  up->add_option("--threads", opt.threads, "Run on at most N threads (default: all cores)")->check(CLI::Range(1, 1024));
+  up->add_option("--quality", opt.quality, "JPEG quality of JPEG outputs, 1..100 (default 75)")
+      ->check(CLI::Range(1, 100));
+  up->add_option("--format", opt.format, "With --out-dir: write every output in this format (png, tif, jpg)")
+      ->check(CLI::IsMember({"png", "tif", "tiff", "jpg", "jpeg"}));
+  up->add_flag("--force", opt.force, "Overwrite outputs that exist");
+  up->add_flag("--quiet", opt.quiet, "No progress and no summary; failures are still reported");
+  up->add_flag("--fail-fast", opt.failFast, "Stop at the first file that fails");
+
+  app.add_subcommand("info", "The version, instruction-set level, threads and models found.");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    if (app.get_subcommands().empty()) {
+      std::cout << app.help("", CLI::AppFormatMode::All);
+      return kDone;
+    }
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? kDone : kUsage;
+  }
+  if (up->parsed()) return upscale(opt);
+  return info();
+}

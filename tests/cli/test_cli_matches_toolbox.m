@@ -1,0 +1,78 @@
+% The command-line program against velkor_upscale: for the same image read
+% back by imread, the program's output read back by imread equals
+% velkor_upscale's result bit for bit, at x2, x3 and x4, for RGB, grey,
+% RGBA (alpha enlarged on its own) and grey with alpha, 8-bit and 16-bit
+% PNG, JPEG and TIFF inputs, PNG and TIFF outputs, on all threads and on
+% one, with the shipped models and with a model file written by
+% velkor_save_model.
+addpath(fullfile(getenv('VELKOR_ROOT'), 'toolbox'));
+velkor_setup;
+cli = getenv('VELKOR_CLI');
+
+root = tempname();
+mkdir(root);
+confirm_recursive_rmdir(false, 'local');
+removeRoot = onCleanup(@() rmdir(root, 's'));
+bee = imread(fullfile(getenv('VELKOR_ROOT'), 'data', 'sample', 'honey-bee.png'));
+photo = bee(161:230, 201:290, :);
+imwrite(photo, fullfile(root, 'rgb.png'));
+imwrite(uint16(photo) * 257 + uint16(mod(0:89, 200)), fullfile(root, 'deep.png'));
+imwrite(rgb2gray(photo), fullfile(root, 'grey.png'));
+imwrite(photo, fullfile(root, 'alpha.png'), 'Alpha', uint8(mod((1:70)' * (1:90), 256)));
+imwrite(rgb2gray(photo), fullfile(root, 'greyalpha.png'), 'Alpha', uint8(mod((1:70)' + (1:90) * 3, 256)));
+imwrite(photo, fullfile(root, 'photo.jpg'), 'Quality', 85);
+imwrite(photo, fullfile(root, 'rgb.tif'));
+
+function img = read_back(file)
+  % As velkor_upscale_folder reads an image: alpha joined as RGBA, a grey
+  % image with alpha as three equal channels and alpha.
+  [img, ~, alpha] = imread(file);
+  if ~isempty(alpha)
+    if size(img, 3) == 1
+      img = repmat(img, [1 1 3]);
+    end
+    img = cat(3, img, alpha);
+  end
+end
+
+function run_cli(cli, args)
+  [status, text] = system(sprintf('"%s" upscale --quiet --force %s 2>&1', cli, args));
+  if status ~= 0
+    error('velkor %s: exit status %d: %s', args, status, text);
+  end
+end
+
+cases = {'rgb.png', 'deep.png', 'grey.png', 'alpha.png', 'greyalpha.png', 'photo.jpg', 'rgb.tif'};
+for k = 1:numel(cases)
+  in = fullfile(root, cases{k});
+  img = read_back(in);
+  for scale = 2:4
+    for ext = {'png', 'tif'}
+      out = fullfile(root, sprintf('out_%d.%s', scale, ext{1}));
+      run_cli(cli, sprintf('"%s" "%s" --scale %d', in, out, scale));
+      expect_equal(read_back(out), velkor_upscale(img, scale), sprintf('%s at x%d to %s', cases{k}, scale, ext{1}));
+      printf('%s x%d -> %s: equal\n', cases{k}, scale, ext{1});
+    end
+  end
+end
+
+% One thread, where the pass rounds as it does on one thread.
+out = fullfile(root, 'one.png');
+run_cli(cli, sprintf('"%s" "%s" --scale 3 --threads 1', fullfile(root, 'rgb.png'), out));
+expect_equal(imread(out), velkor_upscale(photo, 3, 'Threads', 1), 'one thread');
+
+% A model file: a cascade with rounds of back-projection after its first
+% stage, and a single stage with its own rounds.
+model = velkor_load_model(2);
+model.stages(1).backProjection = struct('iterations', 2, 'step', 0.5);
+file = fullfile(root, 'cascade.mat');
+velkor_save_model(file, model);
+run_cli(cli, sprintf('"%s" "%s" --model "%s"', fullfile(root, 'rgb.png'), out, file));
+expect_equal(imread(out), velkor_upscale(photo, model), 'a cascade from a file');
+single = model.stages(2);
+single = rmfield(single, 'backProjection');
+single.backProjection = struct('iterations', 1, 'step', 1);
+velkor_save_model(file, single);
+run_cli(cli, sprintf('"%s" "%s" --model "%s" --scale 2', fullfile(root, 'deep.png'), out, file));
+expect_equal(imread(out), velkor_upscale(imread(fullfile(root, 'deep.png')), single), 'a single stage from a file');
+printf('model files: equal\n');
