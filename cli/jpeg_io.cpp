@@ -49,6 +49,10 @@ Image readJpeg(const std::string& path) {
   if (tjDecompressHeader3(tj.h, file.data(), static_cast<unsigned long>(file.size()), &width, &height, &subsampling,
                           &colourspace) != 0)
     throw FileError(std::string("is not a JPEG file that can be read: ") + tjGetErrorStr2(tj.h) + ".");
+  // A header cut short passes with a warning and no size.
+  if (width <= 0 || height <= 0)
+    throw FileError(std::string("is not a JPEG file that can be read: its header gives no size (") +
+                    tjGetErrorStr2(tj.h) + ").");
   if (colourspace == TJCS_CMYK || colourspace == TJCS_YCCK)
     throw FileError("is a CMYK JPEG file; only grey and colour (RGB) JPEG files are read.");
   const bool grey = colourspace == TJCS_GRAY;

@@ -1,0 +1,216 @@
+// The command-line program, one command line a row: its exit status, the
+// files it leaves (with their sizes) or must not leave, and a part of what
+// it prints. The inputs are written here, among them damaged files for the
+// readers: a PNG cut short, a JPEG whose header is garbage, a PNG that
+// declares 2^31 - 1 pixels a side.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/image.hpp"
+
+namespace {
+
+using velkor::cli::Image;
+
+std::string gProgram;
+
+struct Row {
+  const char* args;
+  int status;
+  // Files that must exist, each "name RxC" (rows x cols), and files that
+  // must not.
+  std::vector<const char*> made, absent;
+  const char* message;
+};
+
+const Row kRows[] = {
+    {"--version", 0, {}, {}, "velkor " VELKOR_VERSION},
+    {"--help", 0, {}, {}, "--fail-fast"},
+    {"info", 0, {}, {}, "default: x2, x3 and x4"},
+    {"upscale", 2, {}, {}, "inputs is required"},
+    {"upscale small.png twice.png", 0, {"twice.png 24x20"}, {".twice.png.velkor-partial"}, ""},
+    {"upscale small.png twice.png", 1, {"twice.png 24x20"}, {}, "twice.png: exists already; give --force"},
+    {"upscale small.png twice.png --force --scale 3", 0, {"twice.png 36x30"}, {}, ""},
+    {"upscale small.png one.png --scale 1", 0, {"one.png 12x10"}, {}, ""},
+    {"upscale small.png size.png --size 48x40", 0, {"size.png 48x40"}, {}, ""},
+    {"upscale small.png odd.png --size 25x20",
+     1,
+     {},
+     {"odd.png"},
+     "the size 25x20 (the image is 12x10) needs a bicubic"},
+    {"upscale small.png half.png --scale 2.5", 2, {}, {"half.png"}, "scale 2.5 needs a bicubic resize"},
+    {"upscale small.png five.png --scale 5", 2, {}, {"five.png"}, "There is no default model for scale 5"},
+    {"upscale small.png x.png --scale two", 2, {}, {"x.png"}, "--scale must be a positive number"},
+    {"upscale small.png x.png --size 24", 2, {}, {"x.png"}, "--size must be ROWSxCOLS"},
+    {"upscale small.png x.png --scale 2 --size 24x20", 2, {}, {"x.png"}, "excludes"},
+    {"upscale small.png x.png --model nosuch", 2, {}, {"x.png"}, "no shipped model named \"nosuch\""},
+    {"upscale small.png x.png --model notes.txt", 2, {}, {"x.png"}, "cannot read \"notes.txt\": it is not a MAT file"},
+    {"upscale small.png x.png --model DEFAULT --scale 4", 0, {"x.png 48x40"}, {}, ""},
+    {"upscale small.png x.bmp", 2, {}, {"x.bmp"}, "has no extension of a format that is written"},
+    {"upscale small.png x.png --threads 0", 2, {}, {}, "--threads"},
+    {"upscale small.png x.png --force --threads 1 --quiet", 0, {"x.png 24x20"}, {}, ""},
+    {"upscale deep.png deep.jpg", 1, {}, {"deep.jpg"}, "JPEG holds 8 bits a value and the image has 16"},
+    {"upscale alpha.png alpha.jpg", 1, {}, {"alpha.jpg"}, "JPEG holds no alpha channel"},
+    {"upscale deep.png deep.tif --scale 3", 0, {"deep.tif 27x33"}, {}, ""},
+    {"upscale alpha.png alpha.png.png", 0, {"alpha.png.png 16x18"}, {}, ""},
+    {"upscale photo.jpg photo.jpg.jpg --quality 95", 0, {"photo.jpg.jpg 32x48"}, {}, ""},
+    {"upscale small.tif small.tif.tif", 0, {"small.tif.tif 24x20"}, {}, ""},
+    // The readers on damaged files.
+    {"upscale cut.png cut.out.png",
+     1,
+     {},
+     {"cut.out.png", ".cut.out.png.velkor-partial"},
+     "cut.png: is a damaged PNG file"},
+    {"upscale garbage.jpg g.png", 1, {}, {"g.png"}, "garbage.jpg: is not a JPEG file that can be read"},
+    {"upscale huge.png h.png", 1, {}, {"h.png"}, "2147483647 x 2147483647 pixels needs more memory"},
+    {"upscale notes.txt n.png", 1, {}, {"n.png"}, "notes.txt: is not a PNG, JPEG or TIFF file"},
+    {"upscale missing.png m.png", 1, {}, {"m.png"}, "missing.png: cannot be opened"},
+    // Folders: a broken file is named and the others are done.
+    {"upscale folder --out-dir done",
+     1,
+     {"done/a.png 24x20", "done/c.jpg 32x48"},
+     {"done/broken.png"},
+     "folder/broken.png: is a damaged PNG file"},
+    {"upscale folder --out-dir tiffs --format tif --quiet",
+     1,
+     {"tiffs/a.tif 24x20", "tiffs/c.tif 32x48"},
+     {},
+     "1 of 3 files failed"},
+    {"upscale folder/broken.png folder/a.png --out-dir fast --fail-fast",
+     1,
+     {},
+     {"fast/a.png"},
+     "stopped at the first failure (--fail-fast); 1 files left undone"},
+    {"upscale folder --out-dir folder", 2, {}, {}, "holds the inputs; give another folder"},
+    {"upscale other/a.png folder/a.png --out-dir same", 2, {}, {}, "would both be written to \"same/a.png\""},
+    {"upscale folder small.png", 2, {}, {}, "is a folder; give --out-dir DIR"},
+};
+
+void writeFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+Image pattern(std::int64_t rows, std::int64_t cols, int channels, int bits) {
+  Image image = velkor::cli::makeImage(rows, cols, channels, bits);
+  for (std::int64_t i = 0; i < image.values(); ++i) {
+    const auto v = static_cast<unsigned>(i * 37 + (i / rows) * 11);
+    if (bits == 8)
+      image.data8()[i] = static_cast<std::uint8_t>(v);
+    else
+      image.data16()[i] = static_cast<std::uint16_t>(v * 263);
+  }
+  return image;
+}
+
+std::uint32_t crc32(const std::string& bytes) {
+  std::uint32_t c = 0xffffffffu;
+  for (unsigned char b : bytes) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+  }
+  return c ^ 0xffffffffu;
+}
+
+std::string bigEndian(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+std::string chunk(const std::string& type, const std::string& data) {
+  return bigEndian(static_cast<std::uint32_t>(data.size())) + type + data + bigEndian(crc32(type + data));
+}
+
+// A PNG whose header declares an RGB image of 2^31 - 1 pixels a side.
+std::string hugePng() {
+  const std::string header = bigEndian(0x7fffffff) + bigEndian(0x7fffffff) + std::string("\x08\x02\x00\x00\x00", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) +
+         chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + chunk("IEND", "");
+}
+
+class CliTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/velkor-cli-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    root_ = dir;
+    using velkor::cli::Format;
+    const velkor::cli::WriteOptions w;
+    velkor::cli::writeImage(root_ + "/small.png", pattern(12, 10, 3, 8), Format::kPng, w);
+    velkor::cli::writeImage(root_ + "/small.tif", pattern(12, 10, 3, 8), Format::kTiff, w);
+    velkor::cli::writeImage(root_ + "/deep.png", pattern(9, 11, 1, 16), Format::kPng, w);
+    velkor::cli::writeImage(root_ + "/alpha.png", pattern(8, 9, 4, 8), Format::kPng, w);
+    velkor::cli::writeImage(root_ + "/photo.jpg", pattern(16, 24, 3, 8), Format::kJpeg, w);
+    const std::string png = readFile(root_ + "/small.png");
+    writeFile(root_ + "/cut.png", png.substr(0, png.size() / 2));
+    writeFile(root_ + "/garbage.jpg", std::string("\xff\xd8\xff\xe0\x00\x02", 6) + std::string(200, '\x5a'));
+    writeFile(root_ + "/huge.png", hugePng());
+    writeFile(root_ + "/notes.txt", "not an image\n");
+    ::mkdir((root_ + "/folder").c_str(), 0755);
+    writeFile(root_ + "/folder/a.png", png);
+    writeFile(root_ + "/folder/broken.png", png.substr(0, png.size() - 40));
+    writeFile(root_ + "/folder/c.jpg", readFile(root_ + "/photo.jpg"));
+    writeFile(root_ + "/folder/notes.txt", "not an image\n");
+    ::mkdir((root_ + "/other").c_str(), 0755);
+    writeFile(root_ + "/other/a.png", png);
+  }
+  void TearDown() override { std::system(("rm -rf " + root_).c_str()); }
+
+  std::string root_;
+};
+
+TEST_F(CliTable, EachCommandLine) {
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.args);
+    const std::string log = root_ + "/log.txt";
+    const std::string command = "cd " + root_ + " && \"" + gProgram + "\" " + row.args + " > " + log + " 2>&1";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    const std::string printed = readFile(log);
+    EXPECT_EQ(WEXITSTATUS(raw), row.status) << printed;
+    EXPECT_NE(printed.find(row.message), std::string::npos) << printed;
+    for (const char* made : row.made) {
+      std::istringstream words(made);
+      std::string name;
+      std::int64_t rows = 0, cols = 0;
+      char x = 0;
+      words >> name >> rows >> x >> cols;
+      try {
+        const Image image = velkor::cli::readImage(root_ + "/" + name);
+        EXPECT_EQ(image.rows, rows) << name;
+        EXPECT_EQ(image.cols, cols) << name;
+      } catch (const velkor::cli::FileError& e) {
+        ADD_FAILURE() << name << ": " << e.what();
+      }
+    }
+    for (const char* absent : row.absent) {
+      struct stat st {};
+      EXPECT_NE(::stat((root_ + "/" + absent).c_str(), &st), 0) << absent << " exists";
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: test_cli_table PROGRAM\n");
+    return 2;
+  }
+  gProgram = argv[1];
+  return RUN_ALL_TESTS();
+}
