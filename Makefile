@@ -9,6 +9,9 @@
 #                without OpenMP)
 #   make bench   builds and runs the benchmarks (the pass; the whole-image job)
 #   make dist    writes the Octave package $(DIST)/velkor-<version>.tar.gz
+#   make install make build, then the command-line program and the shipped
+#                models under PREFIX (default /usr/local): PREFIX/bin/velkor,
+#                PREFIX/share/velkor/models
 #
 # Packages: tools/install-deps.sh owns the lists; "make deps" installs the
 # build's, "make deps-bench" those and Google Benchmark, "make deps-test"
@@ -31,13 +34,14 @@ WINBUILD ?= build-win
 ARMBUILD ?= build-arm
 NOOMP  ?= build-noomp
 DIST   ?= dist
+PREFIX ?= /usr/local
 MAKE_JOBS = $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS)))
 JOBS   ?= $(or $(MAKE_JOBS),$(shell nproc))
 CTEST   = ctest --output-on-failure -j $(JOBS)
 
 .NOTPARALLEL:
 
-.PHONY: deps deps-bench deps-test build build-tests test test-release test-asan test-tsan bench \
+.PHONY: deps deps-bench deps-test build build-tests install test test-release test-asan test-tsan bench \
         format format-check dist test-velkor-build test-package test-windows test-arm test-noomp
 
 deps:
@@ -53,6 +57,11 @@ deps-test:
 build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKOR_TESTS=OFF
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The program finds the models installed beside it (../share/velkor/models
+# from its folder), so that the tree under PREFIX may move as a whole.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # The same folder with the C++ tests: the modules the Octave and package
 # tests compare against, and the fingerprints of the Linux build that the

@@ -12,7 +12,9 @@
 # build: CMake and Ninja; GCC, whose OpenMP runtime (libgomp) and omp.h come
 # with it; Octave, its development files (mkoctfile, mex.h, liboctinterp)
 # and the image package (imresize, rgb2ycbcr, which the toolbox and the demo
-# call).
+# call); for the command-line program (cli/), pkgconf, which finds
+# libturbojpeg and libmatio, and the development files of libpng,
+# libjpeg-turbo's TurboJPEG interface, libtiff, libmatio and CLI11.
 # bench: Google Benchmark, for the benchmarks (bench/); the no-OpenMP test
 # build makes them too.
 # test: clang-format (the layout check); clang with LLVM's OpenMP runtime
@@ -25,7 +27,8 @@
 # instruction-set levels on emulated older processors).
 set -euo pipefail
 
-build_packages=(cmake ninja-build g++ octave octave-dev octave-image)
+build_packages=(cmake ninja-build g++ octave octave-dev octave-image
+                pkgconf libpng-dev libturbojpeg0-dev libtiff-dev libmatio-dev libcli11-dev)
 bench_packages=(libbenchmark-dev)
 test_packages=(clang clang-format libomp-dev libclang-rt-14-dev
                libgtest-dev googletest
