@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "cli/model_file.hpp"
 
@@ -59,7 +60,8 @@ std::string shippedNames() {
 std::vector<std::string> modelFolders() {
   std::vector<std::string> folders;
   const std::string bin = programFolder();
-  if (!bin.empty()) folders.push_back(bin + "/" VELKOR_INSTALLED_MODELS);
+  if (!bin.empty())
+    folders.push_back(std::filesystem::path(bin + "/" VELKOR_INSTALLED_MODELS).lexically_normal().string());
   folders.push_back(VELKOR_SOURCE_MODELS);
   return folders;
 }
