@@ -61,27 +61,34 @@ struct Header {
   int channels = 0, bits = 0;
 };
 
+// The header alone: the image's size and what it holds once expanded,
+// before libpng asks for any buffer of the image's size.
 bool readHeader(ReadState& s, Header& h) {
   if (setjmp(png_jmpbuf(s.png))) return false;
   png_init_io(s.png, s.file);
   // The size is checked against memory by the caller, whatever it is.
   png_set_user_limits(s.png, 0x7fffffff, 0x7fffffff);
   png_read_info(s.png, s.info);
-  // Palettes to RGB, grey of fewer bits to 8, transparency to alpha; the
-  // values as stored, with no gamma correction.
-  png_set_expand(s.png);
-  if (png_get_bit_depth(s.png, s.info) == 16 && littleEndian()) png_set_swap(s.png);
-  png_set_interlace_handling(s.png);
-  png_read_update_info(s.png, s.info);
   h.width = png_get_image_width(s.png, s.info);
   h.height = png_get_image_height(s.png, s.info);
-  h.channels = png_get_channels(s.png, s.info);
-  h.bits = png_get_bit_depth(s.png, s.info);
+  const int type = png_get_color_type(s.png, s.info);
+  const bool transparency = png_get_valid(s.png, s.info, PNG_INFO_tRNS) != 0;
+  h.channels = (type & PNG_COLOR_MASK_COLOR) != 0 ? 3 : 1;
+  if ((type & PNG_COLOR_MASK_ALPHA) != 0 || transparency) ++h.channels;
+  h.bits = png_get_bit_depth(s.png, s.info) == 16 ? 16 : 8;
   return true;
 }
 
-bool readRows(ReadState& s, png_bytep* rows) {
+// The rows, with palettes to RGB, grey of fewer bits to 8, transparency to
+// alpha; the values as stored, with no gamma correction.
+bool readRows(ReadState& s, const Header& h, png_bytep* rows, bool* matches) {
   if (setjmp(png_jmpbuf(s.png))) return false;
+  png_set_expand(s.png);
+  if (h.bits == 16 && littleEndian()) png_set_swap(s.png);
+  png_set_interlace_handling(s.png);
+  png_read_update_info(s.png, s.info);
+  *matches = png_get_channels(s.png, s.info) == h.channels && png_get_bit_depth(s.png, s.info) == h.bits;
+  if (!*matches) return true;
   png_read_image(s.png, rows);
   png_read_end(s.png, nullptr);
   return true;
@@ -129,15 +136,15 @@ Image readPng(const std::string& path) {
     throw FileError("cannot be read: libpng could not start.");
   Header h;
   if (!readHeader(s, h)) throw FileError(std::string("is not a PNG file that can be read: ") + s.errors.message + ".");
-  if (h.channels < 1 || h.channels > 4 || (h.bits != 8 && h.bits != 16))
-    throw FileError("is a PNG file of a kind that cannot be read (" + std::to_string(h.channels) + " channels of " +
-                    std::to_string(h.bits) + " bits).");
   Image image = makeImage(h.height, h.width, h.channels, h.bits);
   const std::size_t rowBytes = static_cast<std::size_t>(h.width) * h.channels * (h.bits / 8);
   std::vector<unsigned char> data(rowBytes * h.height);
   std::vector<png_bytep> rows(h.height);
   for (png_uint_32 r = 0; r < h.height; ++r) rows[r] = data.data() + r * rowBytes;
-  if (!readRows(s, rows.data())) throw FileError(std::string("is a damaged PNG file: ") + s.errors.message + ".");
+  bool matches = false;
+  if (!readRows(s, h, rows.data(), &matches))
+    throw FileError(std::string("is a damaged PNG file: ") + s.errors.message + ".");
+  if (!matches) throw FileError("is a PNG file of a kind that cannot be read.");
   planesFromRows(image, data.data());
   return image;
 }
