@@ -1,4 +1,4 @@
-// The command loop shared by both gateways: reads the command, handles "new"
+// The command loop shared by the modules' gateways: reads the command, handles "new"
 // and "delete", turns the handle into the instance, and dispatches the other
 // commands through the module's one table.
 #pragma once

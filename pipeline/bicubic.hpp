@@ -17,7 +17,6 @@
 
 #include <cstdint>
 
-#include "superres/interrupt.hpp"
 #include "memory/buffer.hpp"
 
 namespace velkor::pipeline {

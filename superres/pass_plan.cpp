@@ -154,7 +154,8 @@ void planPredictedRows(PassPlan& plan) {
 
 // Regressor tables up to this size are laid out in strips (see PassPlan):
 // the default models' come to 1.2 MB, the random benchmark models' to
-// 10 MB (side 5) and 39 MB (side 7), beside a 32 MB shared cache.
+// 10 MB (side 5) and 39 MB (side 7); a server's shared last-level cache
+// holds some tens of MB.
 constexpr std::int64_t kStripBytes = std::int64_t{16} << 20;
 
 // Regressor block k of the model, the default one as block anchorCount.
