@@ -16,7 +16,10 @@ struct ShippedModel {
   const char* name;
   const char* pattern;
 };
-inline constexpr ShippedModel kShippedModels[] = {{"default", "velkor_x%d.mat"}};
+// The toolbox's list (toolbox/private/velkor_shipped_models.m), in its
+// order; tests/cli checks that the two agree.
+inline constexpr ShippedModel kShippedModels[] = {
+    {"fast", "velkor_x%d_fast.mat"}, {"default", "velkor_x%d.mat"}, {"best", "velkor_x%d_best.mat"}};
 
 // The model named `name` (any letter case); null when none is.
 const ShippedModel* findShipped(const std::string& name);

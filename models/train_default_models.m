@@ -1,15 +1,21 @@
-% TRAIN_DEFAULT_MODELS Retrain the default models velkor_x2/x3/x4.mat.
+% TRAIN_DEFAULT_MODELS Retrain the shipped models 'fast', 'default' and 'best'.
 %   Run from the repository root (make models does, after fetching the
 %   photographs with data/fetch_photographs.sh and building the MEX modules):
 %       octave-cli --no-gui --norc --no-history --quiet models/train_default_models.m
-%   Trains one model per scale on data/cache/photos/train (a cascade of
-%   stages with back-projection), scores it and the model file it replaces
-%   against bicubic on the held-out data/cache/photos/val, times both with
-%   velkor_upscale's native job on a 1000 x 1000 grey image, saves
-%   models/velkor_xN.mat and writes the record models/TRAINING.md (images,
-%   licences, options, scores, times).
-%   The options per scale below are the ones the committed models were
-%   trained with; training is deterministic (fixed seed).
+%   Trains the nine shipped models, one per name and scale, on
+%   data/cache/photos/train with the recipes of models/shipped_recipes.m,
+%   saves them as models/velkor_xN.mat ('default'), velkor_xN_fast.mat and
+%   velkor_xN_best.mat, each with its recipe and training time in its
+%   provenance, then scores all nine against bicubic on the held-out
+%   data/cache/photos/val, times velkor_upscale of an RGB image with them
+%   (models/time_shipped_models.m, on one thread and on all) and writes the
+%   record models/TRAINING.md (images, licences, options, scores, sizes,
+%   times). Training is deterministic (fixed seed).
+%   The environment variable VELKOR_TRAIN_MODELS limits what is trained to
+%   a list of names or name:scale words, as in "fast best:4"; "none" trains
+%   nothing and only writes the record from the files there are. With
+%   VELKOR_RECORD=0 no record is written (for several trainings side by
+%   side).
 
 root = pwd();
 function m = velkor_means(rows)
@@ -20,100 +26,106 @@ for f = {'bicubicPsnr', 'bicubicSsim', 'modelPsnr', 'modelSsim'}
 end
 end
 
+function text = velkor_words(words)
+% WORDS as a list for a sentence: "a", "a and b", "a, b and c".
+if numel(words) == 1
+    text = words{1};
+else
+    text = [strjoin(words(1:end - 1), ', '), ' and ', words{end}];
+end
+end
+
+function yes = velkor_selected(words, name, scale)
+% Whether the recipe NAME at SCALE is among the words of VELKOR_TRAIN_MODELS.
+yes = isempty(words) || any(strcmpi(words, name)) || any(strcmpi(words, sprintf('%s:%d', name, scale)));
+end
+
 addpath(fullfile(root, 'toolbox'));
+addpath(fullfile(root, 'models'));
 velkor_setup;
 trainDir = fullfile(root, 'data', 'cache', 'photos', 'train');
 valDir = fullfile(root, 'data', 'cache', 'photos', 'val');
 if ~exist(trainDir, 'dir') || ~exist(valDir, 'dir')
     error('velkor:noPhotographs', 'No photographs in data/cache/photos: run data/fetch_photographs.sh first.');
 end
+words = strsplit(strtrim(getenv('VELKOR_TRAIN_MODELS')));
+words = words(~cellfun(@isempty, words));
+recipes = shipped_recipes();
+clock0 = tic;
+trained = {};
 
-% Every default model is a cascade of two stages with two rounds of
-% back-projection after each (models/TUNING.md says why).
-rounds = struct('iterations', 2, 'step', 1);
-common = struct('maxPatches', 3e6, 'prior', 2, 'seed', 1, 'side', 7, 'hashBits', 5, ...
-                'anchorsPerBucket', 4, 'stages', 2, 'backProjection', rounds);
-cascade = struct('stageOptions', {{struct('backProjection', rounds), ...
-                                   struct('hashBits', 3, 'anchorsPerBucket', 16)}});
-perScale = {2, cascade; 3, cascade; 4, cascade};
-
-% The validation photographs of the earlier, smaller split (9 of them):
-% their scores are given apart so that older records can be compared.
-earlier = {'astronaut', 'coffee', 'building', 'squirrel_cls', 'european-honey-bee', ...
-           'cincinnati-bridge', 'china', 'mate-LadyBird', 'plasma-EveningGlow'};
-
-record = {};
-tables = {};
-before = {};
-timing = {};
-rng(7, 'twister');
-probe = uint8(255 * imresize(rand(250, 250), 4, 'bicubic'));   % 1000 x 1000 grey, smooth
-for k = 1:size(perScale, 1)
-    scale = perScale{k, 1};
-    opts = common;
-    extra = perScale{k, 2};
-    names = fieldnames(extra);
-    for f = 1:numel(names)
-        opts.(names{f}) = extra.(names{f});
+for k = 1:numel(recipes)
+    r = recipes(k);
+    if ~velkor_selected(words, r.name, r.scale)
+        continue;
     end
-    file = fullfile(root, 'models', sprintf('velkor_x%d.mat', scale));
-    previous = [];
-    if exist(file, 'file')
-        previous = velkor_load_model(file);
-        before{k} = velkor_evaluate(valDir, scale, previous, 'quiet', true); %#ok<SAGROW>
-    end
+    file = fullfile(root, 'models', r.file);
     t = tic;
-    model = velkor_train(trainDir, scale, opts);
-    trainSeconds = toc(t);
+    model = velkor_train(training_photographs(trainDir, r.shrink), r.scale, r.options);
+    seconds = toc(t);
+    % Name the shrunk copies after their photographs.
+    list = dir(fullfile(trainDir, '*.png'));
+    files = sort({list.name});
+    images = files;
+    for f = r.shrink(:)'
+        images = [images, cellfun(@(n) sprintf('%s shrunk to %g', n, f), files, 'UniformOutput', false)]; %#ok<AGROW>
+    end
+    model.provenance.images = images;
+    model.provenance.recipe = r.recipe;
+    model.provenance.shrink = r.shrink;
+    model.provenance.trainingSeconds = seconds;
     velkor_save_model(file, model);
-    fprintf('x%d: trained in %.0f s\n', scale, trainSeconds);
+    fprintf('%s x%d: trained in %.0f s, saved %s\n', r.name, r.scale, seconds, r.file);
+    trained{end + 1} = sprintf('%s x%d', r.name, r.scale); %#ok<SAGROW>
+end
+if strcmp(getenv('VELKOR_RECORD'), '0')
+    return;
+end
 
-    results = velkor_evaluate(valDir, scale, model);
-
-    % velkor_upscale of the new model and of the one it replaces, in turn,
-    % on the same image.
-    new = VelkorUpscaler(model);
-    new.upscale(probe);                   % warm-up
-    old = [];
-    if ~isempty(previous)
-        old = VelkorUpscaler(previous);
-        old.upscale(probe);
-    end
-    runs = nan(2, 5);
-    for r = 1:size(runs, 2)
-        t = tic;
-        new.upscale(probe);
-        runs(1, r) = toc(t);
-        if ~isempty(old)
-            t = tic;
-            old.upscale(probe);
-            runs(2, r) = toc(t);
-        end
-    end
-    delete(new);
-    delete(old);
+% Every shipped model on the validation photographs, and its file.
+tables = cell(1, numel(recipes));
+record = cell(1, numel(recipes));
+for k = 1:numel(recipes)
+    r = recipes(k);
+    file = fullfile(root, 'models', r.file);
+    model = velkor_load_model(file);
+    tables{k} = velkor_evaluate(valDir, r.scale, model, 'quiet', true);
+    fprintf('%s x%d: %.3f dB on the validation photographs\n', r.name, r.scale, tables{k}(end).modelPsnr);
     if isfield(model, 'stages')
         stages = model.stages;
     else
         stages = model;
     end
-    megapixels = numel(probe) * scale ^ 2 / 1e6;
-    timing(end + 1, :) = {scale, median(runs(1, :)) / megapixels, median(runs(2, :)) / megapixels, ...
-                          sum([stages.anchorCount])}; %#ok<SAGROW>
-    tables{end + 1} = results; %#ok<SAGROW>
-    record{end + 1} = struct('scale', scale, 'options', model.provenance.options, ...
-                             'patches', model.provenance.patches, 'seconds', trainSeconds, ...
-                             'stages', stages, ...
-                             'bytes', getfield(dir(file), 'bytes')); %#ok<SAGROW>
+    seconds = NaN;
+    if isfield(model.provenance, 'trainingSeconds')
+        seconds = model.provenance.trainingSeconds;
+    end
+    record{k} = struct('options', model.provenance.options, 'patches', model.provenance.patches, ...
+                       'seconds', seconds, 'stages', stages, 'bytes', getfield(dir(file), 'bytes'));
 end
+timing = time_shipped_models({'fast', 'default', 'best'}, [1 0], 5, 500);
+
+% The validation photographs of the earlier, smaller split (9 of them):
+% their scores are given apart so that older records can be compared.
+earlier = {'astronaut', 'coffee', 'building', 'squirrel_cls', 'european-honey-bee', ...
+           'cincinnati-bridge', 'china', 'mate-LadyBird', 'plasma-EveningGlow'};
+% The single-stage models that were the defaults before the cascades, on
+% the 22 validation photographs (models/TUNING.md).
+singleStage = [38.209, 34.687, 32.883];
 
 % The record of how the models were made.
 fid = fopen(fullfile(root, 'models', 'TRAINING.md'), 'w');
-fprintf(fid, '# Default models: how they were trained\n\n');
-fprintf(fid, 'Written by `models/train_default_models.m` (run by `make models`) on %s, GNU Octave %s, %d CPU threads.\n\n', ...
-        datestr(now, 'yyyy-mm-dd HH:MM'), version(), nproc());
+fprintf(fid, '# Shipped models: how they were trained\n\n');
+if isempty(trained)
+    what = 'This run trained no model: it scored and timed the model files there were';
+else
+    what = sprintf('This run trained %s', velkor_words(trained));
+end
+fprintf(fid, 'Written by `models/train_default_models.m` (run by `make models`) on %s, GNU Octave %s, %d CPU threads. %s, in %.0f s in all, scoring and timing included; the training time of each model is the one its file''s provenance records (`provenance.trainingSeconds`).\n\n', ...
+        datestr(now, 'yyyy-mm-dd HH:MM'), version(), nproc(), what, toc(clock0));
+fprintf(fid, 'Three models per scale, chosen by name (`velkor_upscale(img, s, ''Model'', name)`, `velkor_load_model(s, name)`): ''fast'', ''default'' (the models used without the option) and ''best''. Their recipes are in `models/shipped_recipes.m`; each file''s provenance names its recipe (`provenance.recipe`).\n\n');
 fprintf(fid, '## Terms of use\n\n');
-fprintf(fid, 'The model files `models/velkor_x2.mat`, `velkor_x3.mat` and `velkor_x4.mat` are part of Velkor and come under the same BSD 3-Clause licence as the code (`LICENSE` at the repository root). They hold filters, hash centres and thresholds, anchors and regression tables fitted to the training photographs below: numbers computed from many 7 x 7 patches, not the photographs (an anchor is the normalised sum of the patches it serves or, in a bucket with too few textured patches, one centred and normalised 7 x 7 patch). Each photograph was used under the licence the table gives for it, and its author is credited there. Some of those licences ask for attribution (CC-BY) or for adaptations to be shared alike (CC-BY-SA); we do not take statistics fitted to an image to be an adaptation of it, but whoever needs models with no such question can retrain them on their own photographs (`make models`, `velkor_train`). The sample photograph `data/sample/honey-bee.png` ("European Honey Bee" by John Severns, in the public domain, from Debian''s `palapeli-data`) is described in `data/sample/LICENCE.txt`.\n\n');
+fprintf(fid, 'The model files `models/velkor_x2.mat`, `velkor_x3.mat` and `velkor_x4.mat` (''default''), `velkor_xN_fast.mat` and `velkor_xN_best.mat` are part of Velkor and come under the same BSD 3-Clause licence as the code (`LICENSE` at the repository root). They hold filters, hash centres and thresholds, anchors and regression tables fitted to the training photographs below: numbers computed from many patches, not the photographs (an anchor is the normalised sum of the patches it serves or, in a bucket with too few textured patches, one centred and normalised patch); the ''best'' models are also fitted to copies of the training photographs shrunk with bicubic `imresize`. Each photograph was used under the licence the table gives for it, and its author is credited there. Some of those licences ask for attribution (CC-BY) or for adaptations to be shared alike (CC-BY-SA); we do not take statistics fitted to an image to be an adaptation of it, but whoever needs models with no such question can retrain them on their own photographs (`make models`, `velkor_train`). The sample photograph `data/sample/honey-bee.png` ("European Honey Bee" by John Severns, in the public domain, from Debian''s `palapeli-data`) is described in `data/sample/LICENCE.txt`.\n\n');
 fprintf(fid, '## Photographs\n\n');
 fprintf(fid, 'Taken from Debian packages by `data/fetch_photographs.sh` (no package is installed) and prepared by `data/prepare_photographs.m`: JPEG photographs are shrunk with antialiased bicubic `imresize` to half size (long side 1600 px or more) or three quarters (otherwise) to weaken their compression artefacts; PNG photographs are used as they are. The list, with the split and the licence of every image, is `data/photographs.tsv`; each licence is stated in the file named in its last column, inside the package.\n\n');
 fprintf(fid, '| split | image | package | licence |\n|---|---|---|---|\n');
@@ -126,15 +138,19 @@ for r = 1:numel(rows)
     fprintf(fid, '| %s | %s | %s | %s |\n', f{1}, f{4}, f{2}, f{5});
 end
 fprintf(fid, '\n## Options\n\n');
-fprintf(fid, 'Each model is a cascade: stage 1 refines the bicubic enlargement, stage 2 what stage 1 (and the back-projection after it) gives, each trained with the same targets; "back-projection" is the rounds x step after the stage.\n\n');
-fprintf(fid, '| scale | stage | side | stride | margin | hashBits | anchorsPerBucket | anchors | patches | minContrast | minPerAnchor | lambda | prior | iterations | refinements | seed | back-projection | training time | file size |\n');
-fprintf(fid, '|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n');
+fprintf(fid, 'Each model is a cascade: stage 1 refines the bicubic enlargement, stage k what stages 1..k-1 (and the back-projection after each) give, each trained with the same targets; "back-projection" is the rounds x step after the stage; "shrunk copies" the factors of the copies of the training photographs added to them.\n\n');
+fprintf(fid, '| model | scale | stage | side | stride | hashBits | anchorsPerBucket | anchors | patches | minContrast | minPerAnchor | lambda | prior | iterations | refinements | seed | back-projection | shrunk copies | training time | file size |\n');
+fprintf(fid, '|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n');
 for k = 1:numel(record)
     o = record{k}.options;
     st = record{k}.stages;
+    shrink = 'none';
+    if ~isempty(recipes(k).shrink)
+        shrink = strjoin(arrayfun(@(f) sprintf('%g', f), recipes(k).shrink, 'UniformOutput', false), ', ');
+    end
     for j = 1:numel(st)
         bp = struct('iterations', 0, 'step', 1);
-        if isfield(st, 'backProjection')
+        if isfield(st, 'backProjection') && ~isempty(st(j).backProjection)
             bp = st(j).backProjection;
         end
         so = o;
@@ -144,52 +160,63 @@ for k = 1:numel(record)
                 so.(given{f}) = o.stageOptions{j}.(given{f});
             end
         end
-        fprintf(fid, '| x%d | %d | %d | %d | %d | %d | %d | %d | %d | %g | %d | %g | %g | %d | %d | %d | %d x %g | %.0f s | %.2f MB |\n', ...
-                record{k}.scale, j, st(j).side, st(j).stride, st(j).margin, st(j).hashBits, so.anchorsPerBucket, ...
+        fprintf(fid, '| %s | x%d | %d | %d | %d | %d | %d | %d | %d | %g | %d | %g | %g | %d | %d | %d | %d x %g | %s | %.0f s | %.2f MB |\n', ...
+                recipes(k).name, recipes(k).scale, j, st(j).side, st(j).stride, st(j).hashBits, so.anchorsPerBucket, ...
                 st(j).anchorCount, record{k}.patches(j), so.minContrast, so.minPerAnchor, so.lambda, so.prior, ...
-                so.iterations, so.refinements, o.seed, bp.iterations, bp.step, record{k}.seconds, record{k}.bytes / 1e6);
+                so.iterations, so.refinements, o.seed, bp.iterations, bp.step, shrink, record{k}.seconds, ...
+                record{k}.bytes / 1e6);
     end
 end
-fprintf(fid, '\nFilter bank: `velkor_default_filters(side)`. Training time and file size are of the whole cascade.\n');
+fprintf(fid, '\nFilter bank: `velkor_default_filters(side)`. Training time (of this machine, which other work may have shared) and file size are of the whole cascade.\n');
 fprintf(fid, '\n## Validation scores\n\n');
-fprintf(fid, 'Luma PSNR (dB) and SSIM by `velkor_evaluate` on the validation split, which no model saw in training (%d photographs); "before" is the model file this run replaced. Then the same on the %d photographs of the earlier validation split, a part of the present one:\n\n', ...
-        numel(tables{1}) - 1, numel(earlier));
+fprintf(fid, 'Luma PSNR (dB) and SSIM by `velkor_evaluate` on the validation split, which no model saw in training (%d photographs); "single stage" is the single-stage model that was the default before the cascades (%.2f / %.2f / %.2f dB at x2 / x3 / x4). Then the same on the %d photographs of the earlier validation split, a part of the present one:\n\n', ...
+        numel(tables{1}) - 1, singleStage, numel(earlier));
+d = find(strcmp({recipes.name}, 'default'));
 for part = 1:2
-    fprintf(fid, '| scale | bicubic PSNR | bicubic SSIM | before PSNR | before SSIM | Velkor PSNR | Velkor SSIM | gain over bicubic | gain over before |\n|---|---|---|---|---|---|---|---|---|\n');
+    fprintf(fid, '| model | scale | bicubic PSNR | bicubic SSIM | Velkor PSNR | Velkor SSIM | gain over bicubic | over default | over single stage | file size |\n|---|---|---|---|---|---|---|---|---|---|\n');
     for k = 1:numel(tables)
         rows = 1:numel(tables{k}) - 1;
         if part == 2
             rows = rows(ismember(regexprep({tables{k}(rows).name}, '\.png$', ''), earlier));
         end
         m = velkor_means(tables{k}(rows));
-        if numel(before) >= k && ~isempty(before{k})
-            b = velkor_means(before{k}(rows));
-        else
-            b = struct('modelPsnr', NaN, 'modelSsim', NaN);
+        b = velkor_means(tables{d([recipes(d).scale] == recipes(k).scale)}(rows));
+        overSingle = '';
+        if part == 1
+            overSingle = sprintf('%+.3f dB', m.modelPsnr - singleStage(recipes(k).scale - 1));
         end
-        fprintf(fid, '| x%d | %.2f | %.4f | %.2f | %.4f | %.2f | %.4f | %+.2f dB | %+.3f dB |\n', record{k}.scale, ...
-                m.bicubicPsnr, m.bicubicSsim, b.modelPsnr, b.modelSsim, m.modelPsnr, m.modelSsim, ...
-                m.modelPsnr - m.bicubicPsnr, m.modelPsnr - b.modelPsnr);
+        fprintf(fid, '| %s | x%d | %.2f | %.4f | %.3f | %.4f | %+.2f dB | %+.3f dB | %s | %.2f MB |\n', ...
+                recipes(k).name, recipes(k).scale, m.bicubicPsnr, m.bicubicSsim, m.modelPsnr, m.modelSsim, ...
+                m.modelPsnr - m.bicubicPsnr, m.modelPsnr - b.modelPsnr, overSingle, record{k}.bytes / 1e6);
     end
     if part == 1
         fprintf(fid, '\nThe earlier validation split:\n\n');
     end
 end
-for k = 1:numel(tables)
-    fprintf(fid, '\nx%d, per image:\n\n', record{k}.scale);
-    fprintf(fid, '| image | size | bicubic PSNR | bicubic SSIM | Velkor PSNR | Velkor SSIM |\n|---|---|---|---|---|---|\n');
-    for r = 1:numel(tables{k}) - 1
-        t = tables{k}(r);
-        fprintf(fid, '| %s | %dx%d | %.2f | %.4f | %.2f | %.4f |\n', t.name, t.rows, t.cols, ...
-                t.bicubicPsnr, t.bicubicSsim, t.modelPsnr, t.modelSsim);
+for s = 2:4
+    ks = find([recipes.scale] == s);
+    fprintf(fid, '\nx%d, per image (PSNR / SSIM):\n\n', s);
+    fprintf(fid, '| image | size | bicubic |%s\n|---|---|---|%s\n', sprintf(' %s |', recipes(ks).name), ...
+            repmat('---|', 1, numel(ks)));
+    for r = 1:numel(tables{ks(1)}) - 1
+        t = tables{ks(1)}(r);
+        fprintf(fid, '| %s | %dx%d | %.2f / %.4f |', t.name, t.rows, t.cols, t.bicubicPsnr, t.bicubicSsim);
+        for k = ks
+            fprintf(fid, ' %.2f / %.4f |', tables{k}(r).modelPsnr, tables{k}(r).modelSsim);
+        end
+        fprintf(fid, '\n');
     end
 end
 fprintf(fid, '\n## Speed\n\n');
-fprintf(fid, 'Median of 5 runs of `VelkorUpscaler.upscale` (as `velkor_upscale`) of a 1000 x 1000 grey uint8 image, in milliseconds per output megapixel, %d threads, the new model and the one it replaced taking turns:\n\n', nproc());
-fprintf(fid, '| model | anchors (all stages) | new | before | ratio |\n|---|---|---|---|---|\n');
-for k = 1:size(timing, 1)
-    fprintf(fid, '| velkor_x%d.mat | %d | %.1f ms | %.1f ms | %.2f |\n', timing{k, 1}, timing{k, 4}, ...
-            1e3 * timing{k, 2}, 1e3 * timing{k, 3}, timing{k, 2} / timing{k, 3});
+fprintf(fid, '`models/time_shipped_models.m`: `VelkorUpscaler.upscale` (as `velkor_upscale`) of a 500 x 500 RGB uint8 image, in milliseconds per output megapixel, median and range of 5 runs after a warm-up, the three models of a scale taking turns, on one thread and on all %d; "default / model" above 1 is faster than the default model:\n\n', nproc());
+fprintf(fid, '| scale | threads | model | ms per output MP, median (range) | default / model |\n|---|---|---|---|---|\n');
+for k = 1:numel(timing)
+    t = timing(k);
+    label = sprintf('%d', t.threads);
+    if t.threads == 0
+        label = 'all';
+    end
+    fprintf(fid, '| x%d | %s | %s | %.1f (%.1f-%.1f) | %.2f |\n', t.scale, label, t.name, t.median, t.low, t.high, t.ratio);
 end
 fclose(fid);
-fprintf('Wrote models/velkor_x2.mat, velkor_x3.mat, velkor_x4.mat and models/TRAINING.md\n');
+fprintf('Wrote models/TRAINING.md (%.0f s in all)\n', toc(clock0));

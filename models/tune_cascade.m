@@ -12,7 +12,13 @@ function results = tune_cascade(scale, options, tag, rounds, steps, oldVal, from
 %   rows of velkor_evaluate, with the variant in fields stages, rounds and
 %   step. With a sixth argument, the name of a folder holding the earlier,
 %   smaller validation split, each line also gives the PSNR/SSIM there; a
-%   seventh, FROMSTAGE, leaves out the prefixes of fewer stages. Run from the repository root, for example:
+%   seventh, FROMSTAGE, leaves out the prefixes of fewer stages. A field
+%   OPTIONS.shrink (not a velkor_train option) adds to the training
+%   photographs copies of them shrunk by each of its factors (antialiased
+%   bicubic imresize; see models/training_photographs.m), and a field
+%   OPTIONS.saveTo (a file name) saves the whole trained cascade there with
+%   velkor_save_model. Run from the
+%   repository root, for example:
 %       octave-cli --no-gui --norc --no-history --quiet --eval \
 %         "addpath('models'); tune_cascade(2, struct('stages', 2, 'side', 7, 'hashBits', 5, 'prior', 2), 'c2', 0:2)"
 %   The cascade experiments of models/TUNING.md were run this way.
@@ -26,9 +32,23 @@ root = pwd();
 addpath(fullfile(root, 'toolbox'));
 velkor_setup;
 options.verbose = false;
+shrink = [];
+if isfield(options, 'shrink')
+    shrink = options.shrink;
+    options = rmfield(options, 'shrink');
+end
+saveTo = '';
+if isfield(options, 'saveTo')
+    saveTo = options.saveTo;
+    options = rmfield(options, 'saveTo');
+end
 t = tic;
-model = velkor_train(fullfile(root, 'data', 'cache', 'photos', 'train'), scale, options);
+model = velkor_train(training_photographs(fullfile(root, 'data', 'cache', 'photos', 'train'), shrink), ...
+                     scale, options);
 trainSeconds = toc(t);
+if ~isempty(saveTo)
+    velkor_save_model(saveTo, model);
+end
 if isfield(model, 'stages')
     stages = model.stages;
 else
@@ -51,7 +71,7 @@ for k = fromStage:numel(stages)
             r = velkor_evaluate(valDir, scale, variant, 'quiet', true);
             m = r(end);
             old = '';
-            if nargin >= 6
+            if nargin >= 6 && ~isempty(oldVal)
                 o = velkor_evaluate(oldVal, scale, variant, 'quiet', true);
                 m.oldPsnr = o(end).modelPsnr;
                 m.oldSsim = o(end).modelSsim;

@@ -46,10 +46,11 @@ function velkor_help(varargin)
 %     velkor_apply_flags     - Apply orientation flags to many patches at once.
 %
 %   Model files
-%     The default models models/velkor_x2.mat, velkor_x3.mat and
-%     velkor_x4.mat (beside the toolbox in the repository, inside it in the
-%     installed package) are what velkor_upscale(IMG, SCALE) and
-%     VelkorUpscaler(SCALE) use; velkor_info lists those found. A model is a
+%     Three shipped models per scale, 'fast', 'default' and 'best'
+%     (velkor_upscale(img, 2, 'Model', 'fast')). The default ones,
+%     models/velkor_x2.mat, velkor_x3.mat and velkor_x4.mat (beside the
+%     toolbox in the repository, inside it in the installed package), are
+%     what velkor_upscale(IMG, SCALE) and VelkorUpscaler(SCALE) use; velkor_info lists those found. A model is a
 %     struct of the fields that "help velkor_load_model" lists, written by
 %     velkor_save_model in a format MATLAB and Octave both read.
 %

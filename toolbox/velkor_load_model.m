@@ -6,8 +6,8 @@ function model = velkor_load_model(file, name)
 %   whole scale factor N, which loads the default model
 %   models/velkor_xN.mat of the repository.
 %   MODEL = VELKOR_LOAD_MODEL(SCALE, NAME) loads the shipped model NAME for
-%   the whole scale factor SCALE; the shipped models are 'default' (the
-%   same as VELKOR_LOAD_MODEL(SCALE)). An unknown name, or a scale that the
+%   the whole scale factor SCALE; the shipped models are 'fast', 'default'
+%   (the same as VELKOR_LOAD_MODEL(SCALE)) and 'best'. An unknown name, or a scale that the
 %   named model has no file for, raises 'velkor:noModel' with a sentence
 %   listing what there is.
 %

@@ -24,9 +24,12 @@ function img2 = velkor_upscale(img, how, varargin)
 %
 %   Options, as name-value pairs after SCALE or [ROWS COLS]:
 %     'Model', M     the model to use: a model struct, the name of a model
-%                    .mat file, or the name of a shipped model ('default',
-%                    the models x2, x3 and x4 that are used without the
-%                    option). A struct or file works with every form: a
+%                    .mat file, or the name of a shipped model: 'fast'
+%                    (about 4 times faster on one thread, 0.13 to 0.15 dB
+%                    lower), 'default' (the models x2, x3 and x4 that are
+%                    used without the option) or 'best' (0.08 to 0.09 dB
+%                    higher, about twice the time); models/TRAINING.md
+%                    gives their scores and times. A struct or file works with every form: a
 %                    SCALE other than its own, or a target size, is reached
 %                    by the model and then a bicubic IMRESIZE to the size.
 %     'Threads', N   run the job on at most N threads (1..1024) instead of

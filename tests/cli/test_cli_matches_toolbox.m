@@ -56,6 +56,15 @@ for k = 1:numel(cases)
   end
 end
 
+% Every shipped model by name, as the toolbox names them: the program
+% knows the same names and gives the same bits.
+for name = {'fast', 'default', 'best'}
+  velkor_load_model(3, name{1});   % the toolbox has it
+  out = fullfile(root, 'named.png');
+  run_cli(cli, sprintf('"%s" "%s" --scale 3 --model %s', fullfile(root, 'rgb.png'), out, name{1}));
+  expect_equal(read_back(out), velkor_upscale(photo, 3, 'Model', name{1}), sprintf('model %s at x3', name{1}));
+end
+
 % One thread, where the pass rounds as it does on one thread.
 out = fullfile(root, 'one.png');
 run_cli(cli, sprintf('"%s" "%s" --scale 3 --threads 1', fullfile(root, 'rgb.png'), out));

@@ -3,7 +3,8 @@
 # a package prefix and list of its own (nothing goes to the user's or the
 # system's list), loaded in a fresh octave-cli outside the repository, its
 # velkor_upscale compared bit for bit with the modules in the folder given
-# (make build's build/mex), its demo run, then uninstalled.
+# (make build's build/mex), every shipped model ('fast', 'default', 'best'
+# at x2, x3, x4) loaded from it, its demo run, then uninstalled.
 # The global list is one of its own too, the machine's without any velkor
 # entry (global_list_without_velkor.m): with a velkor installed for the
 # whole machine, pkg would keep it listed after ours is uninstalled
@@ -52,6 +53,12 @@ VELKOR_RESULTS=$work/away/results.mat octave --eval "
   assert(isempty(strfind(path(), '$root')), 'nothing of the repository on the path');
   expect_equal(velkor_setup(), fileparts(which('VelkorUpscale_interface_mex')), 'velkor_setup in the package');
   upscale_results;
+  for n = {'fast', 'default', 'best'}
+    for s = 2:4
+      m = velkor_load_model(s, n{1});
+      assert(m.scale == s, sprintf('the %s model for x%d from the package', n{1}, s));
+    end
+  end
   results = velkor_demo(fullfile(pwd, 'demo'));
   assert(numel(results) == 3 && numel(dir(fullfile('demo', '*.png'))) == 12, 'the demo''s scores and files');
   pkg unload velkor;"
