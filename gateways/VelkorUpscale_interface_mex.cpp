@@ -132,19 +132,6 @@ mxClassID classId(PixelClass cls) {
   }
 }
 
-std::uint64_t valueBytes(PixelClass cls) {
-  switch (cls) {
-    case PixelClass::kUint8:
-      return 1;
-    case PixelClass::kUint16:
-      return 2;
-    case PixelClass::kSingle:
-      return 4;
-    default:
-      return 8;
-  }
-}
-
 void upscale(const Call& call, const ImageUpscaler& upscaler) {
   const velkor::pipeline::ThreadLimit threads(upscaler.threads());
   const ImageArg img = imageInput(call, kImage, false, false);
@@ -167,7 +154,7 @@ void upscale(const Call& call, const ImageUpscaler& upscaler) {
   // allows first, so that a job that could not store its result fails
   // before its long work.
   const std::uint64_t outputBytes = velkor::bytesOf(
-      velkor::bytesOf(static_cast<std::uint64_t>(in.pixels() * in.channels), s * s), valueBytes(img.cls));
+      velkor::bytesOf(static_cast<std::uint64_t>(in.pixels() * in.channels), s * s), classBytes(classId(img.cls)));
   velkor::requireMemory(velkor::sumBytes(outputBytes, upscaler.workingBytes(in)));
   velkor::pipeline::RefinedImage refined = upscaler.refine(data, img.cls, in, velkor::Interrupt{interruptPending});
   const std::int64_t dims[3] = {refined.outRows(), refined.outCols(), in.channels};

@@ -60,24 +60,6 @@ bool isNumeric(mxClassID id) {
   }
 }
 
-std::uint64_t classBytes(mxClassID id) {
-  switch (id) {
-    case mxDOUBLE_CLASS:
-    case mxINT64_CLASS:
-    case mxUINT64_CLASS:
-      return 8;
-    case mxSINGLE_CLASS:
-    case mxINT32_CLASS:
-    case mxUINT32_CLASS:
-      return 4;
-    case mxINT16_CLASS:
-    case mxUINT16_CLASS:
-      return 2;
-    default:
-      return 1;
-  }
-}
-
 }  // namespace
 
 const float* singleData(const Call& call, const DataInput& in, std::int64_t needed) {
@@ -131,6 +113,24 @@ void requireOutput(std::int64_t values, std::uint64_t size) {
 }
 
 }  // namespace
+
+std::uint64_t classBytes(mxClassID id) {
+  switch (id) {
+    case mxDOUBLE_CLASS:
+    case mxINT64_CLASS:
+    case mxUINT64_CLASS:
+      return 8;
+    case mxSINGLE_CLASS:
+    case mxINT32_CLASS:
+    case mxUINT32_CLASS:
+      return 4;
+    case mxINT16_CLASS:
+    case mxUINT16_CLASS:
+      return 2;
+    default:
+      return 1;
+  }
+}
 
 mxArray* createSingle(std::int64_t rows, std::int64_t cols) {
   requireOutput(rows * cols, sizeof(float));

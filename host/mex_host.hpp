@@ -107,6 +107,8 @@ mxArray* createLogical(std::int64_t rows, std::int64_t cols);
 mxArray* createInt32Scalar(std::int32_t value);
 // A real numeric array of this class with `count` dimensions.
 mxArray* createNumeric(mxClassID id, const std::int64_t* dims, int count);
+// The bytes of one value of a numeric or logical class.
+std::uint64_t classBytes(mxClassID id);
 
 // The "info" command of every module, which takes no handle:
 //   [level, best, built, threads, memory] = module('info')

@@ -43,20 +43,16 @@ using standin::call;
 using standin::makeDouble;
 using standin::makeString;
 
-// The bytes the core asks for while a Counted lives, and the largest block.
-std::atomic<std::uint64_t> gTotal{0}, gLargest{0};
+// The bytes the core asks for while a Counted lives.
+std::atomic<std::uint64_t> gTotal{0};
 bool countBytes(std::size_t bytes) {
   gTotal += bytes;
-  std::uint64_t seen = gLargest.load();
-  while (bytes > seen && !gLargest.compare_exchange_weak(seen, bytes)) {
-  }
   return true;
 }
 class Counted {
  public:
   Counted() {
     gTotal = 0;
-    gLargest = 0;
     velkor::setAllocationHook(countBytes);
   }
   ~Counted() { velkor::setAllocationHook(nullptr); }
