@@ -73,9 +73,9 @@ build-tests: deps-test
 
 # The test steps, in the order "make test" runs them: a step's name, the
 # make target that runs it alone, and the fault it is there to catch. The
-# README lists the steps in this order. The quick ones come first, and
-# "make test-quick" is those (QUICK_STEPS); the steps after them that
-# compare against the release build ($(BUILD)) come after it.
+# README lists the steps in this order. The quick ones come first ("make
+# test-quick" runs those, QUICK_STEPS), and the release step before every
+# step that compares against its build.
 #
 # tools/run_steps.sh runs the steps one after another, each as a make of
 # its own target, and follows each with "== <step>: N s, pass" (or FAIL);
@@ -121,22 +121,27 @@ format: deps-test
 test-release: build-tests
 	cd $(BUILD) && $(CTEST)
 
+# The script that writes the Octave package, and the folder of its tests
+# and of velkor_build's.
+MAKE_PACKAGE  = tools/make_package.sh
+PACKAGE_TESTS = tests/package
+
 # The modules built from inside Octave with velkor_build, in a copy of the
 # repository: velkor_build's checks, every Octave test script against them,
 # and velkor_upscale's results equal to those of build/mex.
 test-velkor-build: build-tests
-	JOBS=$(JOBS) tests/package/test_velkor_build.sh $(BUILD)/mex
+	JOBS=$(JOBS) $(PACKAGE_TESTS)/test_velkor_build.sh $(BUILD)/mex
 
-# The Octave package (tools/make_package.sh, which takes the version from
-# project() in CMakeLists.txt and prints the file's name).
+# The Octave package (MAKE_PACKAGE, which takes the version from project()
+# in CMakeLists.txt and prints the file's name).
 dist: deps
-	tools/make_package.sh $(DIST)
+	$(MAKE_PACKAGE) $(DIST)
 
 # make dist, then the package installed with a prefix and package lists of
 # its own (the global one the machine's without any velkor), loaded outside
 # the repository, compared with build/mex, and uninstalled.
 test-package: build-tests
-	tests/package/test_package.sh "$$(tools/make_package.sh $(DIST) | tail -n 1)" $(BUILD)/mex
+	$(PACKAGE_TESTS)/test_package.sh "$$($(MAKE_PACKAGE) $(DIST) | tail -n 1)" $(BUILD)/mex
 
 # Windows: the core, the modules as .mexw64 DLLs against the stand-in host
 # and the C++ tests, built with MinGW-w64's GCC (cmake/mingw-w64.cmake) and
