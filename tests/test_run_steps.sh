@@ -85,7 +85,7 @@ readme_steps=$(awk -F'|' '/^\| step \| target \|/ { on = 1; next }
   on { exit }' "$root/README.md")
 [ -n "$makefile_steps" ] || fail "no TEST_STEPS table in the Makefile"
 [ "$readme_steps" = "$makefile_steps" ] ||
-  fail "README steps: $(echo $readme_steps); Makefile steps: $(echo $makefile_steps)"
+  fail "README steps: ${readme_steps//$'\n'/, }; Makefile steps: ${makefile_steps//$'\n'/, }"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failures"

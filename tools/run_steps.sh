@@ -73,7 +73,7 @@ total=$(($(date +%s) - run_start))
 
 width=4
 for name in "${steps[@]}" "${target_of[@]}"; do
-  [ ${#name} -gt $width ] && width=${#name}
+  [ ${#name} -gt "$width" ] && width=${#name}
 done
 echo
 echo "== summary"
