@@ -1,10 +1,10 @@
 % The command-line program against velkor_upscale: for the same image read
 % back by imread, the program's output read back by imread equals
-% velkor_upscale's result bit for bit, at x2, x3 and x4, for RGB, grey,
-% RGBA (alpha enlarged on its own) and grey with alpha, 8-bit and 16-bit
-% PNG, JPEG and TIFF inputs, PNG and TIFF outputs, on all threads and on
-% one, with the shipped models and with a model file written by
-% velkor_save_model.
+% velkor_upscale's result bit for bit, at x2, x3 and x4, at other scales
+% and target sizes, for RGB, grey, RGBA (alpha enlarged on its own) and
+% grey with alpha, 8-bit and 16-bit PNG, JPEG and TIFF inputs, PNG and TIFF
+% outputs, on all threads and on one, with the shipped models and with a
+% model file written by velkor_save_model.
 addpath(fullfile(getenv('VELKOR_ROOT'), 'toolbox'));
 velkor_setup;
 cli = getenv('VELKOR_CLI');
@@ -56,6 +56,27 @@ for k = 1:numel(cases)
   end
 end
 
+% Other scales and target sizes: the model of the nearest scale and the
+% bicubic resize, as velkor_upscale does them (x3 then down for 2.5, x2
+% then down for 1.5, x4 then up for 5; a size that is no multiple of the
+% input's). The RGBA rows resize the alpha channel with the others.
+others = {'--scale 2.5', 2.5; '--scale 1.5', 1.5; '--scale 5', 5; '--size 101x77', [101 77]};
+for k = {'rgb.png', 'deep.png', 'photo.jpg', 'alpha.png'}
+  in = fullfile(root, k{1});
+  img = read_back(in);
+  for r = 1:rows(others)
+    out = fullfile(root, 'other.png');
+    run_cli(cli, sprintf('"%s" "%s" %s', in, out, others{r, 1}));
+    expect_equal(read_back(out), velkor_upscale(img, others{r, 2}), sprintf('%s with %s', k{1}, others{r, 1}));
+    printf('%s %s: equal\n', k{1}, others{r, 1});
+  end
+end
+out = fullfile(root, 'other.png');
+run_cli(cli, sprintf('"%s" "%s" --scale 1.5 --threads 1', fullfile(root, 'rgb.png'), out));
+expect_equal(imread(out), velkor_upscale(photo, 1.5, 'Threads', 1), 'scale 1.5 on one thread');
+run_cli(cli, sprintf('"%s" "%s" --size 50x200 --model fast', fullfile(root, 'grey.png'), out));
+expect_equal(imread(out), velkor_upscale(rgb2gray(photo), [50 200], 'Model', 'fast'), 'a size with the fast models');
+
 % Every shipped model by name, as the toolbox names them: the program
 % knows the same names and gives the same bits.
 for name = {'fast', 'default', 'best'}
@@ -84,4 +105,6 @@ single.backProjection = struct('iterations', 1, 'step', 1);
 velkor_save_model(file, single);
 run_cli(cli, sprintf('"%s" "%s" --model "%s" --scale 2', fullfile(root, 'deep.png'), out, file));
 expect_equal(imread(out), velkor_upscale(imread(fullfile(root, 'deep.png')), single), 'a single stage from a file');
+run_cli(cli, sprintf('"%s" "%s" --model "%s" --scale 2.5', fullfile(root, 'rgb.png'), out, file));
+expect_equal(imread(out), velkor_upscale(photo, 2.5, 'Model', single), 'a model file at another scale');
 printf('model files: equal\n');
