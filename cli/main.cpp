@@ -434,22 +434,27 @@ bool plan(const Options& opt, std::vector<Task>* tasks, std::string* why) {
 
 int upscale(const Options& opt) {
   // The model.
-  const ShippedModel* shipped = findShipped("default");
+  // A shipped model by name, or a model file of that name; a model file
+  // works without the list of shipped models.
+  const ShippedModel* shipped = nullptr;
   std::optional<Model> file;
   try {
-    if (!opt.model.empty()) {
-      shipped = findShipped(opt.model);
-      if (shipped == nullptr) {
-        std::error_code ec;
-        if (!fs::exists(opt.model, ec)) {
-          say("there is no shipped model named \"" + opt.model +
-              "\" and no model file of that name; the shipped "
-              "models are " +
-              shippedNames() + ".");
-          return kUsage;
-        }
-        file = readModelFile(opt.model);
-      }
+    std::string listFault;
+    try {
+      shipped = findShipped(opt.model.empty() ? "default" : opt.model);
+    } catch (const ModelError& e) {
+      listFault = e.what();
+    }
+    std::error_code ec;
+    if (shipped == nullptr && !opt.model.empty() && fs::exists(opt.model, ec)) {
+      file = readModelFile(opt.model);
+    } else if (!listFault.empty()) {
+      say(listFault);
+      return kUsage;
+    } else if (shipped == nullptr) {
+      say("there is no shipped model named \"" + opt.model +
+          "\" and no model file of that name; the shipped models are " + shippedNames() + ".");
+      return kUsage;
     }
   } catch (const ModelError& e) {
     say(e.what());
@@ -563,7 +568,12 @@ int info() {
     std::printf("  %s%s\n", f.c_str(), fs::is_directory(f, ec) ? "" : " (absent)");
   }
   std::printf("models:\n");
-  for (const ShippedModel& m : kShippedModels) std::printf("  %s: %s\n", m.name, scaleList(shippedScales(m)).c_str());
+  try {
+    for (const ShippedModel& m : shippedModels())
+      std::printf("  %s: %s\n", m.name.c_str(), scaleList(shippedScales(m)).c_str());
+  } catch (const ModelError& e) {
+    std::printf("  %s\n", e.what());
+  }
   return kDone;
 }
 
@@ -592,7 +602,13 @@ int main(int argc, char** argv) {
                  "The size ROWSxCOLS of every output: the model of the nearest scale (2 to 4) and a bicubic resize "
                  "to the size, as velkor_upscale")
       ->excludes(scale);
-  up->add_option("--model", opt.model, "A shipped model by name (" + shippedNames() + ") or a model .mat file");
+  std::string names;
+  try {
+    names = shippedNames();
+  } catch (const ModelError&) {
+    names = "their list is not found";
+  }
+  up->add_option("--model", opt.model, "A shipped model by name (" + names + ") or a model .mat file");
   up->add_option("--threads", opt.threads, "Run on at most N threads (default: all cores)")->check(CLI::Range(1, 1024));
   up->add_option("--quality", opt.quality, "JPEG quality of JPEG outputs, 1..100 (default 75)")
       ->check(CLI::Range(1, 100));

@@ -77,14 +77,55 @@ expect_equal(imread(out), velkor_upscale(photo, 1.5, 'Threads', 1), 'scale 1.5 o
 run_cli(cli, sprintf('"%s" "%s" --size 50x200 --model fast', fullfile(root, 'grey.png'), out));
 expect_equal(imread(out), velkor_upscale(rgb2gray(photo), [50 200], 'Model', 'fast'), 'a size with the fast models');
 
-% Every shipped model by name, as the toolbox names them: the program
-% knows the same names and gives the same bits.
-for name = {'fast', 'default', 'best'}
-  velkor_load_model(3, name{1});   % the toolbox has it
-  out = fullfile(root, 'named.png');
-  run_cli(cli, sprintf('"%s" "%s" --scale 3 --model %s', fullfile(root, 'rgb.png'), out, name{1}));
-  expect_equal(read_back(out), velkor_upscale(photo, 3, 'Model', name{1}), sprintf('model %s at x3', name{1}));
+% The shipped models by name: the program and the toolbox read one list,
+% so both name the same models, in the same order, in the sentence that
+% refuses an unknown one; each gives the same bits.
+[status, text] = system(sprintf('"%s" upscale "%s" "%s" --model nosuch 2>&1', cli, fullfile(root, 'rgb.png'), ...
+                                fullfile(root, 'named.png')));
+assert(status == 2, 'an unknown model name: exit status 2');
+cliNames = regexp(text, 'the shipped models are (.*)\.', 'tokens', 'once');
+try
+  velkor_load_model(3, 'nosuch');
+  error('velkor_load_model took the name "nosuch"');
+catch err
+  toolboxNames = regexp(err.message, 'the shipped models are (.*)\.', 'tokens', 'once');
 end
+expect_equal(cliNames, toolboxNames, 'the names of the shipped models');
+names = regexp(toolboxNames{1}, '"([^"]+)"', 'tokens');
+assert(numel(names) >= 3, sprintf('the shipped models: %s', toolboxNames{1}));
+for name = names
+  velkor_load_model(3, name{1}{1});   % the toolbox has it
+  out = fullfile(root, 'named.png');
+  run_cli(cli, sprintf('"%s" "%s" --scale 3 --model %s', fullfile(root, 'rgb.png'), out, name{1}{1}));
+  expect_equal(read_back(out), velkor_upscale(photo, 3, 'Model', name{1}{1}), sprintf('model %s at x3', name{1}{1}));
+end
+
+% The list is read where the program finds its models: beside an
+% installed program, a list of other names, and a faulty one.
+prefix = fullfile(root, 'prefix');
+mkdir(fullfile(prefix, 'bin'));
+mkdir(fullfile(prefix, 'share', 'velkor', 'models'));
+copyfile(cli, fullfile(prefix, 'bin', 'velkor'));
+copyfile(fullfile(getenv('VELKOR_ROOT'), 'models', 'velkor_x2_fast.mat'), ...
+         fullfile(prefix, 'share', 'velkor', 'models', 'quick2.mat'));
+list = fullfile(prefix, 'share', 'velkor', 'models', 'shipped_models.txt');
+f = fopen(list, 'w');
+fprintf(f, '# a list of one\nquick quick%%d.mat\n');
+fclose(f);
+installed = fullfile(prefix, 'bin', 'velkor');
+run_cli(installed, sprintf('"%s" "%s" --model quick', fullfile(root, 'rgb.png'), out));
+expect_equal(imread(out), velkor_upscale(photo, 2, 'Model', 'fast'), 'a listed name beside the program');
+[status, text] = system(sprintf('"%s" info', installed));
+assert(status == 0 && ~isempty(strfind(text, 'quick: x2')), sprintf('velkor info lists "quick: x2": %s', text));
+f = fopen(list, 'w');
+fprintf(f, 'default velkor_x%%s.mat\n');
+fclose(f);
+[status, text] = system(sprintf('"%s" upscale "%s" "%s" --force 2>&1', installed, fullfile(root, 'rgb.png'), out));
+want = ['velkor: Line 1 of the list of shipped models ' fullfile(prefix, 'share', 'velkor', 'models', 'shipped_models.txt') ...
+        ' must be a name and the pattern of its file names, such as "default velkor_x%d.mat".'];
+assert(status == 2, sprintf('a faulty list: exit status %d', status));
+expect_equal(strtrim(text), want, 'the sentence of a faulty list');
+printf('the list beside an installed program: read, and a faulty one refused\n');
 
 % One thread, where the pass rounds as it does on one thread.
 out = fullfile(root, 'one.png');
