@@ -425,8 +425,11 @@ bool plan(const Options& opt, std::vector<Task>* tasks, std::string* why) {
     *why = "no image files (.png, .jpg, .jpeg, .tif, .tiff) among the inputs.";
     return false;
   }
-  if (!fs::exists(dir, ec) && !fs::create_directories(dir, ec)) {
-    *why = "cannot create the output folder \"" + opt.outDir + "\": " + ec.message() + ".";
+  // Another process may make the folder at the same time (tasks of a job
+  // array writing to one folder): a folder that exists after all is taken.
+  std::error_code made;
+  if (!fs::exists(dir, ec) && !fs::create_directories(dir, made) && !fs::is_directory(dir, ec)) {
+    *why = "cannot create the output folder \"" + opt.outDir + "\": " + made.message() + ".";
     return false;
   }
   return true;
