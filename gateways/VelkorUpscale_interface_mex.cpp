@@ -90,27 +90,29 @@ constexpr ImageMessages kImage = {
     3, "Image (input 3) is missing.", "Image (input 3) must be a real uint8, uint16, single or double array.",
     "Image (input 3) must be grey (M x N) or RGB (M x N x 3).", "Image (input 3) must not be empty."};
 
-ImageArg imageInput(const Call& call, const ImageMessages& msg, bool rgbOnly, bool singleOnly) {
+// The array at `index`, present, real and full, and its class, one of the
+// supported ones.
+PixelClass classInput(const Call& call, const ImageMessages& msg) {
   if (!call.has(msg.index)) fail(msg.missing);
   const mxArray* a = call.input(msg.index);
   if (mxIsComplex(a) || mxIsSparse(a)) fail(msg.wrongClass);
-  PixelClass cls;
   switch (mxGetClassID(a)) {
     case mxUINT8_CLASS:
-      cls = PixelClass::kUint8;
-      break;
+      return PixelClass::kUint8;
     case mxUINT16_CLASS:
-      cls = PixelClass::kUint16;
-      break;
+      return PixelClass::kUint16;
     case mxSINGLE_CLASS:
-      cls = PixelClass::kSingle;
-      break;
+      return PixelClass::kSingle;
     case mxDOUBLE_CLASS:
-      cls = PixelClass::kDouble;
-      break;
+      return PixelClass::kDouble;
     default:
       fail(msg.wrongClass);
   }
+}
+
+ImageArg imageInput(const Call& call, const ImageMessages& msg, bool rgbOnly, bool singleOnly) {
+  const PixelClass cls = classInput(call, msg);
+  const mxArray* a = call.input(msg.index);
   if (singleOnly && cls != PixelClass::kSingle) fail(msg.wrongClass);
   const mwSize ndim = mxGetNumberOfDimensions(a);
   const mwSize* dims = mxGetDimensions(a);
@@ -205,33 +207,18 @@ void shrink(const Call& call, const ImageUpscaler& upscaler) {
 // in its class, on the instance's threads.
 void resizeTo(const Call& call, const ImageUpscaler& upscaler) {
   const velkor::pipeline::ThreadLimit threads(upscaler.threads());
-  if (!call.has(3)) fail("Resize: Image (input 3) is missing.");
+  static constexpr ImageMessages kResizeImage = {
+      3, "Resize: Image (input 3) is missing.",
+      "Resize: Image (input 3) must be a real uint8, uint16, single or double array.",
+      "Resize: Image (input 3) must be M x N or M x N x C.", "Resize: Image (input 3) must not be empty."};
+  const PixelClass cls = classInput(call, kResizeImage);
   const mxArray* a = call.input(3);
-  constexpr const char* kWrongClass = "Resize: Image (input 3) must be a real uint8, uint16, single or double array.";
-  if (mxIsComplex(a) || mxIsSparse(a)) fail(kWrongClass);
-  PixelClass cls;
-  switch (mxGetClassID(a)) {
-    case mxUINT8_CLASS:
-      cls = PixelClass::kUint8;
-      break;
-    case mxUINT16_CLASS:
-      cls = PixelClass::kUint16;
-      break;
-    case mxSINGLE_CLASS:
-      cls = PixelClass::kSingle;
-      break;
-    case mxDOUBLE_CLASS:
-      cls = PixelClass::kDouble;
-      break;
-    default:
-      fail(kWrongClass);
-  }
   const mwSize ndim = mxGetNumberOfDimensions(a);
-  if (ndim > 3) fail("Resize: Image (input 3) must be M x N or M x N x C.");
+  if (ndim > 3) fail(kResizeImage.wrongShape);
   const mwSize* dims = mxGetDimensions(a);
   const auto m = static_cast<std::int64_t>(dims[0]), n = static_cast<std::int64_t>(dims[1]);
   const std::int64_t channels = ndim == 3 ? static_cast<std::int64_t>(dims[2]) : 1;
-  if (m == 0 || n == 0 || channels == 0) fail("Resize: Image (input 3) must not be empty.");
+  if (m == 0 || n == 0 || channels == 0) fail(kResizeImage.empty);
 
   if (!call.has(4)) fail("Resize: Size (input 4) is missing.");
   const mxArray* sz = call.input(4);
