@@ -13,7 +13,7 @@
 #include "host/handle_arrays.hpp"
 #include "host/mex_host.hpp"
 #include "host/sentence.hpp"
-#include "superres/interrupt.hpp"
+#include "parallel/interrupt.hpp"
 
 // What makes mexFunction the entry the host looks up in the module: an
 // export of the DLL on Windows, a symbol seen from outside the shared

@@ -32,9 +32,9 @@
 
 #include <cstdint>
 
-#include "pipeline/bicubic.hpp"
-#include "superres/interrupt.hpp"
 #include "memory/buffer.hpp"
+#include "parallel/interrupt.hpp"
+#include "pipeline/bicubic.hpp"
 
 namespace velkor::pipeline {
 

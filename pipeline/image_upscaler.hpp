@@ -27,8 +27,8 @@
 #include <memory>
 #include <vector>
 
+#include "parallel/interrupt.hpp"
 #include "pipeline/bicubic.hpp"
-#include "superres/interrupt.hpp"
 #include "superres/velkor_superres.hpp"
 
 namespace velkor::pipeline {

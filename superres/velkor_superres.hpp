@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "superres/interrupt.hpp"
-#include "superres/pass_plan.hpp"
 #include "memory/buffer.hpp"
+#include "parallel/interrupt.hpp"
+#include "superres/pass_plan.hpp"
 #include "transform/velkor.hpp"
 
 namespace velkor {
