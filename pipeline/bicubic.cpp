@@ -24,11 +24,6 @@ std::int64_t mirrored(std::int64_t p, std::int64_t length) noexcept {
 
 }  // namespace
 
-int stepThreads() noexcept {
-  const int n = omp_get_max_threads();
-  return n > 2 ? n - 1 : n;
-}
-
 double cubicKernel(double h) noexcept {
   const double a = std::fabs(h), a2 = a * a, a3 = a2 * a;
   if (a <= 1.0) return 1.5 * a3 - 2.5 * a2 + 1.0;

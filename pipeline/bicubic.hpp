@@ -21,18 +21,6 @@
 
 namespace velkor::pipeline {
 
-// Below this many values a step runs on the calling thread alone: starting
-// the threads would cost more than it saves. The results do not depend on
-// it.
-inline constexpr std::int64_t kParallelWork = std::int64_t{1} << 16;
-
-// Threads for these short steps: all but one when there are more than two.
-// A step ends when its last thread does, and with every core taken, one
-// thread that the system sets aside for another program holds the whole
-// step up for a scheduler tick (milliseconds, longer than the step). The
-// results do not depend on it.
-int stepThreads() noexcept;
-
 // The largest whole factor of an enlargement or shrink. The models are
 // trained for small factors; beyond this the shrink's hundreds of taps
 // would no longer sum a constant to that constant in single precision.
