@@ -7,7 +7,7 @@
 #include "memory/buffer.hpp"
 #include "memory/limits.hpp"
 #include "parallel/threads.hpp"
-#include "pipeline/bicubic.hpp"
+#include "pipeline/resize.hpp"
 
 namespace velkor::cli {
 

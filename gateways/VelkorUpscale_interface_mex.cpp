@@ -26,6 +26,7 @@
 #include "pipeline/back_projection.hpp"
 #include "pipeline/colour.hpp"
 #include "pipeline/image_upscaler.hpp"
+#include "pipeline/resize.hpp"
 
 namespace {
 

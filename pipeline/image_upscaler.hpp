@@ -29,7 +29,7 @@
 
 #include "parallel/interrupt.hpp"
 #include "parallel/threads.hpp"
-#include "pipeline/bicubic.hpp"
+#include "pipeline/resize.hpp"
 #include "superres/velkor_superres.hpp"
 
 namespace velkor::pipeline {

@@ -22,9 +22,9 @@
 #include "images.hpp"
 #include "parallel/threads.hpp"
 #include "pipeline/back_projection.hpp"
-#include "pipeline/bicubic.hpp"
 #include "pipeline/colour.hpp"
 #include "pipeline/image_upscaler.hpp"
+#include "pipeline/resize.hpp"
 #include "superres_models.hpp"
 
 using namespace velkor::testing;
