@@ -20,6 +20,7 @@
 #include <limits>
 
 #include "gateways/model_input.hpp"
+#include "gateways/model_sentences.hpp"
 #include "host/gateway.hpp"
 #include "memory/limits.hpp"
 #include "parallel/threads.hpp"
