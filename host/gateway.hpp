@@ -1,6 +1,8 @@
-// The command loop shared by the modules' gateways: reads the command, handles "new"
-// and "delete", turns the handle into the instance, and dispatches the other
-// commands through the module's one table.
+// The command loop shared by the three modules' gateways (the transform,
+// the super-resolution pass, the whole job on an image): reads the
+// command, handles "new", "info" and "delete", turns the handle into the
+// instance, and dispatches the other commands through the module's one
+// table.
 #pragma once
 
 #include <array>
