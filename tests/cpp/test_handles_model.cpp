@@ -19,18 +19,14 @@
 #include "module_fixture.hpp"
 #include "superres_models.hpp"
 #include "transform/velkor.hpp"
+#include "tests/support/sentences.hpp"
 
 namespace {
 
+namespace say = velkor::support::sentences;
+
 using namespace velkor::testing;
 using standin::Array;
-
-constexpr const char* kNoHandle = "Second input should be a class instance handle.";
-constexpr const char* kNotScalar = "Input must be a real uint64 scalar.";
-constexpr const char* kNotValid = "Handle not valid.";
-constexpr const char* kUnknown = "Command not recognized.";
-constexpr const char* kOneOutput = "New: One output expected.";
-constexpr const char* kDeleteExtra = "Delete: Unexpected arguments ignored.";
 
 enum Mod { kTransform = 0, kSuperRes = 1 };
 
@@ -168,7 +164,7 @@ class HandlesModel : public ::testing::Test {
       case 8: {
         const double v = live_[m].empty() ? 1.0 : static_cast<double>(live_[m].front().value);
         h.array = standin::makeDouble(v);
-        h.error = kNotScalar;
+        h.error = say::kNotUint64Scalar;
         return h;
       }
       default: {
@@ -176,11 +172,11 @@ class HandlesModel : public ::testing::Test {
         const bool complex = pick(2) == 0;
         h.array = standin::makeArray(mxUINT64_CLASS, {1, complex ? 1u : 2u}, complex);
         std::memcpy(mxGetData(h.array.get()), &v, 8);
-        h.error = kNotScalar;
+        h.error = say::kNotUint64Scalar;
         return h;
       }
     }
-    h.error = kNotValid;
+    h.error = say::kHandleNotValid;
     return h;
   }
 
@@ -196,16 +192,16 @@ class HandlesModel : public ::testing::Test {
       in = superResNew(tables);
     }
     if (variant == 0) {  // not one output
-      expectCall(m, pick(2) == 0 ? 0 : 2, in.args(), {kOneOutput, {}, {}});
+      expectCall(m, pick(2) == 0 ? 0 : 2, in.args(), {say::kNewOneOutput, {}, {}});
       return;
     }
     if (variant == 1) {  // a model the module must refuse
       if (m == kTransform) {
         in.arrays[1] = standin::makeDouble(-1 - pick(5));
-        expectCall(m, 1, in.args(), {"New: Patch side (input 2) must not be negative.", {}, {}});
+        expectCall(m, 1, in.args(), {say::input("New: Patch side", 2) + say::kNotNegative, {}, {}});
       } else {
         in.arrays[5] = standin::makeDouble(0);
-        expectCall(m, 1, in.args(), {"New: Stride (input 6) must be at least 1.", {}, {}});
+        expectCall(m, 1, in.args(), {say::modelInput(say::kNewModel, say::Model::stride) + say::kBelowOne, {}, {}});
       }
       return;
     }
@@ -227,7 +223,7 @@ class HandlesModel : public ::testing::Test {
   void stepDelete(int m) {
     Array cmd = standin::makeString("delete");
     if (pick(8) == 0) {
-      expectCall(m, 0, {cmd.get()}, {kNoHandle, {}, {}});
+      expectCall(m, 0, {cmd.get()}, {say::kNoHandle, {}, {}});
       return;
     }
     HandleArg h = handleFor(m);
@@ -241,7 +237,7 @@ class HandlesModel : public ::testing::Test {
     }
     const std::uint64_t value = h.instance->value;
     Outcome want;
-    if (extraInput || extraOutput) want.warnings = {kDeleteExtra};
+    if (extraInput || extraOutput) want.warnings = {say::kDeleteIgnored};
     expectCall(m, extraOutput ? 1 : 0, in, want);
     auto& l = live_[m];
     l.erase(std::remove_if(l.begin(), l.end(), [&](const LiveInstance& i) { return i.value == value; }), l.end());
@@ -262,7 +258,7 @@ class HandlesModel : public ::testing::Test {
     const std::string command = kCommands[pick(9)];
     Array cmd = standin::makeString(command);
     if (pick(10) == 0) {
-      expectCall(m, 1, {cmd.get()}, {kNoHandle, {}, {}});
+      expectCall(m, 1, {cmd.get()}, {say::kNoHandle, {}, {}});
       return;
     }
     HandleArg h = handleFor(m);
@@ -293,7 +289,7 @@ class HandlesModel : public ::testing::Test {
       want.error = h.error;
     } else if (m == kSuperRes) {
       if (command != "upscaleImagePar") {
-        want.error = kUnknown;
+        want.error = say::kUnknownCommand;
       } else {
         std::vector<float> out(rows * cols);
         h.instance->superRes->upscaleImagePar(out.data(), standin::data<float>(image.get()),
@@ -328,7 +324,7 @@ class HandlesModel : public ::testing::Test {
         }
         want.outputs = {expectedBytes(mxSINGLE_CLASS, dim, n, out), expectedBytes(mxLOGICAL_CLASS, 4, n, fl)};
       } else {
-        want.error = kUnknown;
+        want.error = say::kUnknownCommand;
       }
     }
     expectCall(m, nlhs, in, want);
@@ -346,12 +342,12 @@ class HandlesModel : public ::testing::Test {
     for (int m : {0, 1}) {
       for (const LiveInstance& i : live_[m]) {
         Array h = standin::makeUint64(i.value);
-        expectCall(m, 1, {bogus.get(), h.get()}, {kUnknown, {}, {}});
-        expectCall(1 - m, 1, {bogus.get(), h.get()}, {kNotValid, {}, {}});
+        expectCall(m, 1, {bogus.get(), h.get()}, {say::kUnknownCommand, {}, {}});
+        expectCall(1 - m, 1, {bogus.get(), h.get()}, {say::kHandleNotValid, {}, {}});
       }
       for (std::uint64_t v : stale_[m]) {
         Array h = standin::makeUint64(v);
-        expectCall(m, 1, {bogus.get(), h.get()}, {kNotValid, {}, {}});
+        expectCall(m, 1, {bogus.get(), h.get()}, {say::kHandleNotValid, {}, {}});
       }
     }
   }
@@ -387,7 +383,8 @@ TEST_F(HandlesModel, RandomSequencesAgreeWithTheModel) {
   }
   // The sequence reached every kind of outcome, many times.
   EXPECT_GT(stale_[0].size() + stale_[1].size(), 200u);
-  for (const char* outcome : {"ok", "ok, warned", kNoHandle, kNotScalar, kNotValid, kUnknown, kOneOutput})
+  for (const char* outcome : {"ok", "ok, warned", say::kNoHandle, say::kNotUint64Scalar, say::kHandleNotValid,
+                              say::kUnknownCommand, say::kNewOneOutput})
     EXPECT_GT(tally_[outcome], 50) << outcome;
 }
 

@@ -9,10 +9,11 @@
 
 #include "gateways/model_input.hpp"
 #include "model_inputs.hpp"
-#include "tests/fuzz/sentences.hpp"
+#include "tests/support/sentences.hpp"
 
 using namespace velkor::testing;
 using velkor::gateways::ModelMessages;
+namespace say = velkor::support::sentences;
 
 namespace {
 
@@ -30,35 +31,38 @@ std::set<std::string> sentencesOf(const ModelMessages& m) {
   return s;
 }
 
-// The sentences as the fuzz driver spells them out, one by one.
-std::set<std::string> spelledOut(const std::string& cmd, int first, const std::string& tooFew) {
+// The sentences as the tests' table spells them out, one by one.
+std::set<std::string> spelledOut(const say::ModelCommand& c) {
   std::set<std::string> s;
-  velkor::fuzz::sentences::addModel(s, cmd, first, tooFew);
+  say::addModel(s, c);
   return s;
 }
 
 TEST(ModelLayout, SentencesOfNewAreThoseTheModulesGive) {
   const ModelMessages& m = velkor::gateways::kNewModel;
-  EXPECT_EQ(sentencesOf(m), spelledOut("New", 2, "New: The model needs 14 inputs after the command."));
+  EXPECT_EQ(sentencesOf(m), spelledOut(say::kNewModel));
   EXPECT_EQ(sentencesOf(m).size(), 45u);
-  EXPECT_STREQ(m.tooFew.text, "New: The model needs 14 inputs after the command.");
-  EXPECT_STREQ(m.missing[0].text, "New: Anchors (input 2) is missing.");
-  EXPECT_STREQ(m.invalid[2].text,
-               "New: Anchor count (input 4) must be a real, finite numeric scalar in the 32-bit integer range.");
-  EXPECT_STREQ(m.tooFewValues[11].text, "New: Bucket starts (input 13) must hold at least 2^hashBits + 1 values.");
-  EXPECT_STREQ(m.invalid[10].text, "New: Bucket counts (input 12) must be a real int32 array.");
-  EXPECT_STREQ(m.sideTooLarge.text,
-               "New: Patch side (input 14) is too large: 3 x side x side must fit a 32-bit signed integer.");
+  const say::ModelCommand& c = say::kNewModel;
+  EXPECT_STREQ(m.tooFew.text, c.tooFew);
+  EXPECT_EQ(m.missing[0].text, say::modelMissing(c, say::Model::anchors));
+  EXPECT_EQ(m.invalid[2].text, say::modelInvalid(c, say::Model::anchorCount));
+  EXPECT_EQ(m.tooFewValues[11].text, say::modelTooFew(c, say::Model::bucketStarts));
+  EXPECT_EQ(m.invalid[10].text, say::modelInvalid(c, say::Model::bucketCounts));
+  EXPECT_EQ(m.sideTooLarge.text, say::modelInput(c, say::Model::side) + say::kSideTooLarge);
   EXPECT_EQ(m.last(), 15);
 }
 
 TEST(ModelLayout, SentencesOfAddStageAreThoseTheModulesGive) {
-  constexpr ModelMessages m = velkor::gateways::modelMessages("Add stage", "stage", "handle", 3);
-  EXPECT_EQ(sentencesOf(m), spelledOut("Add stage", 3, "Add stage: The stage needs 14 inputs after the handle."));
-  EXPECT_STREQ(m.tooFew.text, "Add stage: The stage needs 14 inputs after the handle.");
-  EXPECT_STREQ(m.missing[13].text, "Add stage: Filter bank (input 16) is missing.");
-  EXPECT_STREQ(m.bucketOutside.text,
-               "Add stage: Bucket starts (input 14) must keep every bucket's anchors inside the anchor table.");
+  // Evaluated by the compiler as the gateway's own table is. Static, so that
+  // it lies in read-only data: a constant of this size on the stack is
+  // written out byte by byte, which sanitizer builds (stack instrumentation,
+  // variable tracking) take minutes to compile.
+  static constexpr ModelMessages m = velkor::gateways::modelMessages("Add stage", "stage", "handle", 3);
+  EXPECT_EQ(sentencesOf(m), spelledOut(say::kAddStage));
+  const say::ModelCommand& c = say::kAddStage;
+  EXPECT_STREQ(m.tooFew.text, c.tooFew);
+  EXPECT_EQ(m.missing[13].text, say::modelMissing(c, say::Model::filters));
+  EXPECT_EQ(m.bucketOutside.text, say::modelInput(c, say::Model::bucketStarts) + say::kBucketOutside);
   EXPECT_EQ(m.last(), 16);
 }
 

@@ -41,7 +41,7 @@
 #include <sys/resource.h>
 
 #include "parallel/threads.hpp"
-#include "sentences.hpp"
+#include "tests/support/sentences.hpp"
 #include "standin.hpp"
 #include "memory/buffer.hpp"
 #include "memory/limits.hpp"
@@ -64,7 +64,7 @@ inline void (*gDescribeCall)() = nullptr;
 #define FUZZ_CHECK(cond) ((cond) ? (void)0 : ::velkor::fuzz::violated(#cond, __LINE__))
 
 using standin::Array;
-namespace say = sentences;
+namespace say = velkor::support::sentences;
 
 // Reads the input front to back; past its end every read gives 0.
 class Reader {
