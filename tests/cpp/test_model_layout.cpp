@@ -3,12 +3,16 @@
 // arrays come in the order of the call.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
 
 #include "gateways/model_input.hpp"
 #include "model_inputs.hpp"
+#include "module_fixture.hpp"
+#include "transform/velkor.hpp"
+#include "tests/support/model_contract.hpp"
 #include "tests/support/sentences.hpp"
 
 using namespace velkor::testing;
@@ -105,6 +109,39 @@ TEST(ModelLayout, LeastCountsFollowTheModelSizes) {
   EXPECT_EQ(least(velkor::ModelField::bucketStarts), 5);
   EXPECT_EQ(least(velkor::ModelField::filters), 27);
   EXPECT_EQ(velkor::modelInput(velkor::ModelField::side).count, nullptr);
+}
+
+// The ranges of the tests' model description (tests/support) are the
+// modules': at each end of a scalar input's range, the value inside is not
+// refused for that input (the call may still fail on the tables, which a
+// changed count no longer fits), and the value outside is. So the fuzz
+// driver, which decides by the description what a module must refuse,
+// agrees with the modules.
+TEST(ModelLayout, TheScalarRangesOfTheDescriptionAreTheModules) {
+  std::mt19937 rng(7);
+  const ModelTables base = randomModel(3, 2, 1, 2, rng);
+  Inputs in = superResNew(base);
+  const say::ModelCommand& c = say::kNewModel;
+  for (const velkor::ModelInput& input : velkor::kModelLayout) {
+    if (input.kind != velkor::ModelValue::kScalar) continue;
+    const auto k = static_cast<say::Model>(input.position - 1);
+    const velkor::support::ScalarRange range = velkor::support::scalarRange(k);
+    const std::string about = say::modelInput(c, k);
+    const double lowest = std::numeric_limits<std::int32_t>::min();
+    for (const double v : {double(range.least) - 1, double(range.least), double(range.most), double(range.most) + 1}) {
+      SCOPED_TRACE(about + " = " + std::to_string(v));
+      if (v < lowest) continue;  // nothing below the reserved value's range is an int32
+      const std::size_t at = static_cast<std::size_t>(input.position);
+      standin::Array kept = std::move(in.arrays.at(at));
+      in.arrays.at(at) = standin::makeDouble(v);
+      const standin::Result r = standin::call(superResModule(), 1, in.args());
+      const bool aboutIt = !r.ok() && r.error->rfind(about, 0) == 0;
+      EXPECT_EQ(aboutIt, !range.holds(v)) << r.error.value_or("(taken)");
+      in.arrays.at(at) = std::move(kept);
+      if (r.ok()) standin::call(superResModule(), 0, {standin::makeString("delete").get(), r.out(0)});
+    }
+  }
+  EXPECT_EQ(velkor::support::kLargestSide, velkor::kMaxSide);
 }
 
 }  // namespace
