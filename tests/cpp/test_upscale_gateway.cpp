@@ -1,7 +1,7 @@
 // The whole-image module as the host sees it: "new" with the scale, the
 // checks of "upscale" and their sentences, its results against the core's
 // ImageUpscaler, and interrupts from the host (also of the pass alone in
-// the older module). Out of memory in its commands is in test_faults.cpp.
+// the older module). Out of memory in its commands is in test_memory_faults.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
