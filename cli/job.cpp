@@ -6,7 +6,8 @@
 
 #include "memory/buffer.hpp"
 #include "memory/limits.hpp"
-#include "pipeline/bicubic.hpp"
+#include "parallel/threads.hpp"
+#include "pipeline/resize.hpp"
 
 namespace velkor::cli {
 
@@ -56,11 +57,13 @@ Image upscaleImage(const Image& image, const pipeline::ImageUpscaler& upscaler, 
   out.channels = image.channels;
   out.bits = image.bits;
   out.bytes.resize(static_cast<std::size_t>(outputBytes));
+  // The instance's thread setting holds from here to the end: the job and
+  // the alpha channel's enlargement.
+  const ThreadLimit threads(upscaler.threads());
   upscaler.upscale(out.bytes.data(), image.bytes.data(), cls, shape, true, interrupt);
   if (!alpha) return out;
 
   if (interrupt.asked()) throw Interrupted();
-  const pipeline::ThreadLimit threads(upscaler.threads());
   const std::int64_t plane = image.pixels(), bigPlane = out.pixels();
   Buffer<float> small(plane), big(bigPlane);
   if (image.bits == 8) {

@@ -20,11 +20,14 @@
 #include <limits>
 
 #include "gateways/model_input.hpp"
-#include "memory/limits.hpp"
+#include "gateways/model_sentences.hpp"
 #include "host/gateway.hpp"
+#include "memory/limits.hpp"
+#include "parallel/threads.hpp"
 #include "pipeline/back_projection.hpp"
 #include "pipeline/colour.hpp"
 #include "pipeline/image_upscaler.hpp"
+#include "pipeline/resize.hpp"
 
 namespace {
 
@@ -133,7 +136,7 @@ mxClassID classId(PixelClass cls) {
 }
 
 void upscale(const Call& call, const ImageUpscaler& upscaler) {
-  const velkor::pipeline::ThreadLimit threads(upscaler.threads());
+  const velkor::ThreadLimit threads(upscaler.threads());
   const ImageArg img = imageInput(call, kImage, false, false);
   const std::int64_t s = upscaler.scale();
   const ImageShape& in = img.shape;
@@ -166,7 +169,7 @@ void upscale(const Call& call, const ImageUpscaler& upscaler) {
 constexpr DataInput kPlane = VELKOR_DATA_INPUT("Plane", 3, "single", "M x N");
 
 void enlarge(const Call& call, const ImageUpscaler& upscaler) {
-  const velkor::pipeline::ThreadLimit threads(upscaler.threads());
+  const velkor::ThreadLimit threads(upscaler.threads());
   const float* in = singleData(call, kPlane, 0);
   const mxArray* plane = call.input(kPlane.index);
   if (mxGetNumberOfDimensions(plane) != 2) fail("Plane (input 3) must be a two-dimensional M x N array.");
@@ -186,7 +189,7 @@ void enlarge(const Call& call, const ImageUpscaler& upscaler) {
 // The bicubic shrink by the instance's scale, to ceil(M / scale) x
 // ceil(N / scale).
 void shrink(const Call& call, const ImageUpscaler& upscaler) {
-  const velkor::pipeline::ThreadLimit threads(upscaler.threads());
+  const velkor::ThreadLimit threads(upscaler.threads());
   const float* in = singleData(call, kPlane, 0);
   const mxArray* plane = call.input(kPlane.index);
   if (mxGetNumberOfDimensions(plane) != 2) fail("Plane (input 3) must be a two-dimensional M x N array.");
@@ -207,7 +210,7 @@ constexpr ScalarInput kProjectStep = {6, "Step (input 6) is missing.", "Step (in
 // Iterative back-projection of the refined plane onto the low-resolution
 // plane, by the instance's scale, on a copy of the refined plane.
 void backProject(const Call& call, const ImageUpscaler& upscaler) {
-  const velkor::pipeline::ThreadLimit threads(upscaler.threads());
+  const velkor::ThreadLimit threads(upscaler.threads());
   const float* refined = singleData(call, kRefined, 0);
   const mxArray* high = call.input(kRefined.index);
   if (mxGetNumberOfDimensions(high) != 2) fail("Refined plane (input 3) must be a two-dimensional M x N array.");

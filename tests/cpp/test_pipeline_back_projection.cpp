@@ -23,7 +23,7 @@
 #include "module_fixture.hpp"
 #include "parallel/threads.hpp"
 #include "pipeline/back_projection.hpp"
-#include "pipeline/bicubic.hpp"
+#include "pipeline/resize.hpp"
 #include "superres_models.hpp"
 #include "memory/buffer.hpp"
 #include "tests/support/sentences.hpp"

@@ -14,7 +14,7 @@
 #include "bits.hpp"
 #include "images.hpp"
 #include "parallel/threads.hpp"
-#include "pipeline/bicubic.hpp"
+#include "pipeline/resize.hpp"
 
 using namespace velkor::testing;
 using velkor::pipeline::Enlarger;

@@ -16,9 +16,9 @@
 #include "images.hpp"
 #include "parallel/threads.hpp"
 #include "pipeline/back_projection.hpp"
-#include "pipeline/bicubic.hpp"
 #include "pipeline/colour.hpp"
 #include "pipeline/image_upscaler.hpp"
+#include "pipeline/resize.hpp"
 #include "superres_models.hpp"
 #include "superres/velkor_superres.hpp"
 
