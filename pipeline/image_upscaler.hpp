@@ -76,9 +76,6 @@ struct BackProjection {
 
 class ImageUpscaler;
 
-// The limit under which the callers run a job (see setThreads).
-using velkor::ThreadLimit;
-
 // A job between its halves: the refined luma at the output size, the
 // chroma at the input's, and the enlargement both halves use.
 class RefinedImage {

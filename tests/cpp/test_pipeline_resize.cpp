@@ -1,4 +1,4 @@
-// The bicubic enlargement (pipeline/bicubic) against a double-precision
+// The bicubic enlargement (pipeline/resize; the shrink is tested with back-projection) against a double-precision
 // evaluation written here from its sampling rule, on one thread and on
 // several.
 #include <gtest/gtest.h>
