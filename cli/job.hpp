@@ -8,8 +8,8 @@
 #pragma once
 
 #include "cli/image.hpp"
+#include "parallel/interrupt.hpp"
 #include "pipeline/image_upscaler.hpp"
-#include "superres/interrupt.hpp"
 
 namespace velkor::cli {
 

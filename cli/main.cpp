@@ -34,9 +34,9 @@
 #include "cli/job.hpp"
 #include "cli/model_file.hpp"
 #include "cli/shipped_models.hpp"
+#include "parallel/interrupt.hpp"
 #include "parallel/threads.hpp"
 #include "simd/level.hpp"
-#include "superres/interrupt.hpp"
 
 namespace fs = std::filesystem;
 using namespace velkor::cli;

@@ -22,11 +22,14 @@
 #include <limits>
 
 #include "gateways/model_input.hpp"
-#include "memory/limits.hpp"
+#include "gateways/model_sentences.hpp"
 #include "host/gateway.hpp"
+#include "memory/limits.hpp"
+#include "parallel/threads.hpp"
 #include "pipeline/back_projection.hpp"
 #include "pipeline/colour.hpp"
 #include "pipeline/image_upscaler.hpp"
+#include "pipeline/resize.hpp"
 #include "pipeline/resize_to_size.hpp"
 
 namespace {
@@ -138,7 +141,7 @@ mxClassID classId(PixelClass cls) {
 }
 
 void upscale(const Call& call, const ImageUpscaler& upscaler) {
-  const velkor::pipeline::ThreadLimit threads(upscaler.threads());
+  const velkor::ThreadLimit threads(upscaler.threads());
   const ImageArg img = imageInput(call, kImage, false, false);
   const std::int64_t s = upscaler.scale();
   const ImageShape& in = img.shape;
@@ -171,7 +174,7 @@ void upscale(const Call& call, const ImageUpscaler& upscaler) {
 constexpr DataInput kPlane = VELKOR_DATA_INPUT("Plane", 3, "single", "M x N");
 
 void enlarge(const Call& call, const ImageUpscaler& upscaler) {
-  const velkor::pipeline::ThreadLimit threads(upscaler.threads());
+  const velkor::ThreadLimit threads(upscaler.threads());
   const float* in = singleData(call, kPlane, 0);
   const mxArray* plane = call.input(kPlane.index);
   if (mxGetNumberOfDimensions(plane) != 2) fail("Plane (input 3) must be a two-dimensional M x N array.");
@@ -191,7 +194,7 @@ void enlarge(const Call& call, const ImageUpscaler& upscaler) {
 // The bicubic shrink by the instance's scale, to ceil(M / scale) x
 // ceil(N / scale).
 void shrink(const Call& call, const ImageUpscaler& upscaler) {
-  const velkor::pipeline::ThreadLimit threads(upscaler.threads());
+  const velkor::ThreadLimit threads(upscaler.threads());
   const float* in = singleData(call, kPlane, 0);
   const mxArray* plane = call.input(kPlane.index);
   if (mxGetNumberOfDimensions(plane) != 2) fail("Plane (input 3) must be a two-dimensional M x N array.");
@@ -206,7 +209,7 @@ void shrink(const Call& call, const ImageUpscaler& upscaler) {
 // The bicubic resize of an image of any number of channels to [ROWS COLS],
 // in its class, on the instance's threads.
 void resizeTo(const Call& call, const ImageUpscaler& upscaler) {
-  const velkor::pipeline::ThreadLimit threads(upscaler.threads());
+  const velkor::ThreadLimit threads(upscaler.threads());
   static constexpr ImageMessages kResizeImage = {
       3, "Resize: Image (input 3) is missing.",
       "Resize: Image (input 3) must be a real uint8, uint16, single or double array.",
@@ -254,7 +257,7 @@ constexpr ScalarInput kProjectStep = {6, "Step (input 6) is missing.", "Step (in
 // Iterative back-projection of the refined plane onto the low-resolution
 // plane, by the instance's scale, on a copy of the refined plane.
 void backProject(const Call& call, const ImageUpscaler& upscaler) {
-  const velkor::pipeline::ThreadLimit threads(upscaler.threads());
+  const velkor::ThreadLimit threads(upscaler.threads());
   const float* refined = singleData(call, kRefined, 0);
   const mxArray* high = call.input(kRefined.index);
   if (mxGetNumberOfDimensions(high) != 2) fail("Refined plane (input 3) must be a two-dimensional M x N array.");

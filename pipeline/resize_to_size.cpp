@@ -10,10 +10,6 @@ namespace velkor::pipeline {
 
 namespace {
 
-// Below this many output values a step runs on the calling thread alone.
-// The results do not depend on it.
-constexpr std::int64_t kThreadedWork = std::int64_t{1} << 16;
-
 // The cubic convolution kernel (a = -0.5) at distance d.
 double cubic(double d) noexcept {
   const double a = std::fabs(d), a2 = a * a, a3 = a2 * a;
@@ -107,7 +103,8 @@ std::uint64_t SizeResizer::workingBytes() const noexcept {
 void SizeResizer::resizeRows(float* out, const float* in) const noexcept {
   const std::int64_t m = m_, n = n_, M = outRows(), taps = rowTaps_.taps();
   const ResizeTaps& t = rowTaps_;
-#pragma omp parallel for schedule(static) default(none) shared(out, in, m, n, M, taps, t) if (M * n > kThreadedWork)
+#pragma omp parallel for schedule(static) default(none) shared(out, in, m, n, M, taps, t) if (M * n > kParallelWork) \
+    num_threads(stepThreads())
   for (std::int64_t c = 0; c < n; ++c) {
     const float* column = in + c * m;
     float* target = out + c * M;
@@ -124,7 +121,8 @@ void SizeResizer::resizeRows(float* out, const float* in) const noexcept {
 void SizeResizer::resizeColumns(float* out, const float* in) const noexcept {
   const std::int64_t M = outRows(), N = outCols(), taps = colTaps_.taps();
   const ResizeTaps& t = colTaps_;
-#pragma omp parallel for schedule(static) default(none) shared(out, in, M, N, taps, t) if (M * N > kThreadedWork)
+#pragma omp parallel for schedule(static) default(none) shared(out, in, M, N, taps, t) if (M * N > kParallelWork) \
+    num_threads(stepThreads())
   for (std::int64_t c = 0; c < N; ++c) {
     const std::int64_t* index = t.indices(c);
     const float* weight = t.weights(c);
