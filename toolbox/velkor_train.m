@@ -184,45 +184,45 @@ function inputs = velkor_apply_stage(stage, bp, pixels, inputs, scale, threads)
 % current input, followed by its rounds of back-projection BP, on at most
 % THREADS threads ([] for all cores).
 pass = velkor_pass_instance(stage, threads);
-endPass = onCleanup(@() VelkorUpscale_interface_mex('delete', pass));
+endPass = onCleanup(@() delete(pass));
 if bp.iterations > 0
-    projector = velkor_new_upscaler(stage);
-    endProjector = onCleanup(@() VelkorUpscale_interface_mex('delete', projector));
-    velkor_limit_threads(projector, threads);
+    limit = velkor_threads_args(threads);
+    projector = VelkorUpscaler(stage, limit{:});
+    endProjector = onCleanup(@() delete(projector));
 end
 for k = 1:numel(pixels)
     inputs{k} = velkor_run_pass(pass, velkor_stage_input(pixels{k}, inputs{k}, scale));
     if bp.iterations > 0
         lr = imresize(velkor_luma(pixels{k}, scale), 1 / scale, 'bicubic');
-        inputs{k} = VelkorUpscale_interface_mex('backProject', projector, inputs{k}, single(lr), ...
-                                                bp.iterations, bp.step);
+        inputs{k} = projector.backProject(inputs{k}, single(lr), bp.iterations, bp.step);
     end
 end
 end
 
-function h = velkor_pass_instance(stage, threads)
-% A native instance that runs the upscaling pass of STAGE alone, on at most
+function upscaler = velkor_pass_instance(stage, threads)
+% An upscaler that runs the upscaling pass of STAGE alone, on at most
 % THREADS threads ([] for all cores): the whole job of the module with a
 % factor of 1, whose bicubic enlargement then gives every pixel back as it
-% is (the kernel's weights at whole offsets are 0, 1, 0, 0). The caller
-% owns the handle.
-velkor_require_mex('VelkorUpscale_interface_mex');
-args = velkor_model_args(stage);
-h = VelkorUpscale_interface_mex('new', args{:}, 1);
-velkor_limit_threads(h, threads);
+% is (the kernel's weights at whole offsets are 0, 1, 0, 0), and no rounds
+% of back-projection.
+stage = rmfield_if(stage, 'backProjection');
+stage.scale = 1;
+limit = velkor_threads_args(threads);
+upscaler = VelkorUpscaler(stage, limit{:});
 end
 
-function velkor_limit_threads(h, threads)
-% At most THREADS threads for the later jobs of the instance H; all cores
-% when THREADS is empty.
+function args = velkor_threads_args(threads)
+% The option 'Threads' of VelkorUpscaler for at most THREADS threads; none
+% for all cores (THREADS empty).
+args = {};
 if ~isempty(threads)
-    VelkorUpscale_interface_mex('threads', h, threads);
+    args = {'Threads', threads};
 end
 end
 
-function refined = velkor_run_pass(h, up)
-% The pass of the instance H (see velkor_pass_instance) on the enlarged
-% image UP: UP plus the detail the stage predicts, unclipped, in single.
+function refined = velkor_run_pass(upscaler, up)
+% The pass of UPSCALER (see velkor_pass_instance) on the enlarged image
+% UP: UP plus the detail the stage predicts, unclipped, in single.
 % The module limits its result to 0..1 when every value of its input lies
 % in 0..1, which training must not do; an input within 0..1 is therefore
 % scaled by a power of two until some value exceeds 1, and the result
@@ -237,7 +237,7 @@ f = 1;
 while lo >= 0 && hi > 0 && hi * f <= 1
     f = 2 * f;
 end
-refined = VelkorUpscale_interface_mex('upscale', h, x * f) / f;
+refined = upscaler.run(x * f, 'velkor_train', []) / f;
 end
 
 function model = velkor_cascade_model(stages, rounds, names, scale, opts)
@@ -520,7 +520,7 @@ side = opts.side;
 dim = side * side;
 for pass = 1:opts.refinements
     upscaler = velkor_pass_instance(model, opts.threads);
-    endPass = onCleanup(@() VelkorUpscale_interface_mex('delete', upscaler));
+    endPass = onCleanup(@() delete(upscaler));
     residual = zeros(dim, sample.total, 'single');
     sumSq = 0;
     pixelCount = 0;

@@ -193,29 +193,29 @@ elseif frames > 1
                                        grown(1), grown(2), frames));
 end
 
-% The native instance: a shipped model's from the cache, a given model's
-% made for this call and ended after it.
+% The upscaler: a shipped model's from the cache, a given model's made for
+% this call and ended after it.
 if isstruct(step)
-    h = velkor_new_upscaler(step);
-    ended = onCleanup(@() VelkorUpscale_interface_mex('delete', h)); %#ok<NASGU>
+    upscaler = VelkorUpscaler(step);
+    ended = onCleanup(@() delete(upscaler)); %#ok<NASGU>
 else
-    h = default_upscaler(step, given.name);
+    upscaler = default_upscaler(step, given.name);
     if ~isempty(threads)
-        % The cached instance goes back to all threads after this call.
-        restore = onCleanup(@() VelkorUpscale_interface_mex('threads', h, 0)); %#ok<NASGU>
+        % The cached upscaler goes back to all threads after this call.
+        restore = onCleanup(@() upscaler.setThreads(0)); %#ok<NASGU>
     end
 end
 if ~isempty(threads)
-    VelkorUpscale_interface_mex('threads', h, threads);
+    upscaler.setThreads(threads);
 end
 
 if frames == 1
-    img2 = velkor_run_upscale(h, img, caller, target);
+    img2 = upscaler.run(img, caller, target);
     return;
 end
 % A stack: the result is made once, when its first frame is done, and
 % filled frame by frame.
-first = velkor_run_upscale(h, img(:, :, :, 1), caller, target);
+first = upscaler.run(img(:, :, :, 1), caller, target);
 sz = [size(first, 1), size(first, 2), size(first, 3), frames];
 if islogical(first)
     img2 = false(sz);
@@ -225,7 +225,7 @@ end
 img2(:, :, :, 1) = first;
 clear first;
 for k = 2:frames
-    img2(:, :, :, k) = velkor_run_upscale(h, img(:, :, :, k), caller, target);
+    img2(:, :, :, k) = upscaler.run(img(:, :, :, k), caller, target);
 end
 end
 
@@ -415,29 +415,24 @@ if values * (frames * perValue + 2 * 8) > velkor_memory_available()
 end
 end
 
-function h = default_upscaler(scale, name)
-% The native instance of the shipped model NAME of this scale, built on
-% first use and kept while the file on disk stays the same. Each instance
-% is ended by the onCleanup object kept beside it, when the cache entry is
-% replaced or the cache is cleared with this function.
+function upscaler = default_upscaler(scale, name)
+% The upscaler of the shipped model NAME of this scale, built on first use
+% and kept while the file on disk stays the same. Each one is deleted when
+% its cache entry is replaced or the cache is cleared with this function.
 persistent cache
 if isempty(cache)
-    cache = struct('file', {}, 'stamp', {}, 'handle', {}, 'cleanup', {});
+    cache = struct('file', {}, 'stamp', {}, 'upscaler', {});
 end
 file = velkor_default_model_file(scale, 'velkor_upscale', name);
 listing = dir(file);
 stamp = [listing.datenum, listing.bytes];
 k = find(strcmp({cache.file}, file), 1);
 if ~isempty(k) && isequal(cache(k).stamp, stamp)
-    h = cache(k).handle;
+    upscaler = cache(k).upscaler;
     return;
 end
-h = velkor_new_upscaler(velkor_load_model(file));
-% The handle to the module is taken now: the instance is ended even when
-% the module has left the path by then (as after "pkg unload velkor").
-module = @VelkorUpscale_interface_mex;
-entry = struct('file', file, 'stamp', stamp, 'handle', h, ...
-               'cleanup', onCleanup(@() module('delete', h)));
+upscaler = VelkorUpscaler(file);
+entry = struct('file', file, 'stamp', stamp, 'upscaler', upscaler);
 if isempty(k)
     cache(end + 1) = entry;
 else
