@@ -40,7 +40,7 @@ classdef Velkor < VelkorInstance
     %
     %   See also VELKORSUPERRES, VELKOR_DEFAULT_FILTERS, VELKOR_SETUP.
 
-    % Hidden, as the handle in VelkorInstance.
+    % Public and hidden, for the reason given at the properties of VelkorInstance.
     properties (Hidden)
         side = [];        % the patch side, kept for disp (also after delete)
     end

@@ -41,7 +41,7 @@ classdef VelkorSuperRes < VelkorInstance
     %
     %   See also VELKOR_UPSCALE, VELKOR_LOAD_MODEL, VELKOR_TRAIN, VELKOR.
 
-    % Hidden, as the handle in VelkorInstance.
+    % Public and hidden, for the reason given at the properties of VelkorInstance.
     properties (Hidden)
         % What disp shows: the stage's summary (velkor_model_summary); its
         % scale is empty when the fourteen values were given, which hold none.

@@ -31,7 +31,7 @@ classdef VelkorUpscaler < VelkorInstance
     %
     %   See also VELKOR_UPSCALE, VELKOR_LOAD_MODEL, VELKORSUPERRES.
 
-    % Hidden, as the handle in VelkorInstance.
+    % Public and hidden, for the reason given at the properties of VelkorInstance.
     properties (Hidden)
         % What disp shows: the model's summary (velkor_model_summary), the
         % model's origin and the 'Threads' option ([] for all cores).
@@ -84,8 +84,8 @@ classdef VelkorUpscaler < VelkorInstance
     end
 
     % Hidden rather than private, for the reason given in VelkorInstance:
-    % what disp shows, and the steps that velkor_upscale and velkor_train
-    % take with an upscaler they own.
+    % what disp shows, and the steps that velkor_train takes with an
+    % upscaler it owns.
     methods (Hidden)
         function show(obj)
             % The model, its origin and the threads setting.
@@ -108,16 +108,6 @@ classdef VelkorUpscaler < VelkorInstance
             % The job of velkor_upscale on IMG, its errors named after
             % CALLER; with a target size [ROWS COLS], resized to it.
             img2 = velkor_run_upscale(obj.liveHandle(), img, caller, target);
-        end
-
-        function setThreads(obj, threads)
-            % At most THREADS threads for the later jobs (0: all cores).
-            VelkorUpscale_interface_mex('threads', obj.liveHandle(), threads);
-            if threads == 0
-                obj.shown.threads = [];
-            else
-                obj.shown.threads = threads;
-            end
         end
 
         function out = backProject(obj, up, lr, iterations, step)

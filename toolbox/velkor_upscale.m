@@ -193,29 +193,29 @@ elseif frames > 1
                                        grown(1), grown(2), frames));
 end
 
-% The upscaler: a shipped model's from the cache, a given model's made for
-% this call and ended after it.
+% The native instance: a shipped model's from the cache, a given model's
+% made for this call and ended after it.
 if isstruct(step)
-    upscaler = VelkorUpscaler(step);
-    ended = onCleanup(@() delete(upscaler)); %#ok<NASGU>
+    h = velkor_new_upscaler(step);
+    ended = onCleanup(@() VelkorUpscale_interface_mex('delete', h)); %#ok<NASGU>
 else
-    upscaler = default_upscaler(step, given.name);
+    h = default_upscaler(step, given.name);
     if ~isempty(threads)
-        % The cached upscaler goes back to all threads after this call.
-        restore = onCleanup(@() upscaler.setThreads(0)); %#ok<NASGU>
+        % The cached instance goes back to all threads after this call.
+        restore = onCleanup(@() VelkorUpscale_interface_mex('threads', h, 0)); %#ok<NASGU>
     end
 end
 if ~isempty(threads)
-    upscaler.setThreads(threads);
+    VelkorUpscale_interface_mex('threads', h, threads);
 end
 
 if frames == 1
-    img2 = upscaler.run(img, caller, target);
+    img2 = velkor_run_upscale(h, img, caller, target);
     return;
 end
 % A stack: the result is made once, when its first frame is done, and
 % filled frame by frame.
-first = upscaler.run(img(:, :, :, 1), caller, target);
+first = velkor_run_upscale(h, img(:, :, :, 1), caller, target);
 sz = [size(first, 1), size(first, 2), size(first, 3), frames];
 if islogical(first)
     img2 = false(sz);
@@ -225,7 +225,7 @@ end
 img2(:, :, :, 1) = first;
 clear first;
 for k = 2:frames
-    img2(:, :, :, k) = upscaler.run(img(:, :, :, k), caller, target);
+    img2(:, :, :, k) = velkor_run_upscale(h, img(:, :, :, k), caller, target);
 end
 end
 
@@ -415,24 +415,31 @@ if values * (frames * perValue + 2 * 8) > velkor_memory_available()
 end
 end
 
-function upscaler = default_upscaler(scale, name)
-% The upscaler of the shipped model NAME of this scale, built on first use
-% and kept while the file on disk stays the same. Each one is deleted when
-% its cache entry is replaced or the cache is cleared with this function.
+function h = default_upscaler(scale, name)
+% The native instance of the shipped model NAME of this scale, built on
+% first use and kept while the file on disk stays the same. Each instance
+% is ended by the onCleanup object kept beside it, when the cache entry is
+% replaced or the cache is cleared with this function.
 persistent cache
 if isempty(cache)
-    cache = struct('file', {}, 'stamp', {}, 'upscaler', {});
+    cache = struct('file', {}, 'stamp', {}, 'handle', {}, 'cleanup', {});
 end
 file = velkor_default_model_file(scale, 'velkor_upscale', name);
 listing = dir(file);
 stamp = [listing.datenum, listing.bytes];
 k = find(strcmp({cache.file}, file), 1);
 if ~isempty(k) && isequal(cache(k).stamp, stamp)
-    upscaler = cache(k).upscaler;
+    h = cache(k).handle;
     return;
 end
-upscaler = VelkorUpscaler(file);
-entry = struct('file', file, 'stamp', stamp, 'upscaler', upscaler);
+h = velkor_new_upscaler(velkor_load_model(file));
+% A raw instance rather than a VelkorUpscaler: the cache outlives "pkg
+% unload velkor", after which Octave can no longer find the class to
+% delete an object of it. The handle to the module is taken now: the
+% instance is ended even when the module has left the path by then.
+module = @VelkorUpscale_interface_mex;
+entry = struct('file', file, 'stamp', stamp, 'handle', h, ...
+               'cleanup', onCleanup(@() module('delete', h)));
 if isempty(k)
     cache(end + 1) = entry;
 else
