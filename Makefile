@@ -89,18 +89,18 @@ test-release: build-tests
 # repository: velkor_build's checks, every Octave test script against them,
 # and velkor_upscale's results equal to those of build/mex.
 test-velkor-build: build-tests
-	JOBS=$(JOBS) tests/package/test_velkor_build.sh $(BUILD)/mex
+	JOBS=$(JOBS) package/tests/test_velkor_build.sh $(BUILD)/mex
 
-# The Octave package (tools/make_package.sh, which takes the version from
+# The Octave package (package/make_package.sh, which takes the version from
 # project() in CMakeLists.txt and prints the file's name).
 dist: deps
-	tools/make_package.sh $(DIST)
+	package/make_package.sh $(DIST)
 
 # make dist, then the package installed with a prefix and package lists of
 # its own (the global one the machine's without any velkor), loaded outside
 # the repository, compared with build/mex, and uninstalled.
 test-package: build-tests
-	tests/package/test_package.sh "$$(tools/make_package.sh $(DIST) | tail -n 1)" $(BUILD)/mex
+	package/tests/test_package.sh "$$(package/make_package.sh $(DIST) | tail -n 1)" $(BUILD)/mex
 
 # Windows: the core, the modules as .mexw64 DLLs against the stand-in host
 # and the C++ tests, built with MinGW-w64's GCC (cmake/mingw-w64.cmake) and

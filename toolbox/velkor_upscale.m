@@ -435,8 +435,10 @@ if ~isempty(k) && isequal(cache(k).stamp, stamp)
     return;
 end
 h = velkor_new_upscaler(velkor_load_model(file));
-% The handle to the module is taken now: the instance is ended even when
-% the module has left the path by then (as after "pkg unload velkor").
+% A raw instance rather than a VelkorUpscaler: the cache outlives "pkg
+% unload velkor", after which Octave can no longer find the class to
+% delete an object of it. The handle to the module is taken now: the
+% instance is ended even when the module has left the path by then.
 module = @VelkorUpscale_interface_mex;
 entry = struct('file', file, 'stamp', stamp, 'handle', h, ...
                'cleanup', onCleanup(@() module('delete', h)));

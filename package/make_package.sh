@@ -53,7 +53,7 @@ done
 
 # The sources, and the headers they include as the compiler finds them
 # (with OpenMP, so that every header of the parallel code is among them).
-core=$(sed -e '/^#/d' -e '/^[[:space:]]*$/d' core_sources.txt)
+core=$(sed -e '/^#/d' -e '/^[[:space:]]*$/d' -e 's/[[:space:]].*//' core_sources.txt)
 sources="$core host/mex_host.cpp $(ls gateways/*.cpp)"
 cxx=$(mkoctfile -p CXX)
 octinc=$(mkoctfile -p OCTINCLUDEDIR)
