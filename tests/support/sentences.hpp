@@ -64,6 +64,7 @@ inline constexpr CommandCounts kUpscaleCounts[] = {
     {"upscale", 3, 1, "Upscale: At most 3 inputs expected.", "Upscale: At most one output expected."},
     {"enlarge", 3, 1, "Enlarge: At most 3 inputs expected.", "Enlarge: At most one output expected."},
     {"shrink", 3, 1, "Shrink: At most 3 inputs expected.", "Shrink: At most one output expected."},
+    {"resize", 4, 1, "Resize: At most 4 inputs expected.", "Resize: At most one output expected."},
     {"backProject", 6, 1, "Back-project: At most 6 inputs expected.", "Back-project: At most one output expected."},
     {"rgbToYCbCr", 3, 1, "RGB to YCbCr: At most 3 inputs expected.", "RGB to YCbCr: At most one output expected."},
     {"yCbCrToRgb", 3, 1, "YCbCr to RGB: At most 3 inputs expected.", "YCbCr to RGB: At most one output expected."},
@@ -153,6 +154,16 @@ inline constexpr const char* kColourClass = "Colour image (input 3) must be a re
 inline constexpr const char* kColourShape = "Colour image (input 3) must be M x N x 3.";
 inline constexpr const char* kColourEmpty = "Colour image (input 3) must not be empty.";
 inline constexpr const char* kPlaneEmpty = "Plane (input 3) must not be empty.";  // of "shrink"
+// "resize"'s.
+inline constexpr const char* kResizeImageMissing = "Resize: Image (input 3) is missing.";
+inline constexpr const char* kResizeImageClass =
+    "Resize: Image (input 3) must be a real uint8, uint16, single or double array.";
+inline constexpr const char* kResizeImageShape = "Resize: Image (input 3) must be M x N or M x N x C.";
+inline constexpr const char* kResizeImageEmpty = "Resize: Image (input 3) must not be empty.";
+inline constexpr const char* kResizeSizeMissing = "Resize: Size (input 4) is missing.";
+inline constexpr const char* kResizeSizeInvalid =
+    "Resize: Size (input 4) must be a real double [ROWS COLS] of two positive whole numbers.";
+inline constexpr const char* kResizeTooLarge = "Resize: the resized image would hold more than 2^48 values.";
 // "backProject"'s.
 inline constexpr const char* kRefinedMissing = "Refined plane (input 3) is missing.";
 inline constexpr const char* kRefinedClass = "Refined plane (input 3) must be a real single array.";
@@ -354,6 +365,8 @@ inline std::set<std::string> upscale() {
   addData(s, "Low-resolution plane", 4, "single", "M x N");
   s.insert({kRefinedShape, kRefinedSize, kLowResShape, kLowResEmpty, kIterationsMissing, kIterationsInvalid,
             kStepMissing, kStepInvalid, kRoundsMissing, kRoundsInvalid, kRoundStepMissing, kRoundStepInvalid});
+  s.insert({kResizeImageMissing, kResizeImageClass, kResizeImageShape, kResizeImageEmpty, kResizeSizeMissing,
+            kResizeSizeInvalid, kResizeTooLarge});
   addCounts(s, kUpscaleCounts);
   return s;
 }
