@@ -123,8 +123,8 @@ test-release: build-tests
 
 # The script that writes the Octave package, and the folder of its tests
 # and of velkor_build's.
-MAKE_PACKAGE  = tools/make_package.sh
-PACKAGE_TESTS = tests/package
+MAKE_PACKAGE  = package/make_package.sh
+PACKAGE_TESTS = package/tests
 
 # The modules built from inside Octave with velkor_build, in a copy of the
 # repository: velkor_build's checks, every Octave test script against them,

@@ -24,10 +24,12 @@
 #include <string>
 #include <vector>
 
-#include "bench/model_tables.hpp"
+#include "tests/support/model_tables.hpp"
 #include "superres/velkor_superres.hpp"
 
 namespace velkor::bench {
+
+using support::ModelTables;
 
 // The model's tables, as read, and the model built from them.
 struct PhotoInputs : ModelTables {

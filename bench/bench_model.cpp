@@ -6,9 +6,13 @@
 #include <random>
 #include <vector>
 
-#include "bench/baseline_pass.hpp"
+#include "tests/support/baseline_pass.hpp"
 
 namespace velkor::bench {
+
+using support::baselineRegressor;
+using support::baselineUnitPatch;
+
 namespace {
 
 // Filters 0 and 1: gradients along the columns and along the rows; filter 2:

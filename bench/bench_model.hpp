@@ -9,10 +9,12 @@
 #include <random>
 #include <vector>
 
-#include "bench/model_tables.hpp"
+#include "tests/support/model_tables.hpp"
 #include "superres/velkor_superres.hpp"
 
 namespace velkor::bench {
+
+using support::ModelTables;
 
 // A smooth random texture in about [0, 1], m x n, column-major,
 // band-limited like an image that was interpolated to a larger size: a sum

@@ -30,11 +30,11 @@ octave() { octave-cli --no-gui --norc --no-history --quiet "$@"; }
 cd "$root"
 
 [ -f build/mex/VelkorUpscale_interface_mex.mex ] || make build
-tarball=$(tools/make_package.sh "$work/dist" | tail -n 1)
+tarball=$(package/make_package.sh "$work/dist" | tail -n 1)
 # The package's own prefix and lists, the global one the machine's without
 # any velkor entry, so that the package route's sessions know of no velkor
-# but the one installed here (see tests/package/test_package.sh).
-VELKOR_GLOBAL_LIST=$work/global_packages octave tests/package/global_list_without_velkor.m > /dev/null
+# but the one installed here (see package/tests/test_package.sh).
+VELKOR_GLOBAL_LIST=$work/global_packages octave package/tests/global_list_without_velkor.m > /dev/null
 pkgenv="pkg prefix $work/pkg $work/pkg; pkg local_list $work/octave_packages; pkg global_list $work/global_packages;"
 (cd "$work" && octave --eval "$pkgenv pkg install -local '$tarball'") > "$work/install.log" 2>&1 ||
   { cat "$work/install.log"; exit 1; }

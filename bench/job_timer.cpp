@@ -27,9 +27,9 @@
 
 #include "bench/bench_model.hpp"
 #include "parallel/threads.hpp"
-#include "pipeline/bicubic.hpp"
 #include "pipeline/colour.hpp"
 #include "pipeline/image_upscaler.hpp"
+#include "pipeline/resize.hpp"
 #include "simd/level.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs velkor_bench N times and prints, per case and thread count, the
 # median and the range (lowest..highest) over the runs of production's
-# speed, previous's speed, their ratio, production's parallel efficiency
+# speed, the baseline's speed, their ratio, production's parallel efficiency
 # and its nominal GFLOP/s (and of compute's efficiency and GFLOP/s), as a
 # Markdown table. Each run keeps velkor_bench's own default minimum time.
 #
@@ -74,13 +74,13 @@ cat "$logs"/run-*.txt | grep '^RESULT ' | awk -v runs="$runs" '
   }
   END {
     printf "Over %d runs: median (lowest..highest)\n\n", runs
-    print "| case | threads | production MP/s | previous MP/s | production / previous | efficiency | GFLOP/s |"
+    print "| case | threads | production MP/s | baseline MP/s | production / baseline | efficiency | GFLOP/s |"
     print "|---|---:|---:|---:|---:|---:|---:|"
     for (k = 1; k <= keys; ++k) {
       key = order[k]
       printf "| %s | %s | %s | %s | %s | %s | %s |\n", caseOf[key], threadsOf[key],
-             summary(key, "mps", "%.2f", ""), summary(key, "previous_mps", "%.2f", ""),
-             summary(key, "ratio_previous", "%.2f", "x"), summary(key, "efficiency", "%.1f", " %%"),
+             summary(key, "mps", "%.2f", ""), summary(key, "baseline_mps", "%.2f", ""),
+             summary(key, "ratio_baseline", "%.2f", "x"), summary(key, "efficiency", "%.1f", " %%"),
              summary(key, "gflops", "%.1f", "")
     }
     printf "\nLoad average (1 minute) before..after each run: %s\n", loads

@@ -4,18 +4,18 @@
 %   For uint8 images, RGB and grey, of about 1 and 4 megapixels out, at x2,
 %   x3 and x4, prints the median of 5 runs of
 %     - velkor_upscale(img, scale), the toolbox function as it is now;
-%     - VelkorUpscale_interface_mex('upscale', h, img), the module called
-%       directly on an instance built once;
+%     - U.upscale(img), the same job through an upscaler U =
+%       VelkorUpscaler(scale) built once (no model lookup or cache);
 %     - the passes alone, VelkorSuperRes_interface_mex('upscaleImagePar', h,
 %       plane) of every stage of the model in turn, from the plane that the
 %       module refines: the image's luma (or the grey image) in 0..1,
-%       enlarged by the module's own bicubic (the module's whole job adds
-%       the back-projection between and after them);
+%       enlarged by the upscaler's own bicubic (the whole job adds the
+%       back-projection between and after them);
 %     - imresize(img, scale, 'bicubic') of the image package,
 %   and a markdown table with the ratios of the whole calls to the pass and
 %   to imresize. Each run times the four calls one after the other, so that
 %   all four see the machine in the same state, and then a probe: the
-%   module's enlargement of a 256 x 256 plane, two parallel regions with
+%   upscaler's enlargement of a 256 x 256 plane, two parallel regions with
 %   little work in them. It takes a millisecond or two, the call itself
 %   included, when every thread starts at once; when other work holds a
 %   core, each region waits several milliseconds for a thread to get one.
@@ -45,21 +45,11 @@ for k = 1:planes
 end
 end
 
-function args = model_args(model)
-% The fourteen model values of the modules' "new", in the order of the
-% toolbox's private velkor_model_args, which a script cannot call.
-args = {model.anchors, model.regressors, model.anchorCount, ...
-        model.defaultRegressor, model.stride, model.margin, model.reserved, ...
-        model.hashCentres, model.hashBits, model.hashThresholds, ...
-        model.bucketCounts, model.bucketStarts, model.side, model.filters};
-end
-
-function [upscaler, whole, passes] = instances(model)
-% The module's whole job for MODEL, built by VelkorUpscaler as the toolbox
-% builds it (every stage and its back-projection), with the module handle
-% it holds, and one pass instance per stage.
+function [upscaler, passes] = instances(model)
+% The whole job for MODEL, an upscaler as the toolbox builds it (every
+% stage and its back-projection), and one pass instance of the module per
+% stage, made from the stage's fourteen model values.
 upscaler = VelkorUpscaler(model);
-whole = upscaler.mexHandle;
 if isfield(model, 'stages')
     stages = num2cell(model.stages);
 else
@@ -67,7 +57,7 @@ else
 end
 passes = cell(1, numel(stages));
 for k = 1:numel(stages)
-    args = model_args(stages{k});
+    args = VelkorSuperRes.modelValues(stages{k});
     passes{k} = VelkorSuperRes_interface_mex('new', args{:});
 end
 end
@@ -115,7 +105,7 @@ megapixels = [1 4];
 rows = {};
 for s = scales
     model = velkor_load_model(s);
-    [upscaler, whole, passes] = instances(model);
+    [upscaler, passes] = instances(model);
     for rgb = [true false]
         for mp = megapixels
             side = round(1000 * sqrt(mp) / s);
@@ -126,23 +116,23 @@ for s = scales
             else
                 luma = double(img) / 255;
             end
-            plane = VelkorUpscale_interface_mex('enlarge', whole, single(luma));
+            plane = upscaler.enlarge(single(luma));
 
             % One untimed call of each first: instances, caches and pages
             % warmed up, and the outputs kept to compare.
             viaToolbox = velkor_upscale(img, s);
-            viaModule = VelkorUpscale_interface_mex('upscale', whole, img);
+            viaUpscaler = upscaler.upscale(img);
             run_passes(passes, plane);
             imresize(img, s, 'bicubic');
-            difference = max(abs(double(viaToolbox(:)) - double(viaModule(:))));
+            difference = max(abs(double(viaToolbox(:)) - double(viaUpscaler(:))));
 
             t = zeros(5, runs);
             for k = 1:runs
                 tic; velkor_upscale(img, s); t(1, k) = toc;
-                tic; VelkorUpscale_interface_mex('upscale', whole, img); t(2, k) = toc;
+                tic; upscaler.upscale(img); t(2, k) = toc;
                 tic; run_passes(passes, plane); t(3, k) = toc;
                 tic; imresize(img, s, 'bicubic'); t(4, k) = toc;
-                tic; VelkorUpscale_interface_mex('enlarge', whole, probe); t(5, k) = toc;
+                tic; upscaler.enlarge(probe); t(5, k) = toc;
             end
             m = median(t, 2);
             if rgb
@@ -152,7 +142,7 @@ for s = scales
             end
             rows{end + 1} = sprintf(['| %s | %d x %d | x%d | %.1f | %.1f | %.1f | %.1f | %.2f | %.2f | ' ...
                                      '%.2f | %.2f | %d | %.2f |'], ...
-                                    kind, size(viaModule, 1), size(viaModule, 2), s, 1e3 * m(1:4), ...
+                                    kind, size(viaUpscaler, 1), size(viaUpscaler, 2), s, 1e3 * m(1:4), ...
                                     m(1) / m(3), m(2) / m(3), m(1) / m(4), m(2) / m(4), difference, ...
                                     1e3 * m(5));
             fprintf('  %s\n', rows{end});
@@ -162,12 +152,12 @@ for s = scales
     cellfun(@(h) VelkorSuperRes_interface_mex('delete', h), passes);
 end
 
-fprintf(['\nMedian of %d runs, milliseconds per call. velkor_upscale and module: the whole job; pass: ' ...
+fprintf(['\nMedian of %d runs, milliseconds per call. velkor_upscale and upscaler: the whole job; pass: ' ...
          'upscaleImagePar of every stage in turn from the enlarged luma; imresize: bicubic of the image package. The max ' ...
-         'difference is the largest, in levels, between the results of velkor_upscale and the module; ' ...
-         'probe: the module''s enlargement of a 256 x 256 plane, a millisecond or two when the ' ...
+         'difference is the largest, in levels, between the results of velkor_upscale and the upscaler; ' ...
+         'probe: the upscaler''s enlargement of a 256 x 256 plane, a millisecond or two when the ' ...
          'threads start at once, far more when they wait for cores.\n\n'], runs);
-fprintf(['| image | out | scale | velkor_upscale | module | pass | imresize | velkor_upscale / pass | ' ...
-         'module / pass | velkor_upscale / imresize | module / imresize | max diff | probe |\n']);
+fprintf(['| image | out | scale | velkor_upscale | upscaler | pass | imresize | velkor_upscale / pass | ' ...
+         'upscaler / pass | velkor_upscale / imresize | upscaler / imresize | max diff | probe |\n']);
 fprintf('|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n');
 fprintf('%s\n', rows{:});

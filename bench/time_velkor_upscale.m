@@ -34,9 +34,11 @@ ms = sort(ms);
 level = 'unknown';
 threads = NaN;
 try
-    [level, ~, ~, threads] = VelkorUpscale_interface_mex('info');
+    info = velkor_info();
+    level = info.isa;
+    threads = info.threads;
 catch
-    % modules older than the "info" command
+    % a toolbox older than velkor_info, or modules older than what it asks
 end
 printf('velkor_upscale rgb uint8 1024 x 1024 x2: median %.1f ms (%.1f .. %.1f), %d runs, level %s, %g threads\n', ...
        median(ms), ms(1), ms(end), runs, level, threads);

@@ -40,9 +40,9 @@
 #include "bench/bench_run.hpp"
 #include "parallel/threads.hpp"
 #include "pipeline/back_projection.hpp"
-#include "pipeline/bicubic.hpp"
 #include "pipeline/colour.hpp"
 #include "pipeline/image_upscaler.hpp"
+#include "pipeline/resize.hpp"
 
 namespace {
 

@@ -1,17 +1,17 @@
-// Speed of the upscaling pass: the production pass against the previous
-// lane pass (commit a954aa4, bench/previous_pass.cpp) and the plain
-// baseline, on one thread and on all, with random models of side 5 and
+// Speed of the upscaling pass: the production pass against the plain
+// baseline (tests/support/baseline_pass.cpp), on one thread and on all, with random models of side 5 and
 // side 7 on a 1024 x 1024 texture and, given --inputs=DIR, the three
 // default models on a photograph (see export_bench_inputs.m).
 //
-// Before anything is timed, the three passes on one thread must agree bit
-// for bit, and so must production and previous on all threads; if they do
-// not, the differing pixels are listed and the program exits with status
+// Before anything is timed, the two passes on one thread must agree bit
+// for bit, and production on all threads must give the bits of two
+// threads; if they do not, the differing pixels are listed and the program exits with status
 // 1. After the timed runs a summary gives, from the measurements of this
 // same run, the speed of each pass, the ratios between them, the parallel
 // efficiency from one thread to all, and the arithmetic rate against the
 // machine's measured peak. Each row is also printed as one RESULT line for
-// bench/repeat.sh.
+// bench/repeat.sh. An older commit's pass is timed against this one by
+// building that commit apart (bench/build_commit.sh, bench/README.md).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,13 +27,12 @@
 #include <string>
 #include <vector>
 
-#include "bench/baseline_pass.hpp"
+#include "tests/support/baseline_pass.hpp"
 #include "bench/bench_inputs.hpp"
 #include "bench/bench_model.hpp"
 #include "bench/bench_run.hpp"
 #include "bench/pass_flops.hpp"
 #include "bench/compute_chains.hpp"
-#include "bench/previous_pass.hpp"
 #include "parallel/threads.hpp"
 #include "simd/lane_types.hpp"
 #include "superres/velkor_superres.hpp"
@@ -44,7 +43,6 @@ using velkor::VelkorSuperRes;
 using velkor::bench::BenchModel;
 using velkor::bench::PassFlops;
 using velkor::bench::PhotoInputs;
-using velkor::bench::PreviousPass;
 
 constexpr std::int64_t kRows = 1024, kCols = 1024;
 // Models of side 5 and 7 on the same grid and hash: stride 1, margin 2,
@@ -56,14 +54,12 @@ constexpr std::int64_t kCheckSide = 256;
 
 // --- what is timed ---------------------------------------------------------------
 
-enum class Pass { kProduction, kPrevious, kBaseline };
+enum class Pass { kProduction, kBaseline };
 
 const char* passName(Pass pass) {
   switch (pass) {
     case Pass::kProduction:
       return "production";
-    case Pass::kPrevious:
-      return "previous";
     default:
       return "baseline";
   }
@@ -74,7 +70,6 @@ struct Subject {
   std::string name;   // in the case names: side:5, default_x2
   std::string label;  // in the report: side 5, x2 default
   const VelkorSuperRes* model = nullptr;
-  std::unique_ptr<PreviousPass> previous;
   const float* image = nullptr;
   std::int64_t rows = 0, cols = 0;
   // Whether the baseline is timed; else it runs only in the check, on the
@@ -91,10 +86,8 @@ void runPass(Pass pass, const Subject& s, float* out, const float* in, std::int6
   switch (pass) {
     case Pass::kProduction:
       return s.model->upscaleImagePar(out, in, m, n);
-    case Pass::kPrevious:
-      return s.previous->upscale(out, in, m, n);
     default:
-      return velkor::bench::baselineUpscale(*s.model, out, in, m, n);
+      return velkor::support::baselineUpscale(*s.model, out, in, m, n);
   }
 }
 
@@ -219,20 +212,29 @@ std::vector<float> crop(const Subject& s, std::int64_t top, std::int64_t left, s
   return in;
 }
 
-// Runs `passes` on the m x n image `in` on `threads` threads, and checks
-// that every output equals the first pass's bit for bit. Returns false and
-// lists the first differing pixels when one does not.
-bool agree(const Subject& s, const std::vector<float>& in, std::int64_t m, std::int64_t n, int threads,
-           const std::vector<Pass>& passes) {
-  omp_set_num_threads(threads);
+// A pass on a number of threads.
+struct Variant {
+  Pass pass;
+  int threads;
+};
+
+std::string variantName(const Variant& v) {
+  return std::string(passName(v.pass)) + " on " + std::to_string(v.threads) + (v.threads == 1 ? " thread" : " threads");
+}
+
+// Runs every variant on the m x n image `in`, and checks that every output
+// equals the first one's bit for bit. Returns false and lists the first
+// differing pixels when one does not.
+bool agree(const Subject& s, const std::vector<float>& in, std::int64_t m, std::int64_t n,
+           const std::vector<Variant>& passes) {
   std::vector<std::vector<float>> outs;
-  for (Pass pass : passes) {
+  for (const Variant& v : passes) {
+    omp_set_num_threads(v.threads);
     outs.emplace_back(in.size());
-    runPass(pass, s, outs.back().data(), in.data(), m, n);
+    runPass(v.pass, s, outs.back().data(), in.data(), m, n);
   }
   const std::vector<float>& reference = outs[0];
-  const std::string where = s.label + ", " + std::to_string(m) + " x " + std::to_string(n) + " image, " +
-                            std::to_string(threads) + (threads == 1 ? " thread" : " threads");
+  const std::string where = s.label + ", " + std::to_string(m) + " x " + std::to_string(n) + " image";
   bool same = true;
   for (std::size_t p = 1; p < passes.size(); ++p) {
     std::int64_t differing = 0;
@@ -240,14 +242,15 @@ bool agree(const Subject& s, const std::vector<float>& in, std::int64_t m, std::
       if (bitsOf(outs[p][i]) == bitsOf(reference[i])) continue;
       if (differing < 20)
         std::printf("  %s, pixel (row %lld, column %lld): %s %.9g (0x%08x), %s %.9g (0x%08x)\n", where.c_str(),
-                    static_cast<long long>(i % m), static_cast<long long>(i / m), passName(passes[0]),
-                    static_cast<double>(reference[i]), bitsOf(reference[i]), passName(passes[p]),
+                    static_cast<long long>(i % m), static_cast<long long>(i / m), variantName(passes[0]).c_str(),
+                    static_cast<double>(reference[i]), bitsOf(reference[i]), variantName(passes[p]).c_str(),
                     static_cast<double>(outs[p][i]), bitsOf(outs[p][i]));
       ++differing;
     }
     if (differing > 0) {
-      std::printf("MISMATCH: %s: %s differs from %s in %lld of %lld pixels\n", where.c_str(), passName(passes[p]),
-                  passName(passes[0]), static_cast<long long>(differing), static_cast<long long>(m * n));
+      std::printf("MISMATCH: %s: %s differs from %s in %lld of %lld pixels\n", where.c_str(),
+                  variantName(passes[p]).c_str(), variantName(passes[0]).c_str(), static_cast<long long>(differing),
+                  static_cast<long long>(m * n));
       same = false;
     }
   }
@@ -255,9 +258,9 @@ bool agree(const Subject& s, const std::vector<float>& in, std::int64_t m, std::
   std::int64_t changed = 0;
   for (std::int64_t i = 0; i < m * n; ++i)
     if (bitsOf(reference[i]) != bitsOf(in[i])) ++changed;
-  std::string names = passName(passes[0]);
+  std::string names = variantName(passes[0]);
   for (std::size_t p = 1; p < passes.size(); ++p)
-    names += std::string(p + 1 == passes.size() ? " and " : ", ") + passName(passes[p]);
+    names += std::string(p + 1 == passes.size() ? " and " : ", ") + variantName(passes[p]);
   std::printf("check: %s: %s agree bit for bit (%lld pixels, %lld of them refined)\n", where.c_str(), names.c_str(),
               static_cast<long long>(m * n), static_cast<long long>(changed));
   return true;
@@ -268,15 +271,16 @@ bool checkAll(int allThreads) {
   for (const Subject& s : gSubjects) {
     const std::vector<float> whole(s.image, s.image + s.pixels());
     if (s.baselineOnCrop) {
-      ok = agree(s, whole, s.rows, s.cols, 1, {Pass::kProduction, Pass::kPrevious}) && ok;
       const std::int64_t m = std::min(kCheckSide, s.rows), n = std::min(kCheckSide, s.cols);
-      ok = agree(s, crop(s, s.checkTop, s.checkLeft, m, n), m, n, 1,
-                 {Pass::kProduction, Pass::kPrevious, Pass::kBaseline}) &&
-           ok;
+      ok = agree(s, crop(s, s.checkTop, s.checkLeft, m, n), m, n, {{Pass::kProduction, 1}, {Pass::kBaseline, 1}}) && ok;
     } else {
-      ok = agree(s, whole, s.rows, s.cols, 1, {Pass::kProduction, Pass::kPrevious, Pass::kBaseline}) && ok;
+      ok = agree(s, whole, s.rows, s.cols, {{Pass::kProduction, 1}, {Pass::kBaseline, 1}}) && ok;
     }
-    if (allThreads > 1) ok = agree(s, whole, s.rows, s.cols, allThreads, {Pass::kProduction, Pass::kPrevious}) && ok;
+    // Above one thread the pass adds each pixel's terms tile round by tile
+    // round, in an order the grid fixes: the same bits on every thread
+    // count from two on (one thread's differ by rounding where tiles meet).
+    if (allThreads > 2)
+      ok = agree(s, whole, s.rows, s.cols, {{Pass::kProduction, 2}, {Pass::kProduction, allThreads}}) && ok;
   }
   return ok;
 }
@@ -308,43 +312,36 @@ void printSummary(const Recorder& recorder, int allThreads, double loadBefore, d
       "speed on T threads / (T x the speed on 1 thread); GFLOP/s is production's nominal rate, its share\n"
       "that of compute's on as many threads)\n\n");
   std::printf(
-      "| model | image | threads | production MP/s | previous MP/s | production / previous | "
-      "production / baseline | efficiency (production) | efficiency (previous) | efficiency (compute) | "
-      "production ms per MP | GFLOP/s | share of peak |\n");
-  std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+      "| model | image | threads | production MP/s | baseline MP/s | production / baseline | "
+      "efficiency (production) | efficiency (compute) | production ms per MP | GFLOP/s | share of peak |\n");
+  std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   std::vector<std::string> results;
   for (const Subject& s : gSubjects)
     for (int threads : threadCounts) {
       const double production = speed(recorder, s, threads, Pass::kProduction);
-      const double previous = speed(recorder, s, threads, Pass::kPrevious);
       const double baseline = speed(recorder, s, threads, Pass::kBaseline);
-      if (production <= 0.0 && previous <= 0.0 && baseline <= 0.0) continue;  // filtered out
+      if (production <= 0.0 && baseline <= 0.0) continue;  // filtered out
       const double production1 = speed(recorder, s, 1, Pass::kProduction);
-      const double previous1 = speed(recorder, s, 1, Pass::kPrevious);
       const double efficiency = 100.0 * ratio(production, threads * production1);
-      const double previousEfficiency = 100.0 * ratio(previous, threads * previous1);
       const double computeEfficiency = 100.0 * ratio(computeRate(threads), threads * compute1);
       const double msPerMegapixel = production > 0.0 ? 1000.0 / production : 0.0;
       const double seconds = recorder.seconds(caseName(s, threads, Pass::kProduction));
       const double gflops = seconds > 0.0 ? s.flops.total / 1e9 / seconds : 0.0;
       const double share = 100.0 * ratio(gflops, computeRate(threads));
-      std::printf("| %s | %lld x %lld | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", s.label.c_str(),
+      std::printf("| %s | %lld x %lld | %d | %s | %s | %s | %s | %s | %s | %s | %s |\n", s.label.c_str(),
                   static_cast<long long>(s.rows), static_cast<long long>(s.cols), threads,
-                  cell(production, "%.2f").c_str(), cell(previous, "%.2f").c_str(),
-                  cell(ratio(production, previous), "%.2fx").c_str(),
+                  cell(production, "%.2f").c_str(), cell(baseline, "%.2f").c_str(),
                   cell(ratio(production, baseline), "%.2fx").c_str(), cell(efficiency, "%.1f %%").c_str(),
-                  cell(previousEfficiency, "%.1f %%").c_str(), cell(computeEfficiency, "%.1f %%").c_str(),
-                  cell(msPerMegapixel, "%.1f").c_str(), cell(gflops, "%.2f").c_str(), cell(share, "%.1f %%").c_str());
+                  cell(computeEfficiency, "%.1f %%").c_str(), cell(msPerMegapixel, "%.1f").c_str(),
+                  cell(gflops, "%.2f").c_str(), cell(share, "%.1f %%").c_str());
       char line[512];
       std::snprintf(line, sizeof line,
-                    "RESULT case=%s threads=%d mps=%s previous_mps=%s baseline_mps=%s ratio_previous=%s "
-                    "ratio_baseline=%s efficiency=%s previous_efficiency=%s compute_efficiency=%s ms_per_mp=%s "
-                    "gflops=%s peak_share=%s",
-                    s.name.c_str(), threads, cell(production, "%.4f").c_str(), cell(previous, "%.4f").c_str(),
-                    cell(baseline, "%.4f").c_str(), cell(ratio(production, previous), "%.4f").c_str(),
+                    "RESULT case=%s threads=%d mps=%s baseline_mps=%s ratio_baseline=%s efficiency=%s "
+                    "compute_efficiency=%s ms_per_mp=%s gflops=%s peak_share=%s",
+                    s.name.c_str(), threads, cell(production, "%.4f").c_str(), cell(baseline, "%.4f").c_str(),
                     cell(ratio(production, baseline), "%.4f").c_str(), cell(efficiency, "%.2f").c_str(),
-                    cell(previousEfficiency, "%.2f").c_str(), cell(computeEfficiency, "%.2f").c_str(),
-                    cell(msPerMegapixel, "%.3f").c_str(), cell(gflops, "%.3f").c_str(), cell(share, "%.2f").c_str());
+                    cell(computeEfficiency, "%.2f").c_str(), cell(msPerMegapixel, "%.3f").c_str(),
+                    cell(gflops, "%.3f").c_str(), cell(share, "%.2f").c_str());
       results.push_back(line);
     }
 
@@ -491,15 +488,12 @@ int main(int argc, char** argv) {
     gSubjects.push_back(std::move(s));
   }
   omp_set_num_threads(allThreads);
-  for (Subject& s : gSubjects) {
-    s.previous = std::make_unique<PreviousPass>(*s.model);
-    s.flops = velkor::bench::nominalFlops(*s.model, s.image, s.rows, s.cols);
-  }
+  for (Subject& s : gSubjects) s.flops = velkor::bench::nominalFlops(*s.model, s.image, s.rows, s.cols);
 
   if (!checkAll(allThreads)) {
     std::printf(
-        "The passes must agree bit for bit: production, previous and the baseline on one thread, and\n"
-        "production and previous on all threads; not timing.\n");
+        "The passes must agree bit for bit: production and the baseline on one thread, and production\n"
+        "on all threads with production on two; not timing.\n");
     return 1;
   }
 
@@ -507,7 +501,7 @@ int main(int argc, char** argv) {
   if (allThreads > 1) threadCounts.push_back(allThreads);
   for (const Subject& s : gSubjects)
     for (int threads : threadCounts)
-      for (Pass pass : {Pass::kProduction, Pass::kPrevious, Pass::kBaseline}) {
+      for (Pass pass : {Pass::kProduction, Pass::kBaseline}) {
         if (pass == Pass::kBaseline && !s.timeBaseline) continue;
         benchmark::RegisterBenchmark(caseName(s, threads, pass).c_str(), benchmarkPass, &s, threads, pass)
             ->UseRealTime()

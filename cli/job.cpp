@@ -6,7 +6,9 @@
 
 #include "memory/buffer.hpp"
 #include "memory/limits.hpp"
-#include "pipeline/bicubic.hpp"
+#include "parallel/threads.hpp"
+#include "pipeline/resize.hpp"
+#include "pipeline/resize_to_size.hpp"
 
 namespace velkor::cli {
 
@@ -56,11 +58,13 @@ Image upscaleImage(const Image& image, const pipeline::ImageUpscaler& upscaler, 
   out.channels = image.channels;
   out.bits = image.bits;
   out.bytes.resize(static_cast<std::size_t>(outputBytes));
+  // The instance's thread setting holds from here to the end: the job and
+  // the alpha channel's enlargement.
+  const ThreadLimit threads(upscaler.threads());
   upscaler.upscale(out.bytes.data(), image.bytes.data(), cls, shape, true, interrupt);
   if (!alpha) return out;
 
   if (interrupt.asked()) throw Interrupted();
-  const pipeline::ThreadLimit threads(upscaler.threads());
   const std::int64_t plane = image.pixels(), bigPlane = out.pixels();
   Buffer<float> small(plane), big(bigPlane);
   if (image.bits == 8) {
@@ -80,6 +84,19 @@ Image upscaleImage(const Image& image, const pipeline::ImageUpscaler& upscaler, 
     for (std::int64_t i = 0; i < bigPlane; ++i) a[i] = toClass<std::uint16_t>(big.data()[i], 65535.0f);
   }
   if (interrupt.asked()) throw Interrupted();
+  return out;
+}
+
+Image resizeImage(const Image& image, std::int64_t rows, std::int64_t cols, int threads) {
+  const pipeline::SizeResizer resizer(image.rows, image.cols, rows, cols);
+  const std::uint64_t outputBytes =
+      velkor::bytesOf(velkor::bytesOf(static_cast<std::uint64_t>(rows), static_cast<std::uint64_t>(cols)),
+                      static_cast<std::uint64_t>(image.channels) * (image.bits / 8));
+  velkor::requireMemory(velkor::sumBytes(outputBytes, resizer.workingBytes()));
+  Image out = makeImage(rows, cols, image.channels, image.bits);
+  const ThreadLimit limit(threads);
+  resizer.resizeImage(out.bytes.data(), image.bytes.data(),
+                      image.bits == 8 ? pipeline::PixelClass::kUint8 : pipeline::PixelClass::kUint16, image.channels);
   return out;
 }
 

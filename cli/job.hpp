@@ -3,12 +3,13 @@
 // core's whole job, an alpha channel enlarged bicubic on its own and
 // brought back to the class of the image (rounded, saturated); a grey
 // image with alpha first becomes RGBA of three equal channels, as the
-// toolbox reads such files (velkor_folder_read.m).
+// toolbox reads such files (velkor_folder_read.m); and the bicubic resize
+// that brings a result to a target size.
 #pragma once
 
 #include "cli/image.hpp"
+#include "parallel/interrupt.hpp"
 #include "pipeline/image_upscaler.hpp"
-#include "superres/interrupt.hpp"
 
 namespace velkor::cli {
 
@@ -19,5 +20,11 @@ Image toolboxChannels(Image image);
 // std::bad_alloc when the machine cannot give the job's memory (checked
 // before any work) and Interrupted when `interrupt` asked to stop.
 Image upscaleImage(const Image& image, const pipeline::ImageUpscaler& upscaler, const Interrupt& interrupt);
+
+// `image` resized bicubic to rows x cols, every channel alike, on at most
+// `threads` threads (0: all), as velkor_upscale resizes the model's result
+// to a target size. Throws std::bad_alloc when the machine cannot give the
+// memory (checked before any work).
+Image resizeImage(const Image& image, std::int64_t rows, std::int64_t cols, int threads);
 
 }  // namespace velkor::cli

@@ -6,7 +6,8 @@
 //
 // The pixels are those of velkor_upscale for the same image, model and
 // thread count: the job is the core's ImageUpscaler, built from the model
-// as the toolbox builds it. Files are done one after another, each on all
+// as the toolbox builds it, and for other scales and target sizes the
+// core's bicubic resize after it, as the toolbox resizes. Files are done one after another, each on all
 // threads, so memory stays that of one image's job.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,9 +34,9 @@
 #include "cli/job.hpp"
 #include "cli/model_file.hpp"
 #include "cli/shipped_models.hpp"
+#include "parallel/interrupt.hpp"
 #include "parallel/threads.hpp"
 #include "simd/level.hpp"
-#include "superres/interrupt.hpp"
 
 namespace fs = std::filesystem;
 using namespace velkor::cli;
@@ -170,13 +171,6 @@ class Models {
   std::map<int, std::unique_ptr<velkor::pipeline::ImageUpscaler>> made_;
 };
 
-std::string refusal(const std::string& what, const Models& models) {
-  return what +
-         " needs a bicubic resize after the model (velkor_upscale does it with imresize), which this program "
-         "does not repeat bit for bit, so it does not do it; " +
-         models.describe() + ". Use velkor_upscale in MATLAB or Octave for it.";
-}
-
 // The hidden name beside `output` that it is written under first.
 fs::path partialName(const fs::path& output) {
   return output.parent_path() / ("." + output.filename().string() + ".velkor-partial");
@@ -233,13 +227,70 @@ bool commit(const fs::path& partial, const fs::path& output, bool force, std::st
   return false;
 }
 
-struct SizeTarget {
-  bool given = false;
+// What the command line asks of every image, as velkor_upscale takes its
+// second input: a scale that a model has (the model alone, or 1 for the
+// image itself), another scale, or a target size.
+struct Request {
+  enum Kind { kModelScale, kOtherScale, kSize } kind = kModelScale;
+  int modelScale = 2;               // kModelScale: the model's scale, 1 for a copy
+  double scale = 0;                 // kOtherScale
+  std::string scaleText;            // kOtherScale: as given, for the sentences
+  std::int64_t rows = 0, cols = 0;  // kSize
+};
+
+// The largest number of values of a result, as velkor_upscale allows.
+constexpr double kMaxValues = 281474976710656.0;  // 2^48
+
+// The scale of the shipped model that velkor_upscale takes for a target
+// `ratio` times the input's size (the larger of the two): the nearest of
+// 2, 3 and 4.
+int routeScale(double ratio) { return static_cast<int>(std::min(std::max(std::round(ratio), 2.0), 4.0)); }
+
+// What is done to one image of rows x cols pixels: the model of `scale`
+// (0: none, the image itself), then, when its result is not of that size,
+// a bicubic resize to target rows x cols.
+struct Steps {
+  int scale = 0;
   std::int64_t rows = 0, cols = 0;
 };
 
-Outcome runTask(const Task& task, Models& models, int fixedScale, const SizeTarget& size, const Options& opt,
-                Progress& progress) {
+// The steps of velkor_upscale for an image, or a sentence saying why there
+// are none.
+bool stepsFor(const Request& req, const Models& models, const Image& image, Steps* steps, std::string* why) {
+  const auto M = static_cast<double>(image.rows), N = static_cast<double>(image.cols);
+  double rows = 0, cols = 0;
+  if (req.kind == Request::kModelScale) {
+    steps->scale = req.modelScale == 1 ? 0 : req.modelScale;
+    steps->rows = image.rows * req.modelScale;
+    steps->cols = image.cols * req.modelScale;
+    return true;
+  }
+  if (req.kind == Request::kOtherScale) {
+    rows = std::ceil(M * req.scale);
+    cols = std::ceil(N * req.scale);
+  } else {
+    rows = static_cast<double>(req.rows);
+    cols = static_cast<double>(req.cols);
+  }
+  if (rows * cols * image.channels > kMaxValues) {
+    char size[64];
+    std::snprintf(size, sizeof size, "%.15gx%.15g", rows, cols);
+    *why = (req.kind == Request::kOtherScale ? "the result of scale " + req.scaleText + " (" + size + " pixels)"
+                                             : std::string("the size ") + size) +
+           " would hold more than 2^48 values.";
+    return false;
+  }
+  steps->rows = static_cast<std::int64_t>(rows);
+  steps->cols = static_cast<std::int64_t>(cols);
+  if (steps->rows == image.rows && steps->cols == image.cols) {
+    steps->scale = 0;
+    return true;
+  }
+  steps->scale = models.fromFile() ? models.fileScale() : routeScale(std::max(rows / M, cols / N));
+  return true;
+}
+
+Outcome runTask(const Task& task, Models& models, const Request& request, const Options& opt, Progress& progress) {
   const auto fail = [&](const fs::path& file, const std::string& why) {
     progress.clear();
     say(file.string() + ": " + why);
@@ -257,28 +308,17 @@ Outcome runTask(const Task& task, Models& models, int fixedScale, const SizeTarg
   }
   if (signalPending()) return Outcome::kInterrupted;
 
-  int scale = fixedScale;
-  if (size.given) {
-    if (size.rows == image.rows && size.cols == image.cols) {
-      scale = 1;
-    } else {
-      const bool whole = size.rows % image.rows == 0 && size.cols == size.rows / image.rows * image.cols;
-      scale = whole ? static_cast<int>(size.rows / image.rows) : 0;
-      bool known = false;
-      for (int s : models.scales()) known = known || s == scale;
-      if (!known)
-        return fail(task.input,
-                    refusal("the size " + std::to_string(size.rows) + "x" + std::to_string(size.cols) +
-                                " (the image is " + std::to_string(image.rows) + "x" + std::to_string(image.cols) + ")",
-                            models));
-    }
-  }
+  Steps steps;
   std::string why;
+  if (!stepsFor(request, models, image, &steps, &why)) return fail(task.input, why);
   if (!canWrite(task.format, image, &why)) return fail(task.output, why);
 
   Image result;
   try {
-    result = scale == 1 ? std::move(image) : upscaleImage(image, models.upscaler(scale), interrupt);
+    result = steps.scale == 0 ? std::move(image) : upscaleImage(image, models.upscaler(steps.scale), interrupt);
+    if (signalPending()) return Outcome::kInterrupted;
+    if (result.rows != steps.rows || result.cols != steps.cols)
+      result = resizeImage(result, steps.rows, steps.cols, opt.threads);
   } catch (const velkor::Interrupted&) {
     return Outcome::kInterrupted;
   } catch (const ModelError& e) {
@@ -385,8 +425,11 @@ bool plan(const Options& opt, std::vector<Task>* tasks, std::string* why) {
     *why = "no image files (.png, .jpg, .jpeg, .tif, .tiff) among the inputs.";
     return false;
   }
-  if (!fs::exists(dir, ec) && !fs::create_directories(dir, ec)) {
-    *why = "cannot create the output folder \"" + opt.outDir + "\": " + ec.message() + ".";
+  // Another process may make the folder at the same time (tasks of a job
+  // array writing to one folder): a folder that exists after all is taken.
+  std::error_code made;
+  if (!fs::exists(dir, ec) && !fs::create_directories(dir, made) && !fs::is_directory(dir, ec)) {
+    *why = "cannot create the output folder \"" + opt.outDir + "\": " + made.message() + ".";
     return false;
   }
   return true;
@@ -394,22 +437,27 @@ bool plan(const Options& opt, std::vector<Task>* tasks, std::string* why) {
 
 int upscale(const Options& opt) {
   // The model.
-  const ShippedModel* shipped = findShipped("default");
+  // A shipped model by name, or a model file of that name; a model file
+  // works without the list of shipped models.
+  const ShippedModel* shipped = nullptr;
   std::optional<Model> file;
   try {
-    if (!opt.model.empty()) {
-      shipped = findShipped(opt.model);
-      if (shipped == nullptr) {
-        std::error_code ec;
-        if (!fs::exists(opt.model, ec)) {
-          say("there is no shipped model named \"" + opt.model +
-              "\" and no model file of that name; the shipped "
-              "models are " +
-              shippedNames() + ".");
-          return kUsage;
-        }
-        file = readModelFile(opt.model);
-      }
+    std::string listFault;
+    try {
+      shipped = findShipped(opt.model.empty() ? "default" : opt.model);
+    } catch (const ModelError& e) {
+      listFault = e.what();
+    }
+    std::error_code ec;
+    if (shipped == nullptr && !opt.model.empty() && fs::exists(opt.model, ec)) {
+      file = readModelFile(opt.model);
+    } else if (!listFault.empty()) {
+      say(listFault);
+      return kUsage;
+    } else if (shipped == nullptr) {
+      say("there is no shipped model named \"" + opt.model +
+          "\" and no model file of that name; the shipped models are " + shippedNames() + ".");
+      return kUsage;
     }
   } catch (const ModelError& e) {
     say(e.what());
@@ -417,42 +465,47 @@ int upscale(const Options& opt) {
   }
   Models models(shipped, std::move(file), opt.model, opt.threads);
 
-  // The scale, for every file alike, or the size, for each its own.
-  int scale = models.fromFile() ? models.fileScale() : 2;
-  SizeTarget size;
+  // The scale or the size, for every file alike.
+  Request request;
+  request.modelScale = models.fromFile() ? models.fileScale() : 2;
   if (!opt.scale.empty()) {
     double s = 0;
     if (!parseNumber(opt.scale, &s) || s <= 0) {
       say("--scale must be a positive number (it is \"" + opt.scale + "\").");
       return kUsage;
     }
-    bool known = s == 1;
-    for (int k : models.scales()) known = known || s == k;
-    if (!known && !models.fromFile() && s == std::trunc(s) && s >= 2 && s <= 100) {
+    // A scale that the model has runs it alone; a shipped model has the
+    // scales it has files for.
+    bool own = s == 1;
+    if (models.fromFile()) {
+      own = own || s == models.fileScale();
+    } else if (!own && s == std::trunc(s) && s >= 2 && s <= 100) {
       try {
         shippedFile(*shipped, static_cast<int>(s));
-      } catch (const ModelError& e) {
-        say(e.what());
-        return kUsage;
+        own = true;
+      } catch (const ModelError&) {
+        // Reached like any other scale.
       }
     }
-    if (!known) {
-      say(refusal("scale " + opt.scale, models));
-      return kUsage;
+    if (own) {
+      request.modelScale = static_cast<int>(s);
+    } else {
+      request.kind = Request::kOtherScale;
+      request.scale = s;
+      request.scaleText = opt.scale;
     }
-    scale = static_cast<int>(s);
   } else if (!opt.size.empty()) {
-    size.given = true;
-    if (!parseSize(opt.size, &size.rows, &size.cols)) {
+    request.kind = Request::kSize;
+    if (!parseSize(opt.size, &request.rows, &request.cols)) {
       say("--size must be ROWSxCOLS, two positive whole numbers (it is \"" + opt.size + "\").");
       return kUsage;
     }
   }
-  // A shipped model is read before the first file: a missing or faulty
-  // file fails the run, not each file.
-  if (!size.given && scale != 1) {
+  // The model of a scale it has is read before the first file: a missing
+  // or faulty file fails the run, not each file.
+  if (request.kind == Request::kModelScale && request.modelScale != 1) {
     try {
-      models.upscaler(scale);
+      models.upscaler(request.modelScale);
     } catch (const ModelError& e) {
       say(e.what());
       return kUsage;
@@ -470,7 +523,7 @@ int upscale(const Options& opt) {
   Progress progress(tasks.size(), !opt.quiet);
   std::size_t failed = 0, done = 0;
   for (std::size_t k = 0; k < tasks.size(); ++k) {
-    const Outcome o = signalPending() ? Outcome::kInterrupted : runTask(tasks[k], models, scale, size, opt, progress);
+    const Outcome o = signalPending() ? Outcome::kInterrupted : runTask(tasks[k], models, request, opt, progress);
     if (o == Outcome::kInterrupted) {
       progress.end();
       say(std::string("stopped by ") + (gSignal == SIGINT ? "Ctrl-C" : strsignal(gSignal)) + " at \"" +
@@ -518,7 +571,12 @@ int info() {
     std::printf("  %s%s\n", f.c_str(), fs::is_directory(f, ec) ? "" : " (absent)");
   }
   std::printf("models:\n");
-  for (const ShippedModel& m : kShippedModels) std::printf("  %s: %s\n", m.name, scaleList(shippedScales(m)).c_str());
+  try {
+    for (const ShippedModel& m : shippedModels())
+      std::printf("  %s: %s\n", m.name.c_str(), scaleList(shippedScales(m)).c_str());
+  } catch (const ModelError& e) {
+    std::printf("  %s\n", e.what());
+  }
   return kDone;
 }
 
@@ -540,10 +598,20 @@ int main(int argc, char** argv) {
       ->required();
   up->add_option("--out-dir", opt.outDir, "Write the outputs to DIR, under the names of the inputs");
   auto* scale = up->add_option("--scale", opt.scale,
-                               "The scale: one the model has (default 2, or a model file's own scale); 1 copies");
-  up->add_option("--size", opt.size, "The size ROWSxCOLS of every output: a whole scale of the input the model has")
+                               "The scale, any positive number (default 2, or a model file's own scale): a scale "
+                               "the model has runs it alone, 1 copies, any other the model of the nearest scale "
+                               "(2 to 4) and a bicubic resize to ceil(scale x the size), as velkor_upscale");
+  up->add_option("--size", opt.size,
+                 "The size ROWSxCOLS of every output: the model of the nearest scale (2 to 4) and a bicubic resize "
+                 "to the size, as velkor_upscale")
       ->excludes(scale);
-  up->add_option("--model", opt.model, "A shipped model by name (" + shippedNames() + ") or a model .mat file");
+  std::string names;
+  try {
+    names = shippedNames();
+  } catch (const ModelError&) {
+    names = "their list is not found";
+  }
+  up->add_option("--model", opt.model, "A shipped model by name (" + names + ") or a model .mat file");
   up->add_option("--threads", opt.threads, "Run on at most N threads (default: all cores)")->check(CLI::Range(1, 1024));
   up->add_option("--quality", opt.quality, "JPEG quality of JPEG outputs, 1..100 (default 75)")
       ->check(CLI::Range(1, 100));

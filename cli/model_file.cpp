@@ -330,6 +330,8 @@ StageTables checkStage(const Fields& model, const Bad& bad) {
   t.anchorCount = static_cast<std::int32_t>(anchorCount);
   t.stride = static_cast<std::int32_t>(stride);
   t.margin = static_cast<std::int32_t>(margin);
+  // Checked as every integer field and passed on as it is: the pass never
+  // reads it (see ModelInputs).
   t.reserved = static_cast<std::int32_t>(reserved);
   t.hashBits = static_cast<std::int32_t>(hashBits);
   t.side = static_cast<std::int32_t>(side);

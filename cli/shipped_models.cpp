@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "cli/model_file.hpp"
 
@@ -17,8 +18,31 @@ namespace {
 
 std::string fileName(const ShippedModel& model, int scale) {
   char name[256];
-  std::snprintf(name, sizeof name, model.pattern, scale);
+  std::snprintf(name, sizeof name, model.pattern.c_str(), scale);
   return name;
+}
+
+bool nameChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'; }
+bool patternChar(char c) { return nameChar(c) || (c >= 'A' && c <= 'Z') || c == '.'; }
+
+// A line of the list: a name of lower-case letters, digits, "_" and "-",
+// starting with a letter; blanks; a pattern of letters, digits, "_", "-"
+// and "." that holds "%d" once and ends in ".mat".
+bool parseLine(const std::string& line, ShippedModel* model) {
+  const std::size_t end = line.find_first_of(" \t");
+  if (end == std::string::npos || end == 0) return false;
+  const std::size_t start = line.find_first_not_of(" \t", end);
+  model->name = line.substr(0, end);
+  model->pattern = line.substr(start);
+  if (!(model->name[0] >= 'a' && model->name[0] <= 'z')) return false;
+  for (char c : model->name)
+    if (!nameChar(c)) return false;
+  const std::string& p = model->pattern;
+  const std::size_t d = p.find("%d");
+  if (d == std::string::npos || p.size() < 6 || p.compare(p.size() - 4, 4, ".mat") != 0) return false;
+  for (std::size_t i = 0; i < p.size(); ++i)
+    if (!(patternChar(p[i]) || ((i == d || i == d + 1) && (p[i] == '%' || p[i] == 'd')))) return false;
+  return p.find('%', d + 1) == std::string::npos;
 }
 
 bool isFile(const std::string& path) {
@@ -45,15 +69,54 @@ std::string programFolder() {
 
 }  // namespace
 
+namespace {
+
+// The list of the first model folder that holds one.
+std::vector<ShippedModel> readList() {
+  std::string file;
+  for (const std::string& folder : modelFolders()) {
+    if (isFile(folder + "/shipped_models.txt")) {
+      file = folder + "/shipped_models.txt";
+      break;
+    }
+  }
+  if (file.empty()) {
+    throw ModelError("The list of shipped models (shipped_models.txt) is in none of the model folders (" +
+                     listWords(modelFolders()) + ").");
+  }
+  std::ifstream in(file);
+  std::vector<ShippedModel> models;
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') continue;
+    ShippedModel m;
+    if (!parseLine(line.substr(first), &m))
+      throw ModelError("Line " + std::to_string(number) + " of the list of shipped models " + file +
+                       " must be a name and the pattern of its file names, such as \"default velkor_x%d.mat\".");
+    models.push_back(m);
+  }
+  if (models.empty()) throw ModelError("The list of shipped models " + file + " names no model.");
+  return models;
+}
+
+}  // namespace
+
+const std::vector<ShippedModel>& shippedModels() {
+  static const std::vector<ShippedModel> models = readList();
+  return models;
+}
+
 const ShippedModel* findShipped(const std::string& name) {
-  for (const ShippedModel& m : kShippedModels)
-    if (::strcasecmp(m.name, name.c_str()) == 0) return &m;
+  for (const ShippedModel& m : shippedModels())
+    if (::strcasecmp(m.name.c_str(), name.c_str()) == 0) return &m;
   return nullptr;
 }
 
 std::string shippedNames() {
   std::vector<std::string> names;
-  for (const ShippedModel& m : kShippedModels) names.push_back(std::string("\"") + m.name + "\"");
+  for (const ShippedModel& m : shippedModels()) names.push_back("\"" + m.name + "\"");
   return listWords(names);
 }
 
@@ -73,7 +136,7 @@ std::vector<int> shippedScales(const ShippedModel& model) {
     if (dir == nullptr) continue;
     while (const dirent* e = ::readdir(dir)) {
       int scale = 0;
-      if (std::sscanf(e->d_name, model.pattern, &scale) == 1 && fileName(model, scale) == e->d_name &&
+      if (std::sscanf(e->d_name, model.pattern.c_str(), &scale) == 1 && fileName(model, scale) == e->d_name &&
           isFile(folder + "/" + e->d_name))
         scales.push_back(scale);
     }
@@ -97,9 +160,8 @@ std::string shippedFile(const ShippedModel& model, int scale) {
     file = folder + "/" + fileName(model, scale);
     if (isFile(file)) return file;
   }
-  throw ModelError(std::string("There is no ") + model.name + " model for scale " + std::to_string(scale) +
-                   " (looked for " + file + "); the " + model.name + " models are " + scaleList(shippedScales(model)) +
-                   ".");
+  throw ModelError("There is no " + model.name + " model for scale " + std::to_string(scale) + " (looked for " + file +
+                   "); the " + model.name + " models are " + scaleList(shippedScales(model)) + ".");
 }
 
 }  // namespace velkor::cli

@@ -1,7 +1,7 @@
-// The shipped models by name, and where their files are found: the
-// installed share folder (share/velkor/models beside the program's bin
-// folder), then the models/ folder of the source tree the program was built
-// from.
+// The shipped models by name, and where their files and their list are
+// found: the installed share folder (share/velkor/models beside the
+// program's bin folder), then the models/ folder of the source tree the
+// program was built from.
 #pragma once
 
 #include <string>
@@ -9,17 +9,18 @@
 
 namespace velkor::cli {
 
-// A name and the pattern of its file names, one file per scale
-// (the pattern with %d replaced by the scale). The same map as the
-// toolbox's (toolbox/private/velkor_shipped_models.m); keep them alike.
+// A name and the pattern of its file names, one file per scale (the
+// pattern with %d replaced by the scale).
 struct ShippedModel {
-  const char* name;
-  const char* pattern;
+  std::string name;
+  std::string pattern;
 };
-// The toolbox's list (toolbox/private/velkor_shipped_models.m), in its
-// order; tests/cli checks that the two agree.
-inline constexpr ShippedModel kShippedModels[] = {
-    {"fast", "velkor_x%d_fast.mat"}, {"default", "velkor_x%d.mat"}, {"best", "velkor_x%d_best.mat"}};
+
+// The shipped models, in the order of the list shipped_models.txt in the
+// first model folder that holds it (the list the toolbox reads too), read
+// on first use. Throws ModelError when no folder holds it or a line of it
+// is faulty, with a sentence that says which.
+const std::vector<ShippedModel>& shippedModels();
 
 // The model named `name` (any letter case); null when none is.
 const ShippedModel* findShipped(const std::string& name);

@@ -7,6 +7,7 @@
 //   img2 = VelkorUpscale_interface_mex('upscale', h, img)   % grey or RGB, same class
 //   big = VelkorUpscale_interface_mex('enlarge', h, plane)  % bicubic alone, single
 //   small = VelkorUpscale_interface_mex('shrink', h, plane) % bicubic shrink, single
+//   out = VelkorUpscale_interface_mex('resize', h, img, [rows cols])  % bicubic to any size, same class
 //   out = VelkorUpscale_interface_mex('backProject', h, refined, lowres, iterations, step)
 //   ycc = VelkorUpscale_interface_mex('rgbToYCbCr', h, rgb) % single M x N x 3
 //   rgb = VelkorUpscale_interface_mex('yCbCrToRgb', h, ycc) % single M x N x 3
@@ -15,16 +16,21 @@
 //   VelkorUpscale_interface_mex('threads', h, count)    % threads of later jobs, 0: all
 //   VelkorUpscale_interface_mex('delete', h)
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
 #include "gateways/model_input.hpp"
-#include "memory/limits.hpp"
+#include "gateways/model_sentences.hpp"
 #include "host/gateway.hpp"
+#include "memory/limits.hpp"
+#include "parallel/threads.hpp"
 #include "pipeline/back_projection.hpp"
 #include "pipeline/colour.hpp"
 #include "pipeline/image_upscaler.hpp"
+#include "pipeline/resize.hpp"
+#include "pipeline/resize_to_size.hpp"
 
 namespace {
 
@@ -87,27 +93,29 @@ constexpr ImageMessages kImage = {
     3, "Image (input 3) is missing.", "Image (input 3) must be a real uint8, uint16, single or double array.",
     "Image (input 3) must be grey (M x N) or RGB (M x N x 3).", "Image (input 3) must not be empty."};
 
-ImageArg imageInput(const Call& call, const ImageMessages& msg, bool rgbOnly, bool singleOnly) {
+// The array at `index`, present, real and full, and its class, one of the
+// supported ones.
+PixelClass classInput(const Call& call, const ImageMessages& msg) {
   if (!call.has(msg.index)) fail(msg.missing);
   const mxArray* a = call.input(msg.index);
   if (mxIsComplex(a) || mxIsSparse(a)) fail(msg.wrongClass);
-  PixelClass cls;
   switch (mxGetClassID(a)) {
     case mxUINT8_CLASS:
-      cls = PixelClass::kUint8;
-      break;
+      return PixelClass::kUint8;
     case mxUINT16_CLASS:
-      cls = PixelClass::kUint16;
-      break;
+      return PixelClass::kUint16;
     case mxSINGLE_CLASS:
-      cls = PixelClass::kSingle;
-      break;
+      return PixelClass::kSingle;
     case mxDOUBLE_CLASS:
-      cls = PixelClass::kDouble;
-      break;
+      return PixelClass::kDouble;
     default:
       fail(msg.wrongClass);
   }
+}
+
+ImageArg imageInput(const Call& call, const ImageMessages& msg, bool rgbOnly, bool singleOnly) {
+  const PixelClass cls = classInput(call, msg);
+  const mxArray* a = call.input(msg.index);
   if (singleOnly && cls != PixelClass::kSingle) fail(msg.wrongClass);
   const mwSize ndim = mxGetNumberOfDimensions(a);
   const mwSize* dims = mxGetDimensions(a);
@@ -133,7 +141,7 @@ mxClassID classId(PixelClass cls) {
 }
 
 void upscale(const Call& call, const ImageUpscaler& upscaler) {
-  const velkor::pipeline::ThreadLimit threads(upscaler.threads());
+  const velkor::ThreadLimit threads(upscaler.threads());
   const ImageArg img = imageInput(call, kImage, false, false);
   const std::int64_t s = upscaler.scale();
   const ImageShape& in = img.shape;
@@ -166,7 +174,7 @@ void upscale(const Call& call, const ImageUpscaler& upscaler) {
 constexpr DataInput kPlane = VELKOR_DATA_INPUT("Plane", 3, "single", "M x N");
 
 void enlarge(const Call& call, const ImageUpscaler& upscaler) {
-  const velkor::pipeline::ThreadLimit threads(upscaler.threads());
+  const velkor::ThreadLimit threads(upscaler.threads());
   const float* in = singleData(call, kPlane, 0);
   const mxArray* plane = call.input(kPlane.index);
   if (mxGetNumberOfDimensions(plane) != 2) fail("Plane (input 3) must be a two-dimensional M x N array.");
@@ -186,7 +194,7 @@ void enlarge(const Call& call, const ImageUpscaler& upscaler) {
 // The bicubic shrink by the instance's scale, to ceil(M / scale) x
 // ceil(N / scale).
 void shrink(const Call& call, const ImageUpscaler& upscaler) {
-  const velkor::pipeline::ThreadLimit threads(upscaler.threads());
+  const velkor::ThreadLimit threads(upscaler.threads());
   const float* in = singleData(call, kPlane, 0);
   const mxArray* plane = call.input(kPlane.index);
   if (mxGetNumberOfDimensions(plane) != 2) fail("Plane (input 3) must be a two-dimensional M x N array.");
@@ -195,6 +203,48 @@ void shrink(const Call& call, const ImageUpscaler& upscaler) {
   const velkor::pipeline::Shrinker shrinker(m, n, upscaler.scale());
   mxArray* out = createSingle(shrinker.outRows(), shrinker.outCols());
   shrinker.shrink(dataOf<float>(out), in);
+  call.setOutput(1, out);
+}
+
+// The bicubic resize of an image of any number of channels to [ROWS COLS],
+// in its class, on the instance's threads.
+void resizeTo(const Call& call, const ImageUpscaler& upscaler) {
+  const velkor::ThreadLimit threads(upscaler.threads());
+  static constexpr ImageMessages kResizeImage = {
+      3, "Resize: Image (input 3) is missing.",
+      "Resize: Image (input 3) must be a real uint8, uint16, single or double array.",
+      "Resize: Image (input 3) must be M x N or M x N x C.", "Resize: Image (input 3) must not be empty."};
+  const PixelClass cls = classInput(call, kResizeImage);
+  const mxArray* a = call.input(3);
+  const mwSize ndim = mxGetNumberOfDimensions(a);
+  if (ndim > 3) fail(kResizeImage.wrongShape);
+  const mwSize* dims = mxGetDimensions(a);
+  const auto m = static_cast<std::int64_t>(dims[0]), n = static_cast<std::int64_t>(dims[1]);
+  const std::int64_t channels = ndim == 3 ? static_cast<std::int64_t>(dims[2]) : 1;
+  if (m == 0 || n == 0 || channels == 0) fail(kResizeImage.empty);
+
+  if (!call.has(4)) fail("Resize: Size (input 4) is missing.");
+  const mxArray* sz = call.input(4);
+  constexpr const char* kBadSize =
+      "Resize: Size (input 4) must be a real double [ROWS COLS] of two positive whole numbers.";
+  if (mxGetClassID(sz) != mxDOUBLE_CLASS || mxIsComplex(sz) || mxIsSparse(sz) || mxGetNumberOfElements(sz) != 2)
+    fail(kBadSize);
+  const double* wanted = static_cast<const double*>(mxGetData(sz));
+  for (int k = 0; k < 2; ++k)
+    if (!(wanted[k] >= 1 && wanted[k] <= static_cast<double>(kMaxValues) && wanted[k] == std::floor(wanted[k])))
+      fail(kBadSize);
+  const auto rows = static_cast<std::int64_t>(wanted[0]), cols = static_cast<std::int64_t>(wanted[1]);
+  if (rows > kMaxValues / cols || rows * cols > kMaxValues / channels)
+    fail("Resize: the resized image would hold more than 2^48 values.");
+
+  const velkor::pipeline::SizeResizer resizer(m, n, rows, cols);
+  const std::uint64_t outputBytes =
+      velkor::bytesOf(velkor::bytesOf(static_cast<std::uint64_t>(rows * cols), static_cast<std::uint64_t>(channels)),
+                      classBytes(classId(cls)));
+  velkor::requireMemory(velkor::sumBytes(outputBytes, resizer.workingBytes()));
+  const std::int64_t outDims[3] = {rows, cols, channels};
+  mxArray* out = createNumeric(classId(cls), outDims, ndim == 3 ? 3 : 2);
+  resizer.resizeImage(mxGetData(out), mxGetData(a), cls, channels);
   call.setOutput(1, out);
 }
 
@@ -207,7 +257,7 @@ constexpr ScalarInput kProjectStep = {6, "Step (input 6) is missing.", "Step (in
 // Iterative back-projection of the refined plane onto the low-resolution
 // plane, by the instance's scale, on a copy of the refined plane.
 void backProject(const Call& call, const ImageUpscaler& upscaler) {
-  const velkor::pipeline::ThreadLimit threads(upscaler.threads());
+  const velkor::ThreadLimit threads(upscaler.threads());
   const float* refined = singleData(call, kRefined, 0);
   const mxArray* high = call.input(kRefined.index);
   if (mxGetNumberOfDimensions(high) != 2) fail("Refined plane (input 3) must be a two-dimensional M x N array.");
@@ -293,6 +343,7 @@ constexpr Gateway kGateway{build,
                            {{"upscale", counts("Upscale", 3, 1), upscale},
                             {"enlarge", counts("Enlarge", 3, 1), enlarge},
                             {"shrink", counts("Shrink", 3, 1), shrink},
+                            {"resize", counts("Resize", 4, 1), resizeTo},
                             {"backProject", counts("Back-project", 6, 1), backProject},
                             {"rgbToYCbCr", counts("RGB to YCbCr", 3, 1), convertColour<true>},
                             {"yCbCrToRgb", counts("YCbCr to RGB", 3, 1), convertColour<false>},

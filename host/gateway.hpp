@@ -1,6 +1,8 @@
-// The command loop shared by the modules' gateways: reads the command, handles "new"
-// and "delete", turns the handle into the instance, and dispatches the other
-// commands through the module's one table.
+// The command loop shared by the three modules' gateways (the transform,
+// the super-resolution pass, the whole job on an image): reads the
+// command, handles "new", "info" and "delete", turns the handle into the
+// instance, and dispatches the other commands through the module's one
+// table.
 #pragma once
 
 #include <array>
@@ -13,7 +15,7 @@
 #include "host/handle_arrays.hpp"
 #include "host/mex_host.hpp"
 #include "host/sentence.hpp"
-#include "superres/interrupt.hpp"
+#include "parallel/interrupt.hpp"
 
 // What makes mexFunction the entry the host looks up in the module: an
 // export of the DLL on Windows, a symbol seen from outside the shared

@@ -148,20 +148,8 @@ bool ImageUpscaler::projects() const noexcept {
   return false;
 }
 
-ThreadLimit::ThreadLimit(std::int32_t threads) noexcept {
-  if (threads > 0) {
-    earlier_ = omp_get_max_threads();
-    omp_set_num_threads(threads);
-  }
-}
-
-ThreadLimit::~ThreadLimit() {
-  if (earlier_ > 0) omp_set_num_threads(earlier_);
-}
-
 RefinedImage ImageUpscaler::refine(const void* in, PixelClass cls, const ImageShape& shape, const Interrupt& interrupt,
                                    StageTimes* times) const {
-  const ThreadLimit limit(threads_);
   StageTimes local;
   StageTimes& t = times != nullptr ? *times : local;
   t.pass = t.project = 0;
@@ -197,7 +185,6 @@ RefinedImage ImageUpscaler::refine(const void* in, PixelClass cls, const ImageSh
 }
 
 void ImageUpscaler::finish(void* out, PixelClass cls, RefinedImage& image, bool limit, StageTimes* times) const {
-  const ThreadLimit threads(threads_);
   Clock clock;
   const float* y = image.luma_.data();
   if (image.shape_.channels != 3) {

@@ -27,8 +27,9 @@
 #include <memory>
 #include <vector>
 
-#include "pipeline/bicubic.hpp"
-#include "superres/interrupt.hpp"
+#include "parallel/interrupt.hpp"
+#include "parallel/threads.hpp"
+#include "pipeline/resize.hpp"
 #include "superres/velkor_superres.hpp"
 
 namespace velkor::pipeline {
@@ -75,20 +76,6 @@ struct BackProjection {
 
 class ImageUpscaler;
 
-// While it lives, parallel regions started on this thread use at most
-// `threads` threads (0: no change); the earlier limit comes back when it
-// ends, also on an exception.
-class ThreadLimit {
- public:
-  explicit ThreadLimit(std::int32_t threads) noexcept;
-  ~ThreadLimit();
-  ThreadLimit(const ThreadLimit&) = delete;
-  ThreadLimit& operator=(const ThreadLimit&) = delete;
-
- private:
-  int earlier_ = 0;
-};
-
 // A job between its halves: the refined luma at the output size, the
 // chroma at the input's, and the enlargement both halves use.
 class RefinedImage {
@@ -125,9 +112,12 @@ class ImageUpscaler {
   // besides its output, at its peak (refine and finish together).
   std::uint64_t workingBytes(const ImageShape& shape) const noexcept;
 
-  // The threads every step of a job runs on: 0 (the default) for as many
-  // as OpenMP gives, else at most that many. Only the pass's result depends
-  // on it, and only between one thread and more than one.
+  // The threads every step of a job is to run on: 0 (the default) for as
+  // many as OpenMP gives, else at most that many. The upscaler only holds
+  // it: the caller runs each call of a job under ThreadLimit(threads()),
+  // set once where its call starts, so that the checks before the job run
+  // under the same limit. Only the pass's result depends on it, and only
+  // between one thread and more than one.
   void setThreads(std::int32_t threads) noexcept { threads_ = threads; }
   std::int32_t threads() const noexcept { return threads_; }
 

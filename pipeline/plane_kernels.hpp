@@ -3,7 +3,7 @@
 // bicubic enlargement and shrink, the back-projection's updates and the
 // colour conversions. Each works on one column or one run of pixels, on
 // the calling thread; the callers spread them over the threads. Every
-// value is computed as the comments of bicubic.hpp, back_projection.hpp
+// value is computed as the comments of resize.hpp, back_projection.hpp
 // and colour.hpp say, in the same order at every level.
 #pragma once
 

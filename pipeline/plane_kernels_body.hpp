@@ -10,9 +10,9 @@
 #include <cstring>
 #include <type_traits>
 
-#include "pipeline/back_projection.hpp"
 #include "pipeline/colour.hpp"
 #include "pipeline/plane_kernels.hpp"
+#include "pipeline/resize.hpp"
 #include "simd/lane_types.hpp"
 
 #include "simd/level_begin.hpp"

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "parallel/interrupt.hpp"
 #include "simd/dispatch.hpp"
-#include "superres/interrupt.hpp"
 
 namespace velkor {
 

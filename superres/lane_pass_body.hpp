@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "memory/buffer.hpp"
+#include "parallel/interrupt.hpp"
 #include "simd/lane_types.hpp"
-#include "superres/interrupt.hpp"
 #include "superres/lane_pass.hpp"
 #include "superres/pass_plan.hpp"
 #include "superres/patch_groups.hpp"

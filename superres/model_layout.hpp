@@ -1,7 +1,9 @@
 // The fourteen inputs of a super-resolution model, in the order a command
-// takes them, and what each must hold. The gateways read and check a model
-// and word their sentences from this one table, and the tests build their
-// models' inputs from it.
+// takes them, and what each must hold: its kind and, for a table, the
+// least number of its values from the model's sizes. The gateways read and
+// check a model from this one table (their sentences' words are theirs,
+// gateways/model_sentences.hpp), and the tests build their models' inputs
+// from it.
 #pragma once
 
 #include <cstddef>
@@ -21,30 +23,30 @@ struct ModelInput {
   const char* name;  // the member of ModelInputs that holds it
   int position;      // 1 for the first model input, 14 for the last
   ModelValue kind;
-  // The least number of values of a table, from the model's sizes, and the
-  // same in words for the sentences; a scalar has neither.
+  // The least number of values of a table, from the model's sizes; a
+  // scalar has none.
   std::int64_t (*count)(const ModelSizes& sizes);
-  const char* countText;
-  const char* label;  // the input's name in the sentences
 };
 
 // One row per input, in the order of the call:
-//   X(member, position, kind, least count from ModelSizes `s`, the count in words, label)
-#define VELKOR_MODEL_LAYOUT(X)                                                          \
-  X(anchors, 1, kSingle, s.anchors, "dim x anchorCount", "Anchors")                     \
-  X(regressors, 2, kSingle, s.regressors, "dim x dim x anchorCount", "Regressors")      \
-  X(anchorCount, 3, kScalar, 0, nullptr, "Anchor count")                                \
-  X(defaultRegressor, 4, kSingle, s.defaultRegressor, "dim x dim", "Default regressor") \
-  X(stride, 5, kScalar, 0, nullptr, "Stride")                                           \
-  X(margin, 6, kScalar, 0, nullptr, "Margin")                                           \
-  X(reserved, 7, kScalar, 0, nullptr, "Reserved value")                                 \
-  X(hashCentres, 8, kSingle, s.hashCentres, "dim x hashBits", "Hash centres")           \
-  X(hashBits, 9, kScalar, 0, nullptr, "Hash bits")                                      \
-  X(hashThresholds, 10, kSingle, s.hashThresholds, "hashBits", "Hash thresholds")       \
-  X(bucketCounts, 11, kInt32, s.bucketCounts, "2^hashBits", "Bucket counts")            \
-  X(bucketStarts, 12, kInt32, s.bucketStarts, "2^hashBits + 1", "Bucket starts")        \
-  X(side, 13, kScalar, 0, nullptr, "Patch side")                                        \
-  X(filters, 14, kSingle, 3 * s.dim, "3 x side x side", "Filter bank")
+//   X(member, position, kind, least count from ModelSizes `s`)
+// `reserved` is a place in the model's inputs that nothing reads (see
+// ModelInputs).
+#define VELKOR_MODEL_LAYOUT(X)                        \
+  X(anchors, 1, kSingle, s.anchors)                   \
+  X(regressors, 2, kSingle, s.regressors)             \
+  X(anchorCount, 3, kScalar, 0)                       \
+  X(defaultRegressor, 4, kSingle, s.defaultRegressor) \
+  X(stride, 5, kScalar, 0)                            \
+  X(margin, 6, kScalar, 0)                            \
+  X(reserved, 7, kScalar, 0)                          \
+  X(hashCentres, 8, kSingle, s.hashCentres)           \
+  X(hashBits, 9, kScalar, 0)                          \
+  X(hashThresholds, 10, kSingle, s.hashThresholds)    \
+  X(bucketCounts, 11, kInt32, s.bucketCounts)         \
+  X(bucketStarts, 12, kInt32, s.bucketStarts)         \
+  X(side, 13, kScalar, 0)                             \
+  X(filters, 14, kSingle, 3 * s.dim)
 
 // The rows by member name, numbered from 0.
 enum class ModelField : int {
@@ -54,15 +56,11 @@ enum class ModelField : int {
 };
 
 inline constexpr ModelInput kModelLayout[] = {
-#define VELKOR_MODEL_ROW(member, position, kind, count, countText, label)                                          \
-  {#member,                                                                                                        \
-   position,                                                                                                       \
-   ModelValue::kind,                                                                                               \
+#define VELKOR_MODEL_ROW(member, position, kind, count)                                                            \
+  {#member, position, ModelValue::kind,                                                                            \
    ModelValue::kind == ModelValue::kScalar ? nullptr : +[]([[maybe_unused]] const ModelSizes& s) -> std::int64_t { \
      return count;                                                                                                 \
-   },                                                                                                              \
-   countText,                                                                                                      \
-   label},
+   }},
     VELKOR_MODEL_LAYOUT(VELKOR_MODEL_ROW)
 #undef VELKOR_MODEL_ROW
 };
@@ -70,6 +68,7 @@ inline constexpr ModelInput kModelLayout[] = {
 inline constexpr int kModelInputCount = static_cast<int>(std::size(kModelLayout));
 
 constexpr const ModelInput& modelInput(ModelField field) { return kModelLayout[static_cast<int>(field)]; }
+constexpr ModelField fieldOf(const ModelInput& in) { return static_cast<ModelField>(in.position - 1); }
 
 // Calls visit(input, member) for every model input in the order of the
 // call, `member` being the member of `model` of the input's name: a
@@ -84,14 +83,11 @@ constexpr void forEachModelInput(Model& model, Visit&& visit) {
 
 namespace detail {
 
-// The rows are numbered 1, 2, ... in order, every table has its count, and
-// the kind of each row is the type of its member of ModelInputs.
+// The rows are numbered 1, 2, ... in order, and the kind of each row is
+// the type of its member of ModelInputs.
 constexpr bool modelLayoutConsistent() {
-  for (int i = 0; i < kModelInputCount; ++i) {
-    const ModelInput& in = kModelLayout[i];
-    if (in.position != i + 1) return false;
-    if ((in.kind == ModelValue::kScalar) != (in.countText == nullptr)) return false;
-  }
+  for (int i = 0; i < kModelInputCount; ++i)
+    if (kModelLayout[i].position != i + 1) return false;
   ModelInputs model{};
   bool kindsMatch = true;
   forEachModelInput(model, [&](const ModelInput& in, auto& member) {

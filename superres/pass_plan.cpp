@@ -152,10 +152,11 @@ void planPredictedRows(PassPlan& plan) {
   plan.regressedVectors = plan.lastRowApart ? plan.dim / kWidth : plan.paddedDim / kWidth;
 }
 
-// Regressor tables up to this size are laid out in strips (see PassPlan):
-// the default models' come to 1.2 MB, the random benchmark models' to
-// 10 MB (side 5) and 39 MB (side 7); a server's shared last-level cache
-// holds some tens of MB.
+// Regressor tables up to this size are laid out in strips (see PassPlan),
+// which pay only while the whole table stays in the cache the cores share:
+// a server's shared last-level cache holds some tens of MB. The default
+// models' tables come to 1.2 MB, the random benchmark models' to 10 MB
+// (side 5) and 39 MB (side 7).
 constexpr std::int64_t kStripBytes = std::int64_t{16} << 20;
 
 // Regressor block k of the model, the default one as block anchorCount.

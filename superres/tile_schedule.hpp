@@ -11,7 +11,7 @@
 #include <new>
 
 #include "memory/buffer.hpp"
-#include "superres/interrupt.hpp"
+#include "parallel/interrupt.hpp"
 
 namespace velkor {
 

@@ -10,9 +10,9 @@
 #include <new>
 #include <thread>
 
+#include "parallel/interrupt.hpp"
 #include "parallel/threads.hpp"
 #include "simd/dispatch.hpp"
-#include "superres/interrupt.hpp"
 #include "superres/lane_pass.hpp"
 #include "superres/patch_groups.hpp"
 #include "superres/tile_schedule.hpp"

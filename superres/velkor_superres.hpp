@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "superres/interrupt.hpp"
-#include "superres/pass_plan.hpp"
 #include "memory/buffer.hpp"
+#include "parallel/interrupt.hpp"
+#include "superres/pass_plan.hpp"
 #include "transform/velkor.hpp"
 
 namespace velkor {
@@ -26,6 +26,12 @@ struct ModelInputs {
   const float* defaultRegressor;
   std::int32_t stride;
   std::int32_t margin;
+  // A place held in the model's inputs, not a setting: "new" takes any
+  // 32-bit integer here (its eighth input) and the model keeps it as
+  // given, but nothing reads it and no result depends on it. It keeps the
+  // inputs after it at their positions and lets a model be passed on whole,
+  // every field of a model file included (the toolbox's trained models hold
+  // 0 there).
   std::int32_t reserved;
   const float* hashCentres;
   std::int32_t hashBits;
@@ -49,6 +55,7 @@ class VelkorSuperRes : public Velkor {
   // gateway checks them first, so that the pass never reads outside a table.
   explicit VelkorSuperRes(const ModelInputs& in);
 
+  // The reserved value as it was given (see ModelInputs).
   std::int32_t reserved() const noexcept { return reserved_; }
   std::int32_t anchorCount() const noexcept { return anchorCount_; }
   std::int32_t stride() const noexcept { return stride_; }

@@ -20,6 +20,7 @@
 % Building blocks
 %   Velkor                  - Patch orientation transform (Velkor_interface_mex).
 %   VelkorSuperRes          - One stage's upscaling pass (VelkorSuperRes_interface_mex).
+%   VelkorInstance          - The native instance that Velkor, VelkorSuperRes and VelkorUpscaler hold.
 %   velkor_default_filters  - The orientation filter bank of the default models.
 %   velkor_apply_flags      - Apply orientation flags to many patches at once.
 %

@@ -1,4 +1,4 @@
-classdef Velkor < handle
+classdef Velkor < VelkorInstance
     %VELKOR Patch orientation transform (wraps the MEX module Velkor_interface_mex).
     %   T = VELKOR(SIDE, FILTERS) builds a transform for square patches of
     %   SIDE x SIDE pixels. FILTERS is a real single 3 x SIDE^2 filter bank:
@@ -40,11 +40,8 @@ classdef Velkor < handle
     %
     %   See also VELKORSUPERRES, VELKOR_DEFAULT_FILTERS, VELKOR_SETUP.
 
-    % Public and hidden, not private: "clear functions" drops the class
-    % definition, and a private property of an object made before it can
-    % no longer be reached by the object's own methods (delete included).
+    % Public and hidden, for the reason given at the properties of VelkorInstance.
     properties (Hidden)
-        mexHandle = [];   % uint64 handle of the module instance; empty when none
         side = [];        % the patch side, kept for disp (also after delete)
     end
 
@@ -60,47 +57,23 @@ classdef Velkor < handle
             end
             velkor_check_array(filters, 'Velkor', 'FILTERS', [3, side ^ 2], ...
                                'one filter of SIDE^2 values per row');
-            obj.mexHandle = Velkor_interface_mex('new', side, filters);
+            obj.attach(@Velkor_interface_mex, Velkor_interface_mex('new', side, filters));
             obj.side = double(side);
-        end
-
-        function disp(obj)
-            %DISP The patch side and size, and whether the instance has been deleted.
-            if ~isscalar(obj)
-                fprintf('  %s array of Velkor objects\n', mat2str(size(obj)));
-                return;
-            end
-            fprintf('  Velkor: patch orientation transform of %d x %d patches (%d values)\n', ...
-                    obj.side, obj.side, obj.side ^ 2);
-            if isempty(obj.mexHandle)
-                fprintf('    deleted: its methods raise the error velkor:deleted\n');
-            end
-        end
-
-        function delete(obj)
-            %DELETE End the module instance (also when the object is cleared).
-            % Ends the module instance once; later calls and a failed
-            % constructor (no handle) do nothing.
-            if ~isempty(obj.mexHandle)
-                h = obj.mexHandle;
-                obj.mexHandle = [];
-                Velkor_interface_mex('delete', h);
-            end
         end
 
         function d = getDim(obj)
             %GETDIM The number of values of a patch, SIDE^2, as int32.
-            d = Velkor_interface_mex('getDim', obj.live_handle());
+            d = Velkor_interface_mex('getDim', obj.liveHandle());
         end
 
         function s = getSide(obj)
             %GETSIDE The patch side SIDE, as int32.
-            s = Velkor_interface_mex('getSide', obj.live_handle());
+            s = Velkor_interface_mex('getSide', obj.liveHandle());
         end
 
         function flags = obtainTransfElement(obj, p)
             %OBTAINTRANSFELEMENT The 4 x 1 logical flags of the patch P (SIDE^2 single values).
-            h = obj.live_handle();
+            h = obj.liveHandle();
             if nargin < 2
                 error('velkor:usage', 'Usage: flags = T.obtainTransfElement(p).');
             end
@@ -110,7 +83,7 @@ classdef Velkor < handle
 
         function out = applyTransfElement(obj, flags, p)
             %APPLYTRANSFELEMENT The patch P with the 4 flags FLAGS applied (transpose, negate, mirrors).
-            h = obj.live_handle();
+            h = obj.liveHandle();
             if nargin < 3
                 error('velkor:usage', 'Usage: q = T.applyTransfElement(flags, p).');
             end
@@ -121,7 +94,7 @@ classdef Velkor < handle
 
         function out = revertTransfElement(obj, flags, q)
             %REVERTTRANSFELEMENT The patch Q with the 4 flags FLAGS undone.
-            h = obj.live_handle();
+            h = obj.liveHandle();
             if nargin < 3
                 error('velkor:usage', 'Usage: p = T.revertTransfElement(flags, q).');
             end
@@ -132,7 +105,7 @@ classdef Velkor < handle
 
         function [out, flags] = applyTransfPar(obj, P)
             %APPLYTRANSFPAR Every column of P (SIDE^2 x N single) in canonical orientation, and its flags (4 x N).
-            h = obj.live_handle();
+            h = obj.liveHandle();
             if nargin < 2
                 error('velkor:usage', 'Usage: [Q, F] = T.applyTransfPar(P).');
             end
@@ -142,19 +115,18 @@ classdef Velkor < handle
         end
     end
 
-    % Hidden rather than private, for the reason given at the property.
+    % Hidden rather than private, for the reason given in VelkorInstance.
     methods (Hidden)
+        function show(obj)
+            % What disp shows: the patch side and size.
+            fprintf('  Velkor: patch orientation transform of %d x %d patches (%d values)\n', ...
+                    obj.side, obj.side, obj.side ^ 2);
+        end
+
         function check_patch(obj, p, method)
             % One patch: a vector of SIDE^2 finite values.
             velkor_check_array(p, ['Velkor.' method], 'the patch', double(obj.getSide()) ^ 2, ...
                                'SIDE^2 values');
-        end
-
-        function h = live_handle(obj)
-            if isempty(obj.mexHandle)
-                error('velkor:deleted', 'This Velkor instance has been deleted.');
-            end
-            h = obj.mexHandle;
         end
     end
 end

@@ -1,4 +1,4 @@
-classdef VelkorSuperRes < handle
+classdef VelkorSuperRes < VelkorInstance
     %VELKORSUPERRES Trained upscaler (wraps the MEX module VelkorSuperRes_interface_mex).
     %   S = VELKORSUPERRES(MODEL) builds the upscaler from a model struct, as
     %   returned by VELKOR_TRAIN or VELKOR_LOAD_MODEL; the struct is checked
@@ -19,6 +19,14 @@ classdef VelkorSuperRes < handle
     %     S.delete()                     ends the instance (also when S is
     %                                    cleared); calling it twice is harmless
     %
+    %   Static methods, the fourteen model values as the modules take them:
+    %     names = VelkorSuperRes.modelFields()    their field names, in order
+    %                                             (1 x 14 cell)
+    %     values = VelkorSuperRes.modelValues(M)  the values of the single-
+    %                                             stage model struct M in
+    %                                             that order (1 x 14 cell),
+    %                                             for VelkorSuperRes(values{:})
+    %
     %   The model is checked as VELKOR_LOAD_MODEL does ('velkor:badModel'),
     %   and the image of upscaleImagePar must be M x N and finite
     %   ('velkor:badInput'); the module's own errors pass through.
@@ -33,11 +41,8 @@ classdef VelkorSuperRes < handle
     %
     %   See also VELKOR_UPSCALE, VELKOR_LOAD_MODEL, VELKOR_TRAIN, VELKOR.
 
-    % Public and hidden, not private: "clear functions" drops the class
-    % definition, and a private property of an object made before it can
-    % no longer be reached by the object's own methods (delete included).
+    % Public and hidden, for the reason given at the properties of VelkorInstance.
     properties (Hidden)
-        mexHandle = [];   % uint64 handle of the module instance; empty when none
         % What disp shows: the stage's summary (velkor_model_summary); its
         % scale is empty when the fourteen values were given, which hold none.
         shown = [];
@@ -58,12 +63,9 @@ classdef VelkorSuperRes < handle
                           'give one of them (model.stages(k)), or use VelkorUpscaler for all.'], ...
                           numel(model.stages));
                 end
-                args = velkor_model_args(model);
+                args = VelkorSuperRes.modelValues(model);
             elseif nargin == 14
-                names = {'anchors', 'regressors', 'anchorCount', 'defaultRegressor', 'stride', ...
-                         'margin', 'reserved', 'hashCentres', 'hashBits', 'hashThresholds', ...
-                         'bucketCounts', 'bucketStarts', 'side', 'filters'};
-                model = cell2struct(varargin(:), names(:), 1);
+                model = cell2struct(varargin(:), VelkorSuperRes.modelFields()', 1);
                 model.scale = 1;     % not an input of the pass; any valid factor
                 velkor_check_model(model, 'VelkorSuperRes');
                 args = varargin;
@@ -72,16 +74,44 @@ classdef VelkorSuperRes < handle
                 error('velkor:usage', ...
                       'Usage: S = VelkorSuperRes(model) or VelkorSuperRes(14 model values).');
             end
-            obj.mexHandle = VelkorSuperRes_interface_mex('new', args{:});
+            obj.attach(@VelkorSuperRes_interface_mex, VelkorSuperRes_interface_mex('new', args{:}));
             obj.shown = velkor_model_summary(model);
         end
 
-        function disp(obj)
-            %DISP The stage this pass runs and whether the instance has been deleted.
-            if ~isscalar(obj)
-                fprintf('  %s array of VelkorSuperRes objects\n', mat2str(size(obj)));
-                return;
+        function out = upscaleImagePar(obj, img)
+            %UPSCALEIMAGEPAR IMG (M x N single, already interpolated to the target size) plus the predicted detail.
+            h = obj.liveHandle();
+            if nargin < 2
+                error('velkor:usage', 'Usage: out = S.upscaleImagePar(img).');
             end
+            velkor_check_array(img, 'VelkorSuperRes.upscaleImagePar', 'IMG', [NaN, NaN], ...
+                               'a grey image enlarged to the target size');
+            out = VelkorSuperRes_interface_mex('upscaleImagePar', h, img);
+        end
+    end
+
+    methods (Static)
+        function names = modelFields()
+            %MODELFIELDS The field names of the fourteen model values, in the order the modules take them.
+            names = {'anchors', 'regressors', 'anchorCount', 'defaultRegressor', 'stride', ...
+                     'margin', 'reserved', 'hashCentres', 'hashBits', 'hashThresholds', ...
+                     'bucketCounts', 'bucketStarts', 'side', 'filters'};
+        end
+
+        function values = modelValues(model)
+            %MODELVALUES The fourteen values of the single-stage model struct MODEL, in the order of modelFields.
+            names = VelkorSuperRes.modelFields();
+            values = cell(1, numel(names));
+            for k = 1:numel(names)
+                values{k} = model.(names{k});
+            end
+        end
+    end
+
+    % Hidden rather than private, for the reason given in VelkorInstance.
+    methods (Hidden)
+        function show(obj)
+            % What disp shows: the stage this pass runs.
             m = obj.shown;
             if isempty(m.scale)
                 fprintf('  VelkorSuperRes: the upscaling pass of one stage\n');
@@ -89,33 +119,6 @@ classdef VelkorSuperRes < handle
                 fprintf('  VelkorSuperRes: the upscaling pass of one stage, trained for scale %d\n', m.scale);
             end
             velkor_show_stages(m.stages, false);
-            if isempty(obj.mexHandle)
-                fprintf('    deleted: its methods raise the error velkor:deleted\n');
-            end
-        end
-
-        function delete(obj)
-            %DELETE End the module instance (also when the object is cleared).
-            % Ends the module instance once; later calls and a failed
-            % constructor (no handle) do nothing.
-            if ~isempty(obj.mexHandle)
-                h = obj.mexHandle;
-                obj.mexHandle = [];
-                VelkorSuperRes_interface_mex('delete', h);
-            end
-        end
-
-        function out = upscaleImagePar(obj, img)
-            %UPSCALEIMAGEPAR IMG (M x N single, already interpolated to the target size) plus the predicted detail.
-            if isempty(obj.mexHandle)
-                error('velkor:deleted', 'This VelkorSuperRes instance has been deleted.');
-            end
-            if nargin < 2
-                error('velkor:usage', 'Usage: out = S.upscaleImagePar(img).');
-            end
-            velkor_check_array(img, 'VelkorSuperRes.upscaleImagePar', 'IMG', [NaN, NaN], ...
-                               'a grey image enlarged to the target size');
-            out = VelkorSuperRes_interface_mex('upscaleImagePar', obj.mexHandle, img);
         end
     end
 end

@@ -1,4 +1,4 @@
-classdef VelkorUpscaler < handle
+classdef VelkorUpscaler < VelkorInstance
     %VELKORUPSCALER The whole upscaling job in native code (wraps the MEX module VelkorUpscale_interface_mex).
     %   U = VELKORUPSCALER(MODEL) builds the upscaler from a model struct, as
     %   returned by VELKOR_TRAIN or VELKOR_LOAD_MODEL (checked first); the
@@ -31,11 +31,8 @@ classdef VelkorUpscaler < handle
     %
     %   See also VELKOR_UPSCALE, VELKOR_LOAD_MODEL, VELKORSUPERRES.
 
-    % Public and hidden, not private: "clear functions" drops the class
-    % definition, and a private property of an object made before it can
-    % no longer be reached by the object's own methods (delete included).
+    % Public and hidden, for the reason given at the properties of VelkorInstance.
     properties (Hidden)
-        mexHandle = [];   % uint64 handle of the module instance; empty when none
         % What disp shows: the model's summary (velkor_model_summary), the
         % model's origin and the 'Threads' option ([] for all cores).
         shown = struct('model', [], 'source', '', 'threads', []);
@@ -58,47 +55,12 @@ classdef VelkorUpscaler < handle
                 source = 'a model struct';
                 velkor_check_model(model, 'VelkorUpscaler');
             end
-            obj.mexHandle = velkor_new_upscaler(model);
+            obj.attach(@VelkorUpscale_interface_mex, velkor_new_upscaler(model));
             if ~isempty(threads)
                 VelkorUpscale_interface_mex('threads', obj.mexHandle, threads);
             end
             obj.shown = struct('model', velkor_model_summary(model), 'source', source, ...
                                'threads', threads);
-        end
-
-        function disp(obj)
-            %DISP The model, the threads setting and whether the instance has been deleted.
-            if ~isscalar(obj)
-                fprintf('  %s array of VelkorUpscaler objects\n', mat2str(size(obj)));
-                return;
-            end
-            m = obj.shown.model;
-            stageWord = 'stages';
-            if numel(m.stages) == 1
-                stageWord = 'stage';
-            end
-            fprintf('  VelkorUpscaler: scale %d, %d %s, from %s\n', m.scale, numel(m.stages), ...
-                    stageWord, obj.shown.source);
-            velkor_show_stages(m.stages, true);
-            if isempty(obj.shown.threads)
-                fprintf('    threads: all cores\n');
-            else
-                fprintf('    threads: at most %d\n', obj.shown.threads);
-            end
-            if isempty(obj.mexHandle)
-                fprintf('    deleted: its methods raise the error velkor:deleted\n');
-            end
-        end
-
-        function delete(obj)
-            %DELETE End the module instance (also when the object is cleared).
-            % Ends the module instance once; later calls and a failed
-            % constructor (no handle) do nothing.
-            if ~isempty(obj.mexHandle)
-                h = obj.mexHandle;
-                obj.mexHandle = [];
-                VelkorUpscale_interface_mex('delete', h);
-            end
         end
 
         function img2 = upscale(obj, img)
@@ -121,13 +83,37 @@ classdef VelkorUpscaler < handle
         end
     end
 
-    % Hidden rather than private, for the reason given at the property.
+    % Hidden rather than private, for the reason given in VelkorInstance:
+    % what disp shows, and the steps that velkor_train takes with an
+    % upscaler it owns.
     methods (Hidden)
-        function h = liveHandle(obj)
-            if isempty(obj.mexHandle)
-                error('velkor:deleted', 'This VelkorUpscaler instance has been deleted.');
+        function show(obj)
+            % The model, its origin and the threads setting.
+            m = obj.shown.model;
+            stageWord = 'stages';
+            if numel(m.stages) == 1
+                stageWord = 'stage';
             end
-            h = obj.mexHandle;
+            fprintf('  VelkorUpscaler: scale %d, %d %s, from %s\n', m.scale, numel(m.stages), ...
+                    stageWord, obj.shown.source);
+            velkor_show_stages(m.stages, true);
+            if isempty(obj.shown.threads)
+                fprintf('    threads: all cores\n');
+            else
+                fprintf('    threads: at most %d\n', obj.shown.threads);
+            end
+        end
+
+        function img2 = run(obj, img, caller, target)
+            % The job of velkor_upscale on IMG, its errors named after
+            % CALLER; with a target size [ROWS COLS], resized to it.
+            img2 = velkor_run_upscale(obj.liveHandle(), img, caller, target);
+        end
+
+        function out = backProject(obj, up, lr, iterations, step)
+            % ITERATIONS rounds of back-projection of the enlarged plane UP
+            % towards the low-resolution plane LR, with STEP.
+            out = VelkorUpscale_interface_mex('backProject', obj.liveHandle(), up, lr, iterations, step);
         end
     end
 end

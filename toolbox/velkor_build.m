@@ -39,7 +39,9 @@ function outDir = velkor_build(varargin)
 %   -ffp-contract=off -fno-fast-math; MSVC: /fp:precise), so the modules
 %   give the same results as the ones "make build" makes; then each module
 %   is linked from its gateway, the host layer and the core. The list of
-%   the core's sources is core_sources.txt at the top of the repository.
+%   the core's sources is core_sources.txt at the top of the repository;
+%   a source's line there may carry compile flags of its own, added for
+%   GCC and clang (MSVC leaves them out).
 %
 %   Errors: 'velkor:usage' for an OUTDIR that is not a folder name,
 %   'velkor:badOption' for an unknown option or a value of the wrong kind,
@@ -59,7 +61,7 @@ root = fileparts(toolboxDir);
 if isempty(outDir)
     outDir = fullfile(root, 'mex');
 end
-sources = velkor_core_sources(root);
+[sources, sourceFlags] = velkor_core_sources(root);
 if ~exist(outDir, 'dir') && ~mkdir(outDir)
     error('velkor:buildFailed', 'velkor_build: cannot make the output folder %s.', outDir);
 end
@@ -83,13 +85,14 @@ velkor_say(opts.verbose, 'velkor_build: %s, %s, modules into %s\n', host.name, .
 
 t = tic;
 common = [sources, {'host/mex_host.cpp'}];
+commonFlags = [sourceFlags, {''}];
 commonObjects = cell(1, numel(common));
 for k = 1:numel(common)
-    commonObjects{k} = velkor_compile(host, root, common{k}, objDir, useOpenMP, opts);
+    commonObjects{k} = velkor_compile(host, root, common{k}, commonFlags{k}, objDir, useOpenMP, opts);
 end
 modules = {'Velkor_interface_mex', 'VelkorSuperRes_interface_mex', 'VelkorUpscale_interface_mex'};
 for k = 1:numel(modules)
-    gateway = velkor_compile(host, root, ['gateways/' modules{k} '.cpp'], objDir, useOpenMP, opts);
+    gateway = velkor_compile(host, root, ['gateways/' modules{k} '.cpp'], '', objDir, useOpenMP, opts);
     velkor_say(opts.verbose, 'velkor_build: linking %s\n', modules{k});
     [ok, out] = velkor_host_link(host, modules{k}, [{gateway}, commonObjects], outDir, useOpenMP);
     velkor_report(ok, out, opts.verbose);
@@ -153,8 +156,10 @@ function ok = velkor_is_flag(value)
 ok = (islogical(value) || isnumeric(value)) && isscalar(value) && isreal(value) && (value == 0 || value == 1);
 end
 
-function sources = velkor_core_sources(root)
-% The core's sources, from the one list that CMake and the package read.
+function [sources, flags] = velkor_core_sources(root)
+% The core's sources, from the one list that CMake and the package read,
+% and each one's own flags: the rest of its line, with a space before it
+% ('' for none).
 listFile = fullfile(root, 'core_sources.txt');
 if ~exist(listFile, 'file')
     error('velkor:buildFailed', ...
@@ -162,7 +167,11 @@ if ~exist(listFile, 'file')
           listFile);
 end
 lines = strtrim(strsplit(fileread(listFile), {'\r\n', '\n', '\r'}));
-sources = lines(~cellfun(@isempty, lines) & ~strncmp(lines, '#', 1));
+lines = lines(~cellfun(@isempty, lines) & ~strncmp(lines, '#', 1));
+sources = regexprep(lines, '\s.*$', '');
+flags = regexprep(regexprep(lines, '^\S*\s*', ''), '\s+', ' ');
+given = ~cellfun(@isempty, flags);
+flags(given) = cellfun(@(f) [' ' f], flags(given), 'UniformOutput', false);
 end
 
 function folder = velkor_absolute(folder)
@@ -200,26 +209,16 @@ if ~ok && islogical(opts.openMP)
 end
 end
 
-function object = velkor_compile(host, root, source, objDir, useOpenMP, opts)
+function object = velkor_compile(host, root, source, flags, objDir, useOpenMP, opts)
 velkor_say(opts.verbose, 'velkor_build: compiling %s\n', source);
 % Each object in its own folder: MATLAB's mex names an object after its
 % source, and two sources may share a name in different folders.
 folder = fullfile(objDir, strrep(strrep(source, '/', '_'), '.', '_'));
 mkdir(folder);
-[ok, out, object] = velkor_host_compile(host, root, source, folder, useOpenMP);
+[ok, out, object] = velkor_host_compile(host, root, source, flags, folder, useOpenMP);
 velkor_report(ok, out, opts.verbose);
 if ~ok
     error('velkor:buildFailed', 'velkor_build: compiling %s failed; the compiler''s messages are above.', source);
-end
-end
-
-function flags = velkor_source_flags(source)
-% Like CMakeLists.txt: the conversions back to the image's class become
-% vector code only when the compiler may ignore the floating-point
-% exception flags; no value changes.
-flags = '';
-if strncmp(source, 'pipeline/plane_kernels_', numel('pipeline/plane_kernels_'))
-    flags = ' -fno-trapping-math';
 end
 end
 
@@ -305,15 +304,16 @@ else
 end
 end
 
-function [ok, out, object] = velkor_host_compile(host, root, source, folder, useOpenMP)
+function [ok, out, object] = velkor_host_compile(host, root, source, flags, folder, useOpenMP)
+% FLAGS: the source's own flags from core_sources.txt, for GCC and clang.
 [~, base] = fileparts(source);
 if strcmp(host.kind, 'octave')
-    velkor_octave_flags(host, useOpenMP, velkor_source_flags(source));
+    velkor_octave_flags(host, useOpenMP, flags);
     object = fullfile(folder, [base '.o']);
     [ok, out] = velkor_mkoctfile('--mex', '-c', ['-I' root], fullfile(root, source), '-o', object);
 else
     [ok, out] = velkor_mex(host.quiet{:}, '-R2017b', '-c', '-outdir', folder, ['-I' root], ...
-                           velkor_matlab_compile_flags(host, useOpenMP, velkor_source_flags(source)), ...
+                           velkor_matlab_compile_flags(host, useOpenMP, flags), ...
                            fullfile(root, source));
     found = dir(fullfile(folder, [base '.o*']));     % .o, or .obj for MSVC
     object = '';

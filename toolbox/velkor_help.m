@@ -42,6 +42,8 @@ function velkor_help(varargin)
 %     Velkor                 - The patch orientation transform.
 %     VelkorSuperRes         - One stage's upscaling pass on an image that
 %                              is already enlarged.
+%     VelkorInstance         - What Velkor, VelkorSuperRes and VelkorUpscaler
+%                              share: the module instance, ended on delete.
 %     velkor_default_filters - The orientation filter bank of the default models.
 %     velkor_apply_flags     - Apply orientation flags to many patches at once.
 %

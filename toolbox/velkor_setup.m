@@ -25,10 +25,8 @@ function mexDir = velkor_setup(varargin)
 %   Without the image package (in MATLAB, the Image Processing Toolbox)
 %   VELKOR_SETUP still puts the modules on the path and warns with the
 %   identifier 'velkor:missingPackage', naming the command that installs
-%   it. VELKOR_UPSCALE by 1, 2, 3 or 4 (or by a model's own scale) and
-%   VELKORUPSCALER work without it;
-%   other scales, target sizes, VELKOR_TRAIN, VELKOR_EVALUATE and
-%   VELKOR_DEMO need its
+%   it. VELKOR_UPSCALE (any scale or target size) and VELKORUPSCALER work
+%   without it; VELKOR_TRAIN, VELKOR_EVALUATE and VELKOR_DEMO need its
 %   imresize and rgb2ycbcr.
 %
 %   Example:

@@ -139,7 +139,7 @@ if scale > 100
           double(scale));
 end
 scale = double(scale);
-opts = velkor_train_options(velkor_option_struct(varargin));
+opts = velkor_train_options(varargin);
 velkor_require_image_package('velkor_train');
 say = @(varargin) velkor_say(opts.verbose, varargin{:});
 
@@ -184,45 +184,45 @@ function inputs = velkor_apply_stage(stage, bp, pixels, inputs, scale, threads)
 % current input, followed by its rounds of back-projection BP, on at most
 % THREADS threads ([] for all cores).
 pass = velkor_pass_instance(stage, threads);
-endPass = onCleanup(@() VelkorUpscale_interface_mex('delete', pass));
+endPass = onCleanup(@() delete(pass));
 if bp.iterations > 0
-    projector = velkor_new_upscaler(stage);
-    endProjector = onCleanup(@() VelkorUpscale_interface_mex('delete', projector));
-    velkor_limit_threads(projector, threads);
+    limit = velkor_threads_args(threads);
+    projector = VelkorUpscaler(stage, limit{:});
+    endProjector = onCleanup(@() delete(projector));
 end
 for k = 1:numel(pixels)
     inputs{k} = velkor_run_pass(pass, velkor_stage_input(pixels{k}, inputs{k}, scale));
     if bp.iterations > 0
         lr = imresize(velkor_luma(pixels{k}, scale), 1 / scale, 'bicubic');
-        inputs{k} = VelkorUpscale_interface_mex('backProject', projector, inputs{k}, single(lr), ...
-                                                bp.iterations, bp.step);
+        inputs{k} = projector.backProject(inputs{k}, single(lr), bp.iterations, bp.step);
     end
 end
 end
 
-function h = velkor_pass_instance(stage, threads)
-% A native instance that runs the upscaling pass of STAGE alone, on at most
+function upscaler = velkor_pass_instance(stage, threads)
+% An upscaler that runs the upscaling pass of STAGE alone, on at most
 % THREADS threads ([] for all cores): the whole job of the module with a
 % factor of 1, whose bicubic enlargement then gives every pixel back as it
-% is (the kernel's weights at whole offsets are 0, 1, 0, 0). The caller
-% owns the handle.
-velkor_require_mex('VelkorUpscale_interface_mex');
-args = velkor_model_args(stage);
-h = VelkorUpscale_interface_mex('new', args{:}, 1);
-velkor_limit_threads(h, threads);
+% is (the kernel's weights at whole offsets are 0, 1, 0, 0), and no rounds
+% of back-projection.
+stage = rmfield_if(stage, 'backProjection');
+stage.scale = 1;
+limit = velkor_threads_args(threads);
+upscaler = VelkorUpscaler(stage, limit{:});
 end
 
-function velkor_limit_threads(h, threads)
-% At most THREADS threads for the later jobs of the instance H; all cores
-% when THREADS is empty.
+function args = velkor_threads_args(threads)
+% The option 'Threads' of VelkorUpscaler for at most THREADS threads; none
+% for all cores (THREADS empty).
+args = {};
 if ~isempty(threads)
-    VelkorUpscale_interface_mex('threads', h, threads);
+    args = {'Threads', threads};
 end
 end
 
-function refined = velkor_run_pass(h, up)
-% The pass of the instance H (see velkor_pass_instance) on the enlarged
-% image UP: UP plus the detail the stage predicts, unclipped, in single.
+function refined = velkor_run_pass(upscaler, up)
+% The pass of UPSCALER (see velkor_pass_instance) on the enlarged image
+% UP: UP plus the detail the stage predicts, unclipped, in single.
 % The module limits its result to 0..1 when every value of its input lies
 % in 0..1, which training must not do; an input within 0..1 is therefore
 % scaled by a power of two until some value exceeds 1, and the result
@@ -237,7 +237,7 @@ f = 1;
 while lo >= 0 && hi > 0 && hi * f <= 1
     f = 2 * f;
 end
-refined = VelkorUpscale_interface_mex('upscale', h, x * f) / f;
+refined = upscaler.run(x * f, 'velkor_train', []) / f;
 end
 
 function model = velkor_cascade_model(stages, rounds, names, scale, opts)
@@ -520,7 +520,7 @@ side = opts.side;
 dim = side * side;
 for pass = 1:opts.refinements
     upscaler = velkor_pass_instance(model, opts.threads);
-    endPass = onCleanup(@() VelkorUpscale_interface_mex('delete', upscaler));
+    endPass = onCleanup(@() delete(upscaler));
     residual = zeros(dim, sample.total, 'single');
     sumSq = 0;
     pixelCount = 0;
@@ -550,246 +550,6 @@ for pass = 1:opts.refinements
         change = velkor_ridge(centred(:, mine), residual(:, mine), mu, zeros(dim));
         model.regressors(:, :, a) = single(double(model.regressors(:, :, a)) + change);
     end
-end
-end
-
-function options = velkor_option_struct(args)
-% The options of the call: none, one struct, or name-value pairs.
-if isempty(args)
-    options = struct();
-elseif numel(args) == 1
-    options = args{1};
-    if ~isstruct(options) || ~isscalar(options)
-        error('velkor:badOption', 'velkor_train: OPTIONS must be a scalar struct, or give name-value pairs.');
-    end
-else
-    if mod(numel(args), 2) ~= 0 || ~all(cellfun(@ischar, args(1:2:end)))
-        error('velkor:badOption', 'velkor_train: options must be given as name-value pairs (a name, then its value).');
-    end
-    options = struct();
-    for k = 1:2:numel(args)
-        if ~isvarname(args{k})
-            error('velkor:badOption', 'velkor_train: "%s" is not the name of an option.', args{k});
-        end
-        options.(args{k}) = args{k + 1};
-    end
-end
-end
-
-function opts = velkor_train_options(options)
-opts = struct('side', 5, 'stride', 1, 'margin', 0, 'hashBits', 6, ...
-              'anchorsPerBucket', 4, 'maxPatches', 2e6, 'minContrast', 0.004, ...
-              'minPerAnchor', 200, 'lambda', 1e-3, 'prior', 50, 'iterations', 15, ...
-              'refinements', 2, 'filters', [], 'seed', 1, 'verbose', true, ...
-              'stages', 1, 'stageOptions', {{}}, ...
-              'backProjection', struct('iterations', 0, 'step', 1), 'threads', []);
-known = fieldnames(opts);
-given = fieldnames(options);
-for k = 1:numel(given)
-    name = velkor_option_name(given{k}, known, 'an option');
-    opts.(name) = options.(given{k});
-    if strcmp(name, 'threads')
-        % The rule and the sentences of velkor_upscale's option.
-        opts.threads = velkor_threads_option({'Threads', opts.threads}, 'velkor_train');
-    end
-end
-opts = velkor_check_values(opts, setdiff(known, {'stageOptions', 'backProjection', 'threads'}), ...
-                           @(n) sprintf('option "%s"', n));
-if ~islogical(opts.verbose) && ~isnumeric(opts.verbose) || ~isscalar(opts.verbose) || ...
-        ~(opts.verbose == 0 || opts.verbose == 1)
-    error('velkor:badOption', 'velkor_train: option "verbose" must be true or false.');
-end
-opts.verbose = logical(opts.verbose);
-if ~iscell(opts.stageOptions) || numel(opts.stageOptions) > opts.stages
-    error('velkor:badOption', 'velkor_train: option "stageOptions" must be a cell array of at most "stages" structs.');
-end
-perStage = velkor_per_stage_options();
-for s = 1:numel(opts.stageOptions)
-    so = opts.stageOptions{s};
-    if isempty(so)
-        continue;
-    end
-    if ~isstruct(so) || ~isscalar(so)
-        error('velkor:badOption', 'velkor_train: stageOptions{%d} must be a struct.', s);
-    end
-    names = fieldnames(so);
-    fixed = struct();
-    for k = 1:numel(names)
-        name = velkor_option_name(names{k}, perStage, sprintf('an option of a stage (in stageOptions{%d})', s));
-        fixed.(name) = so.(names{k});
-    end
-    opts.stageOptions{s} = velkor_check_values(fixed, setdiff(fieldnames(fixed), {'backProjection'}), ...
-                                               @(n) sprintf('option "stageOptions{%d}.%s"', s, n));
-end
-velkor_check_rounds(opts.backProjection, 'backProjection');
-for s = 1:numel(opts.stageOptions)
-    if isstruct(opts.stageOptions{s}) && isfield(opts.stageOptions{s}, 'backProjection')
-        velkor_check_rounds(opts.stageOptions{s}.backProjection, sprintf('stageOptions{%d}.backProjection', s));
-    end
-end
-for s = 1:opts.stages
-    velkor_stage_options(opts, s);     % checks each stage's filters and hash width
-end
-end
-
-function name = velkor_option_name(given, known, kind)
-% The option's own name for a name given in any letter case.
-k = find(strcmpi(given, known), 1);
-if isempty(k)
-    error('velkor:badOption', 'velkor_train: "%s" is not %s; the options are %s.', given, kind, ...
-          strjoin(known(:)', ', '));
-end
-name = known{k};
-end
-
-function opts = velkor_check_values(opts, names, label)
-% The range of every option in NAMES that OPTS holds; LABEL(name) is how
-% the message calls the option. The numbers come back as double, so that
-% an option given as an integer class (int8(12)) does not saturate in the
-% arithmetic of training.
-%   whole numbers: name, lowest, highest
-wholes = {'side', 2, 32; 'stride', 1, 2 ^ 31 - 1; 'margin', 0, 2 ^ 31 - 1; 'hashBits', 0, 30; ...
-          'anchorsPerBucket', 1, 2 ^ 31 - 1; 'maxPatches', 1, 2 ^ 53; 'minPerAnchor', 1, 2 ^ 53; ...
-          'iterations', 0, 2 ^ 31 - 1; 'refinements', 0, 1000; 'seed', 0, 2 ^ 32 - 1; 'stages', 1, 100};
-%   real numbers: name, lowest, whether the lowest is allowed
-reals = {'minContrast', 0, true; 'lambda', 0, false; 'prior', 0, true};
-for k = 1:size(wholes, 1)
-    [name, lo, hi] = wholes{k, :};
-    if ~any(strcmp(names, name)) || ~isfield(opts, name)
-        continue;
-    end
-    v = opts.(name);
-    if ~isnumeric(v) || ~isscalar(v) || ~isreal(v) || ~isfinite(v) || v ~= fix(v) || v < lo || v > hi
-        if hi == 2 ^ 31 - 1 || hi == 2 ^ 53     % no upper bound worth naming
-            bounds = sprintf('of at least %d', lo);
-        else
-            bounds = sprintf('in %d..%d', lo, hi);
-        end
-        error('velkor:badOption', 'velkor_train: %s must be a whole number %s%s.', label(name), bounds, ...
-              velkor_shown(v));
-    end
-    check_full(v, label(name));
-    opts.(name) = double(v);
-end
-for k = 1:size(reals, 1)
-    [name, lo, closed] = reals{k, :};
-    if ~any(strcmp(names, name)) || ~isfield(opts, name)
-        continue;
-    end
-    v = opts.(name);
-    if ~isnumeric(v) || ~isscalar(v) || ~isreal(v) || ~isfinite(v) || v < lo || (~closed && v == lo)
-        if closed
-            bounds = sprintf('at least %g', lo);
-        else
-            bounds = sprintf('above %g', lo);
-        end
-        error('velkor:badOption', 'velkor_train: %s must be a finite number %s%s.', label(name), bounds, ...
-              velkor_shown(v));
-    end
-    check_full(v, label(name));
-    opts.(name) = double(v);
-end
-if any(strcmp(names, 'filters')) && isfield(opts, 'filters') && ~isempty(opts.filters)
-    f = opts.filters;
-    if ~isnumeric(f) || ~isreal(f) || ~all(isfinite(f(:)))
-        error('velkor:badOption', 'velkor_train: %s must be a real, finite 3 x side^2 array.', label('filters'));
-    end
-    check_full(f, label('filters'));
-    % The model keeps the bank in single precision, which must hold it.
-    if any(abs(double(f(:))) > double(realmax('single')))
-        error('velkor:badOption', ['velkor_train: %s must hold values within the range of single precision, ' ...
-                                   '-3.4028e+38 .. 3.4028e+38.'], label('filters'));
-    end
-end
-end
-
-function check_full(v, label)
-% The modules take no sparse array, and single() cannot convert one.
-if issparse(v)
-    error('velkor:badOption', 'velkor_train: %s must be a full array, not sparse.', label);
-end
-end
-
-function shown = velkor_shown(v)
-% " (it is V)" for a numeric scalar, else nothing.
-if isnumeric(v) && isscalar(v) && isreal(v)
-    shown = sprintf(' (it is %g)', v);
-else
-    shown = '';
-end
-end
-
-function velkor_check_rounds(bp, name)
-% Rounds of back-projection: a struct with a whole number of iterations in
-% 0..1000 and a finite step that single precision holds, as the module
-% accepts them.
-if ~isstruct(bp) || ~isscalar(bp) || ~isequal(sort(fieldnames(bp)), {'iterations'; 'step'})
-    error('velkor:badOption', 'velkor_train: option "%s" must be a struct with fields "iterations" and "step".', name);
-end
-if ~isnumeric(bp.iterations) || ~isscalar(bp.iterations) || ~isreal(bp.iterations) || bp.iterations < 0 || ...
-        bp.iterations > 1000 || bp.iterations ~= fix(bp.iterations)
-    error('velkor:badOption', 'velkor_train: %s.iterations must be a whole number in 0..1000.', name);
-end
-check_full(bp.iterations, sprintf('%s.iterations', name));
-if ~isnumeric(bp.step) || ~isscalar(bp.step) || ~isreal(bp.step) || ~isfinite(bp.step)
-    error('velkor:badOption', 'velkor_train: %s.step must be a finite real scalar.', name);
-end
-check_full(bp.step, sprintf('%s.step', name));
-if abs(double(bp.step)) > double(realmax('single'))
-    error('velkor:badOption', ['velkor_train: %s.step must lie within the range of single precision, ' ...
-                               '-3.4028e+38 .. 3.4028e+38 (it is %g).'], name, double(bp.step));
-end
-end
-
-function names = velkor_per_stage_options()
-% The options that each stage of a cascade may set for itself.
-names = {'side'; 'stride'; 'margin'; 'hashBits'; 'anchorsPerBucket'; 'maxPatches'; ...
-         'minContrast'; 'minPerAnchor'; 'lambda'; 'prior'; 'iterations'; 'refinements'; 'filters'; ...
-         'backProjection'};
-end
-
-function so = velkor_stage_options(opts, s)
-% The options of stage S: the common ones, overridden by stageOptions{S}.
-% Its backProjection is the rounds after it: its own, or for the last
-% stage the common option.
-so = opts;
-so.backProjection = struct('iterations', 0, 'step', 1);
-if s == opts.stages
-    so.backProjection = opts.backProjection;
-end
-if s <= numel(opts.stageOptions) && ~isempty(opts.stageOptions{s})
-    if s == opts.stages && isfield(opts.stageOptions{s}, 'backProjection') && opts.backProjection.iterations > 0
-        error('velkor:badOption', ['velkor_train: the rounds after the last stage are given twice, in ' ...
-              '"backProjection" and in stageOptions{%d}.backProjection.'], s);
-    end
-    given = fieldnames(opts.stageOptions{s});
-    for k = 1:numel(given)
-        so.(given{k}) = opts.stageOptions{s}.(given{k});
-    end
-    if isfield(opts.stageOptions{s}, 'side') && ~isfield(opts.stageOptions{s}, 'filters')
-        so.filters = [];      % the common filter bank may be of another side
-    end
-end
-if isempty(so.filters)
-    so.filters = velkor_default_filters(so.side);
-end
-if ~isequal(size(so.filters), [3, so.side ^ 2])
-    if opts.stages > 1
-        error('velkor:badOption', 'velkor_train: the filters of stage %d must be 3 x side^2 (3 x %d).', s, so.side ^ 2);
-    end
-    error('velkor:badOption', 'velkor_train: option "filters" must be 3 x side^2 (3 x %d).', so.side ^ 2);
-end
-if so.hashBits > so.side ^ 2
-    error('velkor:badOption', 'velkor_train: option "hashBits" (%d) must not exceed side^2 (%d)%s.', ...
-          so.hashBits, so.side ^ 2, velkor_stage_label(opts, s));
-end
-end
-
-function label = velkor_stage_label(opts, s)
-if opts.stages > 1
-    label = sprintf(' in stage %d', s);
-else
-    label = '';
 end
 end
 

@@ -9,8 +9,8 @@ function img2 = velkor_upscale(img, how, varargin)
 %     - Any other SCALE: as for the target size ceil(SCALE*[M N]) below.
 %   IMG2 = VELKOR_UPSCALE(IMG, [ROWS COLS]) makes an image of exactly ROWS x
 %   COLS pixels: the default model whose scale (2, 3 or 4) is nearest to
-%   the larger of ROWS/M and COLS/N upscales IMG, and a bicubic IMRESIZE to
-%   [ROWS COLS] follows, up or down. Beyond 4 times the size of IMG, the x4
+%   the larger of ROWS/M and COLS/N upscales IMG, and a bicubic resize to
+%   [ROWS COLS] follows, up or down (see Method). Beyond 4 times the size of IMG, the x4
 %   model and the bicubic resize: on the validation photographs at x5, x6
 %   and x8 two models in a row scored within 0.02 dB of it in twice its
 %   time (README, "Using the toolbox"). One of ROWS and COLS may be NaN: it
@@ -31,7 +31,7 @@ function img2 = velkor_upscale(img, how, varargin)
 %                    higher, about twice the time); models/TRAINING.md
 %                    gives their scores and times. A struct or file works with every form: a
 %                    SCALE other than its own, or a target size, is reached
-%                    by the model and then a bicubic IMRESIZE to the size.
+%                    by the model and then a bicubic resize to the size.
 %     'Threads', N   run the job on at most N threads (1..1024) instead of
 %                    all cores (OMP_NUM_THREADS, set before the host starts,
 %                    limits them for every call). Only rounding in the pass
@@ -73,8 +73,12 @@ function img2 = velkor_upscale(img, how, varargin)
 %   than one patch of the model comes out bicubic. The whole job runs in
 %   native code on all cores, in single precision. Sizes that the models
 %   do not reach by themselves (target sizes, and scales other than the
-%   models' own) need IMRESIZE: the image package in Octave, the Image
-%   Processing Toolbox in MATLAB.
+%   models' own) are reached by a bicubic resize of the model's result,
+%   also native: the rule of IMRESIZE's bicubic as MATLAB documents it
+%   (kernel widened when shrinking, weights summing to 1), rounded to the
+%   class at the end. No image package or Image Processing Toolbox is
+%   needed. (Octave's IMRESIZE leaves the weights of a shrink unscaled, so
+%   where the resize shrinks, its values and these differ by a little.)
 %
 %   The default models are loaded once and kept, with their native
 %   instances, until VELKOR_UPSCALE is cleared (clear velkor_upscale,
@@ -103,7 +107,6 @@ function img2 = velkor_upscale(img, how, varargin)
 %                           would hold more than 2^48 values or need more
 %                           memory than the machine can give, refused before
 %                           any work; or the module's memory ran out
-%     'velkor:missingPackage'  IMRESIZE is needed and cannot be loaded
 %   Ctrl-C stops a long call within about a second with the error
 %   'velkor:interrupted'; so do SIGTERM and SIGHUP, after which the host
 %   ends as it does on them.
@@ -172,7 +175,6 @@ if ~isempty(target)
         img2 = img;
         return;
     end
-    velkor_require_image_package(caller);
     if frames > 1
         subject = sprintf('%s for a stack of %d frames', subject, frames);
     end
@@ -394,8 +396,8 @@ function velkor_check_result_memory(target, channels, frames, cls, subject)
 % more than 2^48 values (beyond any memory, and beyond what sizes computed
 % from it may hold), or one that needs more memory than the module says a
 % call may still have. The estimate is the result in the image's class
-% and two double-precision working copies of one frame of it, which
-% imresize makes. SUBJECT names the result in the sentences.
+% and two double-precision working copies of one frame of it, more than
+% the resize's single-precision working planes take. SUBJECT names the result in the sentences.
 values = target(1) * target(2) * channels;
 if values * frames > 2 ^ 48
     error('velkor:outOfMemory', 'velkor_upscale: %s would hold more than 2^48 values.', subject);
@@ -433,8 +435,10 @@ if ~isempty(k) && isequal(cache(k).stamp, stamp)
     return;
 end
 h = velkor_new_upscaler(velkor_load_model(file));
-% The handle to the module is taken now: the instance is ended even when
-% the module has left the path by then (as after "pkg unload velkor").
+% A raw instance rather than a VelkorUpscaler: the cache outlives "pkg
+% unload velkor", after which Octave can no longer find the class to
+% delete an object of it. The handle to the module is taken now: the
+% instance is ended even when the module has left the path by then.
 module = @VelkorUpscale_interface_mex;
 entry = struct('file', file, 'stamp', stamp, 'handle', h, ...
                'cleanup', onCleanup(@() module('delete', h)));

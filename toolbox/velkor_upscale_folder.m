@@ -42,8 +42,8 @@ function report = velkor_upscale_folder(in, out, scale, varargin)
 %   A file that cannot be read, upscaled or written is reported with a
 %   warning 'velkor:badFile' that names it and says why, and the other files
 %   are done. Errors that would fail every file (a wrong SCALE or option,
-%   missing modules or image package, Ctrl-C) stop the call with the error
-%   of VELKOR_UPSCALE.
+%   missing modules, Ctrl-C) stop the call with the error of
+%   VELKOR_UPSCALE.
 %
 %   REPORT is a struct array with one element per image file, in the order
 %   in which they were done, with the fields

@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: velkor_fingerprint [threads >= 1]\n");
     return 2;
   }
-  velkor::pipeline::ThreadLimit limit(threads);
+  velkor::ThreadLimit limit(threads);
   const velkor::simd::LevelChoice& choice = velkor::simd::activeChoice();
   if (choice.warning != nullptr) std::fprintf(stderr, "warning: %s\n", choice.warning);
   std::fprintf(stderr, "level %s (best %s)\n", velkor::simd::levelName(choice.level),

@@ -1,5 +1,6 @@
 // Images for the tests of the whole-image path: host arrays of every pixel
-// class, random contents, bit-for-bit comparison, and a scoped thread count.
+// class, random contents, the whole job into a new image, bit-for-bit
+// comparison, and a scoped thread count.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +68,16 @@ constexpr pipeline::PixelClass pixelClassOf() {
     return pipeline::PixelClass::kSingle;
   else
     return pipeline::PixelClass::kDouble;
+}
+
+// The whole job of `u` on an image of class T, into a new image.
+template <class T>
+std::vector<T> runUpscaler(const pipeline::ImageUpscaler& u, const std::vector<T>& in,
+                           const pipeline::ImageShape& shape, bool limit, const Interrupt& interrupt = {}) {
+  const std::int64_t s = u.scale();
+  std::vector<T> out(static_cast<std::size_t>(shape.pixels() * s * s * shape.channels));
+  u.upscale(out.data(), in.data(), pixelClassOf<T>(), shape, limit, interrupt);
+  return out;
 }
 
 template <class T>

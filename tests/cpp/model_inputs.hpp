@@ -1,5 +1,6 @@
-// The inputs of "new" of both modules as host arrays, for the reliability
-// tests.
+// The inputs of "new" of the three modules as host arrays, for the
+// reliability tests: the transform's side and filter bank, the pass's
+// fourteen model inputs, and the whole-image job's model and scale.
 #pragma once
 
 #include <cstdint>

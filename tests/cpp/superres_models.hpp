@@ -9,13 +9,13 @@
 #include <random>
 #include <vector>
 
-#include "bench/model_tables.hpp"
+#include "tests/support/model_tables.hpp"
 #include "bits.hpp"
 #include "superres/velkor_superres.hpp"
 
 namespace velkor::testing {
 
-using velkor::bench::ModelTables;
+using velkor::support::ModelTables;
 
 inline std::vector<float> unitVector(std::size_t n, std::mt19937& rng) {
   std::normal_distribution<float> g;

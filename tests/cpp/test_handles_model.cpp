@@ -1,7 +1,8 @@
-// Random sequences of commands on both modules at once, checked after every
-// step against a small model of what the handles must do: which handles are
-// live, what each module's lock count is, and what every call answers (its
-// result, or its exact message).
+// Random sequences of commands on the three modules at once (the transform,
+// the pass and the whole-image job), checked after every step against a
+// small model of what the handles must do: which handles are live, what
+// each module's lock count is, and what every call answers (its result, or
+// its exact message).
 //
 // The model keeps, for each live instance, a core object built from the
 // same inputs; a command's result must equal that object's answer, so a
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -17,28 +19,27 @@
 #include "images.hpp"
 #include "model_inputs.hpp"
 #include "module_fixture.hpp"
+#include "pipeline/image_upscaler.hpp"
 #include "superres_models.hpp"
 #include "transform/velkor.hpp"
+#include "tests/support/sentences.hpp"
 
 namespace {
+
+namespace say = velkor::support::sentences;
 
 using namespace velkor::testing;
 using standin::Array;
 
-constexpr const char* kNoHandle = "Second input should be a class instance handle.";
-constexpr const char* kNotScalar = "Input must be a real uint64 scalar.";
-constexpr const char* kNotValid = "Handle not valid.";
-constexpr const char* kUnknown = "Command not recognized.";
-constexpr const char* kOneOutput = "New: One output expected.";
-constexpr const char* kDeleteExtra = "Delete: Unexpected arguments ignored.";
-
-enum Mod { kTransform = 0, kSuperRes = 1 };
+enum Mod { kTransform = 0, kSuperRes = 1, kUpscale = 2 };
+constexpr int kModules = 3;
 
 struct LiveInstance {
   std::uint64_t value;
   std::int32_t side;
-  std::shared_ptr<velkor::Velkor> transform;         // for the transform module
-  std::shared_ptr<velkor::VelkorSuperRes> superRes;  // for the super-resolution module
+  std::shared_ptr<velkor::Velkor> transform;                  // for the transform module
+  std::shared_ptr<velkor::VelkorSuperRes> superRes;           // for the super-resolution module
+  std::shared_ptr<velkor::pipeline::ImageUpscaler> upscaler;  // for the whole-image module
 };
 
 // What a call must give: an error with this message, or success with these
@@ -82,23 +83,26 @@ std::vector<std::uint8_t> expectedBytes(mxClassID id, std::size_t m, std::size_t
 class HandlesModel : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (int m : {0, 1}) locks0_[m] = module(m).locks;
+    for (int m = 0; m < kModules; ++m) locks0_[m] = module(m).locks;
   }
 
-  standin::Module& module(int m) { return m == kTransform ? transformModule() : superResModule(); }
+  standin::Module& module(int m) {
+    return m == kTransform ? transformModule() : m == kSuperRes ? superResModule() : upscaleModule();
+  }
 
   // One thread for the whole test: on a fixed thread count "upscaleImagePar"
   // gives the same bits for the same image on every call.
   const Threads threads_{1};
   std::mt19937 rng{20261222};
-  std::vector<LiveInstance> live_[2];
-  std::vector<std::uint64_t> stale_[2];
-  int locks0_[2] = {0, 0};
+  std::vector<LiveInstance> live_[kModules];
+  std::vector<std::uint64_t> stale_[kModules];
+  int locks0_[kModules] = {0, 0, 0};
   std::map<std::string, int> tally_;  // expected outcomes, by message
+  int jobs_ = 0;                      // whole-image jobs compared with the core's
 
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
   bool seen(std::uint64_t v) const {
-    for (int m : {0, 1}) {
+    for (int m = 0; m < kModules; ++m) {
       for (const auto& i : live_[m])
         if (i.value == v) return true;
       if (std::find(stale_[m].begin(), stale_[m].end(), v) != stale_[m].end()) return true;
@@ -135,7 +139,7 @@ class HandlesModel : public ::testing::Test {
   };
   HandleArg handleFor(int m) {
     HandleArg h;
-    const int other = 1 - m;
+    const int other = (m + 1 + pick(kModules - 1)) % kModules;  // another module
     switch (pick(10)) {
       case 0:
       case 1:
@@ -168,7 +172,7 @@ class HandlesModel : public ::testing::Test {
       case 8: {
         const double v = live_[m].empty() ? 1.0 : static_cast<double>(live_[m].front().value);
         h.array = standin::makeDouble(v);
-        h.error = kNotScalar;
+        h.error = say::kNotUint64Scalar;
         return h;
       }
       default: {
@@ -176,11 +180,11 @@ class HandlesModel : public ::testing::Test {
         const bool complex = pick(2) == 0;
         h.array = standin::makeArray(mxUINT64_CLASS, {1, complex ? 1u : 2u}, complex);
         std::memcpy(mxGetData(h.array.get()), &v, 8);
-        h.error = kNotScalar;
+        h.error = say::kNotUint64Scalar;
         return h;
       }
     }
-    h.error = kNotValid;
+    h.error = say::kHandleNotValid;
     return h;
   }
 
@@ -189,23 +193,24 @@ class HandlesModel : public ::testing::Test {
     Inputs in;
     std::int32_t side = 1 + pick(4);
     ModelTables tables;
+    const std::int32_t scale = 1 + pick(3);
     if (m == kTransform) {
       in = transformNew(side, rng);
     } else {
       tables = randomModel(side, 1 + pick(3), pick(2), pick(3), rng);
-      in = superResNew(tables);
+      in = m == kSuperRes ? superResNew(tables) : upscaleNew(tables, standin::makeDouble(scale));
     }
     if (variant == 0) {  // not one output
-      expectCall(m, pick(2) == 0 ? 0 : 2, in.args(), {kOneOutput, {}, {}});
+      expectCall(m, pick(2) == 0 ? 0 : 2, in.args(), {say::kNewOneOutput, {}, {}});
       return;
     }
     if (variant == 1) {  // a model the module must refuse
       if (m == kTransform) {
         in.arrays[1] = standin::makeDouble(-1 - pick(5));
-        expectCall(m, 1, in.args(), {"New: Patch side (input 2) must not be negative.", {}, {}});
+        expectCall(m, 1, in.args(), {say::input("New: Patch side", 2) + say::kNotNegative, {}, {}});
       } else {
         in.arrays[5] = standin::makeDouble(0);
-        expectCall(m, 1, in.args(), {"New: Stride (input 6) must be at least 1.", {}, {}});
+        expectCall(m, 1, in.args(), {say::modelInput(say::kNewModel, say::Model::stride) + say::kBelowOne, {}, {}});
       }
       return;
     }
@@ -215,19 +220,21 @@ class HandlesModel : public ::testing::Test {
     const mxArray* h = r.out(0);
     ASSERT_EQ(mxGetClassID(h), mxUINT64_CLASS);
     ASSERT_EQ(mxGetNumberOfElements(h), 1u);
-    LiveInstance inst{handleValue(h), side, nullptr, nullptr};
+    LiveInstance inst{handleValue(h), side, nullptr, nullptr, nullptr};
     EXPECT_FALSE(seen(inst.value)) << "an address came back";
     if (m == kTransform)
       inst.transform = std::make_shared<velkor::Velkor>(side, standin::data<float>(in.arrays[2].get()));
-    else
+    else if (m == kSuperRes)
       inst.superRes = std::make_shared<velkor::VelkorSuperRes>(tables.inputs());
+    else
+      inst.upscaler = std::make_shared<velkor::pipeline::ImageUpscaler>(tables.inputs(), scale);
     live_[m].push_back(std::move(inst));
   }
 
   void stepDelete(int m) {
     Array cmd = standin::makeString("delete");
     if (pick(8) == 0) {
-      expectCall(m, 0, {cmd.get()}, {kNoHandle, {}, {}});
+      expectCall(m, 0, {cmd.get()}, {say::kNoHandle, {}, {}});
       return;
     }
     HandleArg h = handleFor(m);
@@ -241,7 +248,7 @@ class HandlesModel : public ::testing::Test {
     }
     const std::uint64_t value = h.instance->value;
     Outcome want;
-    if (extraInput || extraOutput) want.warnings = {kDeleteExtra};
+    if (extraInput || extraOutput) want.warnings = {say::kDeleteIgnored};
     expectCall(m, extraOutput ? 1 : 0, in, want);
     auto& l = live_[m];
     l.erase(std::remove_if(l.begin(), l.end(), [&](const LiveInstance& i) { return i.value == value; }), l.end());
@@ -257,12 +264,15 @@ class HandlesModel : public ::testing::Test {
                                             "revertTransfElement",
                                             "applyTransfPar",
                                             "upscaleImagePar",
+                                            "upscale",
                                             "bogus",
                                             "GetDim"};
-    const std::string command = kCommands[pick(9)];
+    // The whole-image module's own command half the time, as it has only the one here.
+    const std::string command =
+        m == kUpscale && pick(2) == 0 ? "upscale" : kCommands[pick(static_cast<int>(std::size(kCommands)))];
     Array cmd = standin::makeString(command);
     if (pick(10) == 0) {
-      expectCall(m, 1, {cmd.get()}, {kNoHandle, {}, {}});
+      expectCall(m, 1, {cmd.get()}, {say::kNoHandle, {}, {}});
       return;
     }
     HandleArg h = handleFor(m);
@@ -287,13 +297,33 @@ class HandlesModel : public ::testing::Test {
       nlhs = 2;
     }
     if (command == "upscaleImagePar") in.push_back(image.get());
+    // The whole job's image in 0..1, which its result is limited to.
+    Array grey;
+    if (command == "upscale") {
+      grey = standin::makeSingle(rows, cols, randomValues(rows * cols, rng, 0.0f, 1.0f));
+      in.push_back(grey.get());
+    }
 
     Outcome want;
     if (!h.instance) {
       want.error = h.error;
+    } else if (m == kUpscale) {
+      if (command != "upscale") {
+        want.error = say::kUnknownCommand;
+      } else if (rows == 0 || cols == 0) {
+        want.error = say::kImageEmpty;
+      } else {
+        const velkor::pipeline::ImageUpscaler& u = *h.instance->upscaler;
+        const std::size_t s = static_cast<std::size_t>(u.scale());
+        std::vector<float> out(rows * cols * s * s);
+        u.upscale(out.data(), standin::data<float>(grey.get()), velkor::pipeline::PixelClass::kSingle,
+                  {static_cast<std::int64_t>(rows), static_cast<std::int64_t>(cols), 1}, true);
+        want.outputs = {expectedBytes(mxSINGLE_CLASS, rows * s, cols * s, out)};
+        ++jobs_;
+      }
     } else if (m == kSuperRes) {
       if (command != "upscaleImagePar") {
-        want.error = kUnknown;
+        want.error = say::kUnknownCommand;
       } else {
         std::vector<float> out(rows * cols);
         h.instance->superRes->upscaleImagePar(out.data(), standin::data<float>(image.get()),
@@ -328,40 +358,42 @@ class HandlesModel : public ::testing::Test {
         }
         want.outputs = {expectedBytes(mxSINGLE_CLASS, dim, n, out), expectedBytes(mxLOGICAL_CLASS, 4, n, fl)};
       } else {
-        want.error = kUnknown;
+        want.error = say::kUnknownCommand;
       }
     }
     expectCall(m, nlhs, in, want);
   }
 
   void checkState() {
-    for (int m : {0, 1}) {
+    for (int m = 0; m < kModules; ++m) {
       ASSERT_EQ(module(m).locks, locks0_[m] + static_cast<int>(live_[m].size())) << "module " << m;
     }
   }
 
-  // Every live handle reaches its instance; every stale one is refused.
+  // Every live handle reaches its instance, and no other module's; every
+  // stale one is refused.
   void sweep() {
     Array bogus = standin::makeString("bogus");
-    for (int m : {0, 1}) {
+    for (int m = 0; m < kModules; ++m) {
       for (const LiveInstance& i : live_[m]) {
         Array h = standin::makeUint64(i.value);
-        expectCall(m, 1, {bogus.get(), h.get()}, {kUnknown, {}, {}});
-        expectCall(1 - m, 1, {bogus.get(), h.get()}, {kNotValid, {}, {}});
+        expectCall(m, 1, {bogus.get(), h.get()}, {say::kUnknownCommand, {}, {}});
+        for (int other = 0; other < kModules; ++other)
+          if (other != m) expectCall(other, 1, {bogus.get(), h.get()}, {say::kHandleNotValid, {}, {}});
       }
       for (std::uint64_t v : stale_[m]) {
         Array h = standin::makeUint64(v);
-        expectCall(m, 1, {bogus.get(), h.get()}, {kNotValid, {}, {}});
+        expectCall(m, 1, {bogus.get(), h.get()}, {say::kHandleNotValid, {}, {}});
       }
     }
   }
 };
 
 TEST_F(HandlesModel, RandomSequencesAgreeWithTheModel) {
-  constexpr int kSteps = 3000;
+  constexpr int kSteps = 4500;
   for (int step = 0; step < kSteps && !HasFatalFailure(); ++step) {
     SCOPED_TRACE("step " + std::to_string(step));
-    const int m = pick(2);
+    const int m = pick(kModules);
     const int action = pick(10);
     // Keep a handful of instances alive: new more often while there are few.
     const bool wantNew = live_[m].size() < 2 ? action < 5 : live_[m].size() > 8 ? action < 1 : action < 3;
@@ -375,9 +407,9 @@ TEST_F(HandlesModel, RandomSequencesAgreeWithTheModel) {
     if (step % 100 == 99) sweep();
   }
   sweep();
-  // Delete what is left; both modules end as they began.
+  // Delete what is left; every module ends as it began.
   Array del = standin::makeString("delete");
-  for (int m : {0, 1}) {
+  for (int m = 0; m < kModules; ++m) {
     for (const LiveInstance& i : live_[m]) {
       Array h = standin::makeUint64(i.value);
       expectCall(m, 0, {del.get(), h.get()}, {});
@@ -386,9 +418,11 @@ TEST_F(HandlesModel, RandomSequencesAgreeWithTheModel) {
     EXPECT_EQ(module(m).locks, locks0_[m]);
   }
   // The sequence reached every kind of outcome, many times.
-  EXPECT_GT(stale_[0].size() + stale_[1].size(), 200u);
-  for (const char* outcome : {"ok", "ok, warned", kNoHandle, kNotScalar, kNotValid, kUnknown, kOneOutput})
+  for (int m = 0; m < kModules; ++m) EXPECT_GT(stale_[m].size(), 60u) << "module " << m;
+  for (const char* outcome : {"ok", "ok, warned", say::kNoHandle, say::kNotUint64Scalar, say::kHandleNotValid,
+                              say::kUnknownCommand, say::kNewOneOutput})
     EXPECT_GT(tally_[outcome], 50) << outcome;
+  EXPECT_GT(jobs_, 50) << "whole-image jobs";
 }
 
 }  // namespace

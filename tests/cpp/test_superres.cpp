@@ -8,7 +8,7 @@
 #include <limits>
 #include <random>
 
-#include "bench/baseline_pass.hpp"
+#include "tests/support/baseline_pass.hpp"
 #include "images.hpp"
 #include "parallel/threads.hpp"
 #include "superres/lane_orientation.hpp"
@@ -25,11 +25,11 @@ std::vector<T> contents(const velkor::Buffer<T>& b) {
 }
 
 // The pass as plainly as it can be written, one patch after the other: the
-// benchmark's baseline (bench/baseline_pass.cpp), on the tables as given
+// benchmark's baseline (tests/support/baseline_pass.cpp), on the tables as given
 // and, in these tests, on one thread.
 std::vector<float> reference(const ModelTables& t, const std::vector<float>& in, std::int64_t m, std::int64_t n) {
   std::vector<float> out(in.size(), -1.0f);
-  velkor::bench::baselineUpscale(t.inputs(), out.data(), in.data(), m, n);
+  velkor::support::baselineUpscale(t.inputs(), out.data(), in.data(), m, n);
   return out;
 }
 

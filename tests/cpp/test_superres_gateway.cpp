@@ -8,6 +8,7 @@
 #include "model_inputs.hpp"
 #include "module_fixture.hpp"
 #include "superres_models.hpp"
+#include "tests/support/sentences.hpp"
 
 using namespace velkor::testing;
 using standin::Array;
@@ -20,6 +21,8 @@ using standin::makeUint64;
 using standin::values;
 
 namespace {
+
+namespace say = velkor::support::sentences;
 
 // The fourteen model inputs of "new" as host arrays.
 struct ModelArrays {
@@ -64,17 +67,17 @@ TEST_F(SuperResGateway, MessagesInTheOrderOfTheChecks) {
     bool numberFirst = false;
   };
   const std::vector<Case> cases{
-      {{}, {}, "First input should be a command string less than 64 characters long.", "velkor:badCommand"},
-      {{}, {}, "First input should be a command string less than 64 characters long.", "velkor:badCommand", true},
-      {{cmd64}, {h.get()}, "First input should be a command string less than 64 characters long.", "velkor:badCommand"},
-      {{cmd63}, {h.get()}, "Command not recognized.", "velkor:unknownCommand"},
-      {{"upscaleImagePar"}, {}, "Second input should be a class instance handle.", "velkor:badHandle"},
-      {{"NEW"}, {}, "Second input should be a class instance handle.", "velkor:badHandle"},
-      {{"NEW"}, {h.get()}, "Command not recognized.", "velkor:unknownCommand"},
-      {{"getDim"}, {h.get()}, "Command not recognized.", "velkor:unknownCommand"},
-      {{"bogus"}, {asDouble.get()}, "Input must be a real uint64 scalar.", "velkor:badHandle"},
-      {{"bogus"}, {zero.get()}, "Handle not valid.", "velkor:badHandle"},
-      {{"delete"}, {zero.get()}, "Handle not valid.", "velkor:badHandle"},
+      {{}, {}, say::kCommandNotString, "velkor:badCommand"},
+      {{}, {}, say::kCommandNotString, "velkor:badCommand", true},
+      {{cmd64}, {h.get()}, say::kCommandNotString, "velkor:badCommand"},
+      {{cmd63}, {h.get()}, say::kUnknownCommand, "velkor:unknownCommand"},
+      {{"upscaleImagePar"}, {}, say::kNoHandle, "velkor:badHandle"},
+      {{"NEW"}, {}, say::kNoHandle, "velkor:badHandle"},
+      {{"NEW"}, {h.get()}, say::kUnknownCommand, "velkor:unknownCommand"},
+      {{"getDim"}, {h.get()}, say::kUnknownCommand, "velkor:unknownCommand"},
+      {{"bogus"}, {asDouble.get()}, say::kNotUint64Scalar, "velkor:badHandle"},
+      {{"bogus"}, {zero.get()}, say::kHandleNotValid, "velkor:badHandle"},
+      {{"delete"}, {zero.get()}, say::kHandleNotValid, "velkor:badHandle"},
   };
   for (const Case& c : cases) {
     std::vector<const mxArray*> args;
@@ -89,7 +92,7 @@ TEST_F(SuperResGateway, MessagesInTheOrderOfTheChecks) {
     SCOPED_TRACE(c.message);
     EXPECT_HOST_ERROR_ID(call(mod, 1, args), c.id, c.message);
   }
-  for (int nlhs : {0, 2}) EXPECT_HOST_ERROR(make(ModelArrays(tables), nlhs), "New: One output expected.");
+  for (int nlhs : {0, 2}) EXPECT_HOST_ERROR(make(ModelArrays(tables), nlhs), say::kNewOneOutput);
   EXPECT_EQ(mod.locks, 1);
   destroy(h.get());
   EXPECT_EQ(mod.locks, 0);
@@ -103,21 +106,21 @@ TEST_F(SuperResGateway, HandlesAndLocks) {
   auto r = call(mod, 1, {cmdDelete.get(), a.get(), extra.get()});
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r.outputs.empty());
-  EXPECT_EQ(r.warnings, std::vector<std::string>{"Delete: Unexpected arguments ignored."});
+  EXPECT_EQ(r.warnings, std::vector<std::string>{say::kDeleteIgnored});
   EXPECT_EQ(mod.locks, 1);
   Array img = makeSingle(5, 5, std::vector<float>(25, 1));
   EXPECT_HOST_ERROR_ID(call(mod, 1, {cmdUpscale.get(), copy.get(), img.get()}), "velkor:badHandle",
-                       "Handle not valid.");
-  EXPECT_HOST_ERROR_ID(call(mod, 0, {cmdDelete.get(), copy.get()}), "velkor:badHandle", "Handle not valid.");
+                       say::kHandleNotValid);
+  EXPECT_HOST_ERROR_ID(call(mod, 0, {cmdDelete.get(), copy.get()}), "velkor:badHandle", say::kHandleNotValid);
   EXPECT_EQ(mod.locks, 1);
 
   // Each module rejects the other's handles.
   Array side = makeDouble(1), f = makeSingle(3, 1, {0, 0, 0});
   auto t = call(transformModule(), 1, {cmdNew.get(), side.get(), f.get()});
   ASSERT_TRUE(t.ok());
-  EXPECT_HOST_ERROR(call(mod, 1, {cmdUpscale.get(), t.out(0), img.get()}), "Handle not valid.");
+  EXPECT_HOST_ERROR(call(mod, 1, {cmdUpscale.get(), t.out(0), img.get()}), say::kHandleNotValid);
   EXPECT_HOST_ERROR_ID(call(transformModule(), 1, {makeString("getDim").get(), b.get()}), "velkor:badHandle",
-                       "Handle not valid.");
+                       say::kHandleNotValid);
   EXPECT_TRUE(call(transformModule(), 0, {cmdDelete.get(), t.out(0)}).ok());
   destroy(b.get());
   EXPECT_EQ(mod.locks, 0);
@@ -148,11 +151,10 @@ TEST_F(SuperResGateway, UpscaleOutputs) {
 
   Array colour = standin::makeArray(mxSINGLE_CLASS, {6, 6, 3});
   Array dbl = standin::makeArray(mxDOUBLE_CLASS, {6, 6});
-  EXPECT_HOST_ERROR(call(mod, 1, {cmdUpscale.get(), h.get()}), "Image (input 3) is missing.");
+  EXPECT_HOST_ERROR(call(mod, 1, {cmdUpscale.get(), h.get()}), say::kImageMissing);
   EXPECT_HOST_ERROR(call(mod, 1, {cmdUpscale.get(), h.get(), dbl.get()}),
-                    "Image (input 3) must be a real single array.");
-  EXPECT_HOST_ERROR(call(mod, 1, {cmdUpscale.get(), h.get(), colour.get()}),
-                    "Image (input 3) must be a two-dimensional M x N array.");
+                    say::input("Image", 3) + say::notArrayOf("single"));
+  EXPECT_HOST_ERROR(call(mod, 1, {cmdUpscale.get(), h.get(), colour.get()}), say::kPassImageShape);
   destroy(h.get());
 }
 
@@ -176,78 +178,85 @@ TEST_F(SuperResGateway, NewTruncatesScalarsAndCopiesDeeply) {
 
 TEST_F(SuperResGateway, NewRejectsModelsThePassCouldNotUseSafely) {
   const auto single = [](std::size_t n) { return makeSingle(1, n, std::vector<float>(n, 0.1f)); };
-  const std::string scalar = " must be a real, finite numeric scalar in the 32-bit integer range.";
+  const std::string scalar = say::kNotScalar;
   struct Case {
     std::string message;
     std::function<void(ModelArrays&, ModelTables&)> change;
   };
   const std::vector<Case> cases{
-      {"New: Anchor count (input 4)" + scalar, [](ModelArrays& m, ModelTables&) { m.at(4) = makeDouble(1.0 / 0.0); }},
-      {"New: Stride (input 6)" + scalar, [](ModelArrays& m, ModelTables&) { m.at(6) = standin::makeCell(); }},
-      {"New: Margin (input 7)" + scalar, [](ModelArrays& m, ModelTables&) { m.at(7) = makeDouble(3e10); }},
-      {"New: Reserved value (input 8)" + scalar, [](ModelArrays& m, ModelTables&) { m.at(8) = makeString("x"); }},
-      {"New: Hash bits (input 10)" + scalar, [](ModelArrays& m, ModelTables&) { m.at(10) = makeDouble(0.0 / 0.0); }},
-      {"New: Patch side (input 14)" + scalar,
+      {say::modelInput(say::kNewModel, say::Model::anchorCount) + scalar,
+       [](ModelArrays& m, ModelTables&) { m.at(4) = makeDouble(1.0 / 0.0); }},
+      {say::modelInput(say::kNewModel, say::Model::stride) + scalar,
+       [](ModelArrays& m, ModelTables&) { m.at(6) = standin::makeCell(); }},
+      {say::modelInput(say::kNewModel, say::Model::margin) + scalar,
+       [](ModelArrays& m, ModelTables&) { m.at(7) = makeDouble(3e10); }},
+      {say::modelInput(say::kNewModel, say::Model::reserved) + scalar,
+       [](ModelArrays& m, ModelTables&) { m.at(8) = makeString("x"); }},
+      {say::modelInput(say::kNewModel, say::Model::hashBits) + scalar,
+       [](ModelArrays& m, ModelTables&) { m.at(10) = makeDouble(0.0 / 0.0); }},
+      {say::modelInput(say::kNewModel, say::Model::side) + scalar,
        [](ModelArrays& m, ModelTables&) {
          m.at(14) = standin::makeArray(mxDOUBLE_CLASS, {0, 1});
        }},
-      {"New: Anchor count (input 4) must not be negative.",
+      {say::modelInput(say::kNewModel, say::Model::anchorCount) + say::kNotNegative,
        [](ModelArrays& m, ModelTables&) { m.at(4) = makeDouble(-1); }},
-      {"New: Stride (input 6) must be at least 1.", [](ModelArrays& m, ModelTables&) { m.at(6) = makeDouble(0.5); }},
-      {"New: Margin (input 7) must not be negative.", [](ModelArrays& m, ModelTables&) { m.at(7) = makeDouble(-1); }},
-      {"New: Hash bits (input 10) must be from 0 to 30.",
+      {say::modelInput(say::kNewModel, say::Model::stride) + say::kBelowOne,
+       [](ModelArrays& m, ModelTables&) { m.at(6) = makeDouble(0.5); }},
+      {say::modelInput(say::kNewModel, say::Model::margin) + say::kNotNegative,
+       [](ModelArrays& m, ModelTables&) { m.at(7) = makeDouble(-1); }},
+      {say::modelInput(say::kNewModel, say::Model::hashBits) + say::kHashBitsRange,
        [](ModelArrays& m, ModelTables&) { m.at(10) = makeDouble(31); }},
-      {"New: Hash bits (input 10) must be from 0 to 30.",
+      {say::modelInput(say::kNewModel, say::Model::hashBits) + say::kHashBitsRange,
        [](ModelArrays& m, ModelTables&) { m.at(10) = makeDouble(-1); }},
-      {"New: Patch side (input 14) must not be negative.",
+      {say::modelInput(say::kNewModel, say::Model::side) + say::kNotNegative,
        [](ModelArrays& m, ModelTables&) { m.at(14) = makeDouble(-3); }},
-      {"New: Patch side (input 14) is too large: 3 x side x side must fit a 32-bit signed integer.",
+      {say::modelInput(say::kNewModel, say::Model::side) + say::kSideTooLarge,
        [](ModelArrays& m, ModelTables&) { m.at(14) = makeDouble(30000); }},
-      {"New: Anchors (input 2) must hold at least dim x anchorCount values.",
+      {say::modelTooFew(say::kNewModel, say::Model::anchors),
        [&](ModelArrays& m, ModelTables& t) { m.at(2) = single(t.anchors.size() - 1); }},
-      {"New: Anchors (input 2) must be a real single array.",
+      {say::modelInvalid(say::kNewModel, say::Model::anchors),
        [](ModelArrays& m, ModelTables&) {
          m.at(2) = standin::makeArray(mxDOUBLE_CLASS, {1, 1000});
        }},
-      {"New: Regressors (input 3) must hold at least dim x dim x anchorCount values.",
+      {say::modelTooFew(say::kNewModel, say::Model::regressors),
        [&](ModelArrays& m, ModelTables& t) { m.at(3) = single(t.regressors.size() - 1); }},
-      {"New: Default regressor (input 5) must hold at least dim x dim values.",
+      {say::modelTooFew(say::kNewModel, say::Model::defaultRegressor),
        [&](ModelArrays& m, ModelTables&) { m.at(5) = single(80); }},
-      {"New: Hash centres (input 9) must be a real single array.",
+      {say::modelInvalid(say::kNewModel, say::Model::hashCentres),
        [](ModelArrays& m, ModelTables&) {
          m.at(9) = standin::makeArray(mxSINGLE_CLASS, {1, 18}, true);
        }},
-      {"New: Hash centres (input 9) must hold at least dim x hashBits values.",
+      {say::modelTooFew(say::kNewModel, say::Model::hashCentres),
        [&](ModelArrays& m, ModelTables&) { m.at(9) = single(17); }},
-      {"New: Hash thresholds (input 11) must hold at least hashBits values.",
+      {say::modelTooFew(say::kNewModel, say::Model::hashThresholds),
        [&](ModelArrays& m, ModelTables&) { m.at(11) = single(1); }},
-      {"New: Bucket counts (input 12) must be a real int32 array.",
+      {say::modelInvalid(say::kNewModel, say::Model::bucketCounts),
        [&](ModelArrays& m, ModelTables&) { m.at(12) = single(4); }},
-      {"New: Bucket counts (input 12) must hold at least 2^hashBits values.",
+      {say::modelTooFew(say::kNewModel, say::Model::bucketCounts),
        [&](ModelArrays& m, ModelTables& t) { m.at(12) = makeInt32(1, 3, t.bucketCounts); }},
-      {"New: Bucket starts (input 13) must hold at least 2^hashBits + 1 values.",
+      {say::modelTooFew(say::kNewModel, say::Model::bucketStarts),
        [&](ModelArrays& m, ModelTables& t) { m.at(13) = makeInt32(1, 4, t.bucketStarts); }},
-      {"New: Filter bank (input 15) must hold at least 3 x side x side values.",
+      {say::modelTooFew(say::kNewModel, say::Model::filters),
        [&](ModelArrays& m, ModelTables&) { m.at(15) = single(26); }},
-      {"New: Bucket counts (input 12) must not be negative.",
+      {say::modelInput(say::kNewModel, say::Model::bucketCounts) + say::kNotNegative,
        [&](ModelArrays& m, ModelTables& t) {
          auto c = t.bucketCounts;
          c[0] = -1;
          m.at(12) = makeInt32(1, 4, c);
        }},
-      {"New: Bucket starts (input 13) must keep every bucket's anchors inside the anchor table.",
+      {say::modelInput(say::kNewModel, say::Model::bucketStarts) + say::kBucketOutside,
        [&](ModelArrays& m, ModelTables& t) {
          auto s = t.bucketStarts;
          s[0] = -1;
          m.at(13) = makeInt32(1, 5, s);
        }},
-      {"New: Bucket starts (input 13) must keep every bucket's anchors inside the anchor table.",
+      {say::modelInput(say::kNewModel, say::Model::bucketStarts) + say::kBucketOutside,
        [&](ModelArrays& m, ModelTables& t) {
          auto s = t.bucketStarts;
          s[3] += 1;
          m.at(13) = makeInt32(1, 5, s);
        }},
-      {"New: Bucket starts (input 13) must keep every bucket's anchors inside the anchor table.",
+      {say::modelInput(say::kNewModel, say::Model::bucketStarts) + say::kBucketOutside,
        [&](ModelArrays& m, ModelTables& t) {
          auto s = t.bucketStarts;
          s[1] = 2147483647;

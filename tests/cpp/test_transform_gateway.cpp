@@ -8,6 +8,7 @@
 #include "bits.hpp"
 #include "module_fixture.hpp"
 #include "memory/buffer.hpp"
+#include "tests/support/sentences.hpp"
 
 using namespace velkor::testing;
 using standin::Array;
@@ -20,13 +21,7 @@ using standin::values;
 
 namespace {
 
-constexpr const char* kCommandMsg = "First input should be a command string less than 64 characters long.";
-constexpr const char* kNoHandleMsg = "Second input should be a class instance handle.";
-constexpr const char* kBadHandleMsg = "Handle not valid.";
-constexpr const char* kNotScalarMsg = "Input must be a real uint64 scalar.";
-constexpr const char* kUnknownMsg = "Command not recognized.";
-constexpr const char* kBatchShapeMsg =
-    "Patches (input 3) must be a two-dimensional dim x N array, one patch per column.";
+namespace say = velkor::support::sentences;
 
 class TransformGateway : public ::testing::Test {
  protected:
@@ -55,31 +50,30 @@ class TransformGateway : public ::testing::Test {
 };
 
 TEST_F(TransformGateway, CommandStringChecksComeFirst) {
-  EXPECT_HOST_ERROR_ID(call(mod, 1, {}), "velkor:badCommand", kCommandMsg);
+  EXPECT_HOST_ERROR_ID(call(mod, 1, {}), "velkor:badCommand", say::kCommandNotString);
   Array number = makeDouble(3);
-  EXPECT_HOST_ERROR_ID(call(mod, 1, {number.get()}), "velkor:badCommand", kCommandMsg);
+  EXPECT_HOST_ERROR_ID(call(mod, 1, {number.get()}), "velkor:badCommand", say::kCommandNotString);
   Array h = makeInstance();
-  EXPECT_HOST_ERROR_ID(run(std::string(64, 'x'), {h.get()}), "velkor:badCommand", kCommandMsg);
-  EXPECT_HOST_ERROR_ID(run(std::string(63, 'x'), {h.get()}), "velkor:unknownCommand", kUnknownMsg);
+  EXPECT_HOST_ERROR_ID(run(std::string(64, 'x'), {h.get()}), "velkor:badCommand", say::kCommandNotString);
+  EXPECT_HOST_ERROR_ID(run(std::string(63, 'x'), {h.get()}), "velkor:unknownCommand", say::kUnknownCommand);
   destroy(h.get());
 }
 
 TEST_F(TransformGateway, NewNeedsExactlyOneOutputAndBuildsNothingOtherwise) {
   Array side = makeDouble(2), f = makeSingle(3, 4, std::vector<float>(12, 0));
   for (int nlhs : {0, 2}) {
-    EXPECT_HOST_ERROR_ID(call(mod, nlhs, {cmdNew.get(), side.get(), f.get()}), "velkor:usage",
-                         "New: One output expected.");
+    EXPECT_HOST_ERROR_ID(call(mod, nlhs, {cmdNew.get(), side.get(), f.get()}), "velkor:usage", say::kNewOneOutput);
     EXPECT_EQ(mod.locks, 0);
   }
 }
 
 TEST_F(TransformGateway, CommandsAreMatchedExactly) {
   Array h = makeInstance();
-  EXPECT_HOST_ERROR_ID(run("New", {}), "velkor:badHandle", kNoHandleMsg);
-  EXPECT_HOST_ERROR_ID(run("getDim", {}), "velkor:badHandle", kNoHandleMsg);
+  EXPECT_HOST_ERROR_ID(run("New", {}), "velkor:badHandle", say::kNoHandle);
+  EXPECT_HOST_ERROR_ID(run("getDim", {}), "velkor:badHandle", say::kNoHandle);
   for (const char* c : {"New", "getdim", "getDim ", "getDi", "delete2", "upscaleImagePar"}) {
     SCOPED_TRACE(c);
-    EXPECT_HOST_ERROR_ID(run(c, {h.get()}), "velkor:unknownCommand", kUnknownMsg);
+    EXPECT_HOST_ERROR_ID(run(c, {h.get()}), "velkor:unknownCommand", say::kUnknownCommand);
   }
   destroy(h.get());
 }
@@ -93,13 +87,13 @@ TEST_F(TransformGateway, HandleErrorsComeBeforeTheCommandName) {
   Array complexHandle = standin::makeArray(mxUINT64_CLASS, {1, 1}, true);
   std::memcpy(mxGetData(complexHandle.get()), &live, 8);
   for (const mxArray* bad : {asDouble.get(), pair.get(), complexHandle.get()}) {
-    EXPECT_HOST_ERROR_ID(run("noSuchCommand", {bad}), "velkor:badHandle", kNotScalarMsg);
-    EXPECT_HOST_ERROR_ID(run("delete", {bad}, 0), "velkor:badHandle", kNotScalarMsg);
+    EXPECT_HOST_ERROR_ID(run("noSuchCommand", {bad}), "velkor:badHandle", say::kNotUint64Scalar);
+    EXPECT_HOST_ERROR_ID(run("delete", {bad}, 0), "velkor:badHandle", say::kNotUint64Scalar);
   }
   Array zero = makeUint64(0), madeUp = makeUint64(0xDEADBEEFCAFEBABEull), nearby = makeUint64(live + 8);
   for (const mxArray* bad : {zero.get(), madeUp.get(), nearby.get()}) {
-    EXPECT_HOST_ERROR_ID(run("noSuchCommand", {bad}), "velkor:badHandle", kBadHandleMsg);
-    EXPECT_HOST_ERROR_ID(run("getDim", {bad}), "velkor:badHandle", kBadHandleMsg);
+    EXPECT_HOST_ERROR_ID(run("noSuchCommand", {bad}), "velkor:badHandle", say::kHandleNotValid);
+    EXPECT_HOST_ERROR_ID(run("getDim", {bad}), "velkor:badHandle", say::kHandleNotValid);
   }
   EXPECT_EQ(mod.locks, 1);
   destroy(h.get());
@@ -109,14 +103,14 @@ TEST_F(TransformGateway, LockCountFollowsLiveInstances) {
   Array a = makeInstance(), b = makeInstance(2);
   EXPECT_EQ(mod.locks, 2);
   EXPECT_FALSE(run("getDim", {a.get()}, 1).error.has_value());
-  EXPECT_HOST_ERROR(run("bogus", {a.get()}), kUnknownMsg);
+  EXPECT_HOST_ERROR(run("bogus", {a.get()}), say::kUnknownCommand);
   EXPECT_EQ(mod.locks, 2);
 
   Array copy = makeUint64(handleValue(a.get()));
   destroy(a.get());
   EXPECT_EQ(mod.locks, 1);
-  EXPECT_HOST_ERROR(run("delete", {a.get()}, 0), kBadHandleMsg);
-  EXPECT_HOST_ERROR(run("getDim", {copy.get()}), kBadHandleMsg);
+  EXPECT_HOST_ERROR(run("delete", {a.get()}, 0), say::kHandleNotValid);
+  EXPECT_HOST_ERROR(run("getDim", {copy.get()}), say::kHandleNotValid);
   EXPECT_EQ(mod.locks, 1);
 
   // New instances never take over the address of a deleted one.
@@ -125,7 +119,7 @@ TEST_F(TransformGateway, LockCountFollowsLiveInstances) {
     later.push_back(makeInstance(1));
     EXPECT_NE(handleValue(later.back().get()), handleValue(copy.get()));
   }
-  EXPECT_HOST_ERROR(run("getDim", {copy.get()}), kBadHandleMsg);
+  EXPECT_HOST_ERROR(run("getDim", {copy.get()}), say::kHandleNotValid);
   for (auto& h : later) destroy(h.get());
   destroy(b.get());
   EXPECT_EQ(mod.locks, 0);
@@ -139,16 +133,16 @@ TEST_F(TransformGateway, DeleteWithExtraArgumentsDeletesThenWarns) {
         variant == 0 ? call(mod, 1, {cmdDelete.get(), h.get()}) : call(mod, 0, {cmdDelete.get(), h.get(), extra.get()});
     ASSERT_TRUE(r.ok());
     EXPECT_TRUE(r.outputs.empty());
-    EXPECT_EQ(r.warnings, std::vector<std::string>{"Delete: Unexpected arguments ignored."});
+    EXPECT_EQ(r.warnings, std::vector<std::string>{say::kDeleteIgnored});
     EXPECT_EQ(mod.locks, 0);
-    EXPECT_HOST_ERROR(run("getDim", {h.get()}), kBadHandleMsg);
+    EXPECT_HOST_ERROR(run("getDim", {h.get()}), say::kHandleNotValid);
   }
 }
 
 TEST_F(TransformGateway, HandlesOfTheOtherModuleAreRejected) {
   Array h = makeInstance();
   auto r = call(superResModule(), 1, {makeString("upscaleImagePar").get(), h.get()});
-  EXPECT_HOST_ERROR(r, kBadHandleMsg);
+  EXPECT_HOST_ERROR(r, say::kHandleNotValid);
   destroy(h.get());
 }
 
@@ -235,30 +229,32 @@ TEST_F(TransformGateway, InputsAreCheckedBeforeTheyAreRead) {
   struct Case {
     std::string command;
     std::vector<const mxArray*> rest;
-    const char* message;  // null: the call succeeds
+    std::string message;  // empty: the call succeeds
   };
   const std::vector<Case> cases{
-      {"obtainTransfElement", {hh}, "Patch (input 3) is missing."},
-      {"obtainTransfElement", {hh, d9.get()}, "Patch (input 3) must be a real single array."},
-      {"obtainTransfElement", {hh, c9.get()}, "Patch (input 3) must be a real single array."},
-      {"obtainTransfElement", {hh, p8.get()}, "Patch (input 3) must hold at least dim values."},
-      {"obtainTransfElement", {hh, p10.get(), cell.get()}, nullptr},
-      {"applyTransfElement", {hh}, "Flags (input 3) is missing."},
-      {"applyTransfElement", {hh, f4.get()}, "Patch (input 4) is missing."},
-      {"applyTransfElement", {hh, fd.get(), p9.get()}, "Flags (input 3) must be a real logical, uint8 or int8 array."},
-      {"applyTransfElement", {hh, f3.get(), p9.get()}, "Flags (input 3) must hold at least 4 values."},
-      {"revertTransfElement", {hh, f4.get(), p8.get()}, "Patch (input 4) must hold at least dim values."},
-      {"revertTransfElement", {hh, f4.get(), cell.get()}, "Patch (input 4) must be a real single array."},
-      {"revertTransfElement", {hh, f4.get(), p10.get()}, nullptr},
-      {"applyTransfPar", {hh}, "Patches (input 3) is missing."},
-      {"applyTransfPar", {hh, d9.get()}, "Patches (input 3) must be a real single array."},
-      {"applyTransfPar", {hh, b8x2.get()}, kBatchShapeMsg},
-      {"applyTransfPar", {hh, b9x2.get()}, nullptr},
+      {"obtainTransfElement", {hh}, say::input("Patch", 3) + say::kIsMissing},
+      {"obtainTransfElement", {hh, d9.get()}, say::input("Patch", 3) + say::notArrayOf("single")},
+      {"obtainTransfElement", {hh, c9.get()}, say::input("Patch", 3) + say::notArrayOf("single")},
+      {"obtainTransfElement", {hh, p8.get()}, say::input("Patch", 3) + say::tooFewValues("dim")},
+      {"obtainTransfElement", {hh, p10.get(), cell.get()}, ""},
+      {"applyTransfElement", {hh}, say::input("Flags", 3) + say::kIsMissing},
+      {"applyTransfElement", {hh, f4.get()}, say::input("Patch", 4) + say::kIsMissing},
+      {"applyTransfElement",
+       {hh, fd.get(), p9.get()},
+       say::input("Flags", 3) + say::notArrayOf("logical, uint8 or int8")},
+      {"applyTransfElement", {hh, f3.get(), p9.get()}, say::input("Flags", 3) + say::tooFewValues("4")},
+      {"revertTransfElement", {hh, f4.get(), p8.get()}, say::input("Patch", 4) + say::tooFewValues("dim")},
+      {"revertTransfElement", {hh, f4.get(), cell.get()}, say::input("Patch", 4) + say::notArrayOf("single")},
+      {"revertTransfElement", {hh, f4.get(), p10.get()}, ""},
+      {"applyTransfPar", {hh}, say::input("Patches", 3) + say::kIsMissing},
+      {"applyTransfPar", {hh, d9.get()}, say::input("Patches", 3) + say::notArrayOf("single")},
+      {"applyTransfPar", {hh, b8x2.get()}, say::kPatchesShape},
+      {"applyTransfPar", {hh, b9x2.get()}, ""},
   };
   for (const Case& c : cases) {
     auto r = run(c.command, c.rest, c.command == "applyTransfPar" ? 2 : 1);
     SCOPED_TRACE(c.command);
-    if (c.message)
+    if (!c.message.empty())
       EXPECT_HOST_ERROR_ID(r, "velkor:badInput", c.message);
     else
       EXPECT_TRUE(r.ok()) << c.command << ": " << r.error.value_or("");
@@ -296,7 +292,7 @@ TEST_F(TransformGateway, BatchesAreDimRowsByNColumns) {
     if (!v.empty()) std::memcpy(mxGetData(batch.get()), v.data(), v.size() * sizeof(float));
     auto r = run("applyTransfPar", {h.get(), batch.get()}, 2);
     if (!c.ok) {
-      EXPECT_HOST_ERROR_ID(r, "velkor:badInput", kBatchShapeMsg);
+      EXPECT_HOST_ERROR_ID(r, "velkor:badInput", say::kPatchesShape);
     } else {
       ASSERT_TRUE(r.ok()) << r.error.value_or("");
       const std::size_t dim = c.dims[0], n = c.dims[1];
@@ -321,8 +317,7 @@ TEST_F(TransformGateway, BatchesAreDimRowsByNColumns) {
 }
 
 TEST_F(TransformGateway, NewChecksSideAndFilters) {
-  const std::string sideMsg =
-      "New: Patch side (input 2) must be a real, finite numeric scalar in the 32-bit integer range.";
+  const std::string sideMsg = say::input("New: Patch side", 2) + say::kNotScalar;
   Array f12 = makeSingle(3, 4, std::vector<float>(12, 0)), f11 = makeSingle(11, 1, std::vector<float>(11, 0));
   Array fd = standin::makeArray(mxDOUBLE_CLASS, {3, 4});
   Array two = makeDouble(2), neg = makeDouble(-1), inf = makeDouble(1.0 / 0.0), nan = makeDouble(0.0 / 0.0),
@@ -334,7 +329,7 @@ TEST_F(TransformGateway, NewChecksSideAndFilters) {
     std::string message;
   };
   const std::vector<Case> cases{
-      {{}, "New: Patch side (input 2) is missing."},
+      {{}, say::input("New: Patch side", 2) + say::kIsMissing},
       {{emptyD.get()}, sideMsg},
       {{str.get()}, sideMsg},
       {{cplx.get()}, sideMsg},
@@ -342,12 +337,11 @@ TEST_F(TransformGateway, NewChecksSideAndFilters) {
       {{inf.get()}, sideMsg},
       {{nan.get()}, sideMsg},
       {{big.get()}, sideMsg},
-      {{neg.get(), f12.get()}, "New: Patch side (input 2) must not be negative."},
-      {{huge.get(), f12.get()},
-       "New: Patch side (input 2) is too large: 3 x side x side must fit a 32-bit signed integer."},
-      {{two.get()}, "New: Filter bank (input 3) is missing."},
-      {{two.get(), fd.get()}, "New: Filter bank (input 3) must be a real single array."},
-      {{two.get(), f11.get()}, "New: Filter bank (input 3) must hold at least 3 x side x side values."},
+      {{neg.get(), f12.get()}, say::input("New: Patch side", 2) + say::kNotNegative},
+      {{huge.get(), f12.get()}, say::input("New: Patch side", 2) + say::kSideTooLarge},
+      {{two.get()}, say::input("New: Filter bank", 3) + say::kIsMissing},
+      {{two.get(), fd.get()}, say::input("New: Filter bank", 3) + say::notArrayOf("single")},
+      {{two.get(), f11.get()}, say::input("New: Filter bank", 3) + say::tooFewValues("3 x side x side")},
   };
   for (const Case& c : cases) {
     auto r = run("new", c.rest);
@@ -374,8 +368,7 @@ TEST_F(TransformGateway, OutOfMemoryIsAnErrorThatChangesNothing) {
   const std::size_t arraysBefore = standin::liveArrays();
   velkor::setAllocationHook(failAfterBudget);
   gAllowed = 0;
-  EXPECT_HOST_ERROR_ID(run("new", {side.get(), filters.get()}), "velkor:outOfMemory",
-                       "Not enough memory to complete the command.");
+  EXPECT_HOST_ERROR_ID(run("new", {side.get(), filters.get()}), "velkor:outOfMemory", say::kOutOfMemory);
   velkor::setAllocationHook(nullptr);
   EXPECT_EQ(mod.locks, 1);
   EXPECT_EQ(standin::liveArrays(), arraysBefore);

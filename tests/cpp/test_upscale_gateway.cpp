@@ -1,7 +1,7 @@
 // The whole-image module as the host sees it: "new" with the scale, the
 // checks of "upscale" and their sentences, its results against the core's
 // ImageUpscaler, and interrupts from the host (also of the pass alone in
-// the older module). Out of memory in its commands is in test_faults.cpp.
+// the older module). Out of memory in its commands is in test_memory_faults.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,8 +24,11 @@
 #include "pipeline/image_upscaler.hpp"
 #include "superres_models.hpp"
 #include "memory/buffer.hpp"
+#include "tests/support/sentences.hpp"
 
 namespace {
+
+namespace say = velkor::support::sentences;
 
 using namespace velkor::testing;
 using standin::Array;
@@ -36,18 +39,6 @@ using standin::makeString;
 using velkor::pipeline::ImageShape;
 using velkor::pipeline::ImageUpscaler;
 using velkor::pipeline::PixelClass;
-
-constexpr const char* kScaleMissing = "New: Scale (input 16) is missing.";
-constexpr const char* kScaleInvalid = "New: Scale (input 16) must be a whole number from 1 to 100.";
-constexpr const char* kImageMissing = "Image (input 3) is missing.";
-constexpr const char* kImageClass = "Image (input 3) must be a real uint8, uint16, single or double array.";
-constexpr const char* kImageShape = "Image (input 3) must be grey (M x N) or RGB (M x N x 3).";
-constexpr const char* kImageEmpty = "Image (input 3) must not be empty.";
-constexpr const char* kImageRange = "Image (input 3) is a floating-point RGB image, so its values must lie in 0..1.";
-constexpr const char* kImageHuge =
-    "Image (input 3) must not hold values (Inf included) of magnitude above 1e15; NaN passes through.";
-constexpr const char* kInterrupted = "Interrupted by the user.";
-constexpr const char* kInterruptedId = "velkor:interrupted";
 
 // The stand-in host interrupts calls from now until the end of the scope,
 // also when an assertion leaves the test early.
@@ -83,34 +74,34 @@ TEST_F(UpscaleGateway, NewChecksTheScale) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"missing", nullptr, kScaleMissing},
-      {"0", [] { return makeDouble(0); }, kScaleInvalid},
-      {"-2", [] { return makeDouble(-2); }, kScaleInvalid},
-      {"2.5", [] { return makeDouble(2.5); }, kScaleInvalid},
-      {"0.5", [] { return makeDouble(0.5); }, kScaleInvalid},
-      {"NaN", [] { return makeDouble(std::nan("")); }, kScaleInvalid},
-      {"Inf", [] { return makeDouble(std::numeric_limits<double>::infinity()); }, kScaleInvalid},
-      {"2^31", [] { return makeDouble(2147483648.0); }, kScaleInvalid},
-      {"101", [] { return makeDouble(101); }, kScaleInvalid},
-      {"2^24", [] { return makeDouble(1 << 24); }, kScaleInvalid},
-      {"true", [] { return standin::makeBytes(mxLOGICAL_CLASS, 1, 1, {1}); }, kScaleInvalid},
-      {"a string", [] { return makeString("2"); }, kScaleInvalid},
+      {"missing", nullptr, say::kScaleMissing},
+      {"0", [] { return makeDouble(0); }, say::kScaleInvalid},
+      {"-2", [] { return makeDouble(-2); }, say::kScaleInvalid},
+      {"2.5", [] { return makeDouble(2.5); }, say::kScaleInvalid},
+      {"0.5", [] { return makeDouble(0.5); }, say::kScaleInvalid},
+      {"NaN", [] { return makeDouble(std::nan("")); }, say::kScaleInvalid},
+      {"Inf", [] { return makeDouble(std::numeric_limits<double>::infinity()); }, say::kScaleInvalid},
+      {"2^31", [] { return makeDouble(2147483648.0); }, say::kScaleInvalid},
+      {"101", [] { return makeDouble(101); }, say::kScaleInvalid},
+      {"2^24", [] { return makeDouble(1 << 24); }, say::kScaleInvalid},
+      {"true", [] { return standin::makeBytes(mxLOGICAL_CLASS, 1, 1, {1}); }, say::kScaleInvalid},
+      {"a string", [] { return makeString("2"); }, say::kScaleInvalid},
       {"1 x 2",
        [] {
          return makeArray(mxDOUBLE_CLASS, {1, 2});
        },
-       kScaleInvalid},
+       say::kScaleInvalid},
       {"empty",
        [] {
          return makeArray(mxDOUBLE_CLASS, {0, 0});
        },
-       kScaleInvalid},
+       say::kScaleInvalid},
       {"complex",
        [] {
          return makeArray(mxDOUBLE_CLASS, {1, 1}, true);
        },
-       kScaleInvalid},
-      {"a cell", [] { return standin::makeCell(); }, kScaleInvalid},
+       say::kScaleInvalid},
+      {"a cell", [] { return standin::makeCell(); }, say::kScaleInvalid},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,7 +115,7 @@ TEST_F(UpscaleGateway, NewChecksTheScale) {
   {
     Inputs in = upscaleNew(tables, makeDouble(0));
     in.arrays[6] = makeDouble(-1);  // the margin
-    EXPECT_HOST_ERROR(call(mod, 1, in.args()), "New: Margin (input 7) must not be negative.");
+    EXPECT_HOST_ERROR(call(mod, 1, in.args()), say::modelInput(say::kNewModel, say::Model::margin) + say::kNotNegative);
   }
 
   // Whole numbers of any numeric class; each "new" takes one lock and
@@ -186,110 +177,110 @@ TEST_F(UpscaleGateway, UpscaleRejectsBadImages) {
     const mxArray* handle = nullptr;  // null: the scale-2 instance
   };
   const std::vector<Case> cases = {
-      {"missing", nullptr, kImageMissing},
+      {"missing", nullptr, say::kImageMissing},
       {"int8",
        [] {
          return makeArray(mxINT8_CLASS, {4, 4});
        },
-       kImageClass},
+       say::kImageClass},
       {"int16",
        [] {
          return makeArray(mxINT16_CLASS, {4, 4});
        },
-       kImageClass},
+       say::kImageClass},
       {"uint32",
        [] {
          return makeArray(mxUINT32_CLASS, {4, 4});
        },
-       kImageClass},
+       say::kImageClass},
       {"logical",
        [] {
          return makeArray(mxLOGICAL_CLASS, {4, 4});
        },
-       kImageClass},
-      {"char", [] { return makeString("abcd"); }, kImageClass},
+       say::kImageClass},
+      {"char", [] { return makeString("abcd"); }, say::kImageClass},
       {"complex single",
        [] {
          return makeArray(mxSINGLE_CLASS, {4, 4}, true);
        },
-       kImageClass},
+       say::kImageClass},
       {"complex uint8 RGB",
        [] {
          return makeArray(mxUINT8_CLASS, {4, 4, 3}, true);
        },
-       kImageClass},
-      {"cell", [] { return standin::makeCell(); }, kImageClass},
+       say::kImageClass},
+      {"cell", [] { return standin::makeCell(); }, say::kImageClass},
       {"4-D",
        [] {
          return makeArray(mxSINGLE_CLASS, {4, 4, 3, 2});
        },
-       kImageShape},
+       say::kImageShape},
       {"4-D grey",
        [] {
          return makeArray(mxUINT8_CLASS, {4, 4, 1, 2});
        },
-       kImageShape},
+       say::kImageShape},
       {"M x N x 2",
        [] {
          return makeArray(mxDOUBLE_CLASS, {4, 4, 2});
        },
-       kImageShape},
+       say::kImageShape},
       {"M x N x 4",
        [] {
          return makeArray(mxUINT16_CLASS, {4, 4, 4});
        },
-       kImageShape},
+       say::kImageShape},
       {"0 x 5",
        [] {
          return makeArray(mxSINGLE_CLASS, {0, 5});
        },
-       kImageEmpty},
+       say::kImageEmpty},
       {"5 x 0",
        [] {
          return makeArray(mxUINT8_CLASS, {5, 0});
        },
-       kImageEmpty},
+       say::kImageEmpty},
       {"0 x 0 x 3",
        [] {
          return makeArray(mxDOUBLE_CLASS, {0, 0, 3});
        },
-       kImageEmpty},
-      {"single RGB above 1", [&] { return rgbWith(mxSINGLE_CLASS, 1.5); }, kImageRange},
-      {"single RGB below 0", [&] { return rgbWith(mxSINGLE_CLASS, -1e-6); }, kImageRange},
-      {"single RGB +Inf", [&] { return rgbWith(mxSINGLE_CLASS, inf); }, kImageRange},
-      {"double RGB -Inf", [&] { return rgbWith(mxDOUBLE_CLASS, -inf); }, kImageRange},
-      {"double RGB above 1", [&] { return rgbWith(mxDOUBLE_CLASS, 1.0000001); }, kImageRange},
+       say::kImageEmpty},
+      {"single RGB above 1", [&] { return rgbWith(mxSINGLE_CLASS, 1.5); }, say::kImageRange},
+      {"single RGB below 0", [&] { return rgbWith(mxSINGLE_CLASS, -1e-6); }, say::kImageRange},
+      {"single RGB +Inf", [&] { return rgbWith(mxSINGLE_CLASS, inf); }, say::kImageRange},
+      {"double RGB -Inf", [&] { return rgbWith(mxDOUBLE_CLASS, -inf); }, say::kImageRange},
+      {"double RGB above 1", [&] { return rgbWith(mxDOUBLE_CLASS, 1.0000001); }, say::kImageRange},
       {"single RGB all NaN",
        [&] {
          return filled(mxSINGLE_CLASS, {3, 3, 3}, nan);
        },
-       kImageRange},
+       say::kImageRange},
       // Grey values beyond the magnitude whose squares the pass can sum.
       {"single grey 1e16",
        [&] {
          return filled(mxSINGLE_CLASS, {4, 5}, 1e16);
        },
-       kImageHuge},
+       say::kImageHuge},
       {"single grey most",
        [&] {
          return filled(mxSINGLE_CLASS, {4, 5}, 3.4e38);
        },
-       kImageHuge},
+       say::kImageHuge},
       {"double grey -1e300",
        [&] {
          return filled(mxDOUBLE_CLASS, {4, 5}, -1e300);
        },
-       kImageHuge},
+       say::kImageHuge},
       {"single grey +Inf",
        [&] {
          return filled(mxSINGLE_CLASS, {4, 5}, inf);
        },
-       kImageHuge},
+       say::kImageHuge},
       {"double grey -Inf",
        [&] {
          return filled(mxDOUBLE_CLASS, {4, 5}, -inf);
        },
-       kImageHuge},
+       say::kImageHuge},
   };
   const int locks = mod.locks;
   for (const Case& c : cases) {
@@ -401,18 +392,19 @@ TEST_F(UpscaleGateway, StagesAndBackProjection) {
     int index;
     std::function<Array()> value;
     bool dropLast;
-    const char* message;
+    std::string message;
   } badStages[] = {
-      {0, nullptr, true, "Add stage: The stage needs 14 inputs after the handle."},
-      {7, [] { return makeDouble(0); }, false, "Add stage: Stride (input 7) must be at least 1."},
-      {11, [] { return makeDouble(31); }, false, "Add stage: Hash bits (input 11) must be from 0 to 30."},
-      {15, [] { return makeDouble(-1); }, false, "Add stage: Patch side (input 15) must not be negative."},
+      {0, nullptr, true, say::kStageTooFew},
+      {7, [] { return makeDouble(0); }, false, say::modelInput(say::kAddStage, say::Model::stride) + say::kBelowOne},
+      {11, [] { return makeDouble(31); }, false,
+       say::modelInput(say::kAddStage, say::Model::hashBits) + say::kHashBitsRange},
+      {15, [] { return makeDouble(-1); }, false, say::modelInput(say::kAddStage, say::Model::side) + say::kNotNegative},
       {14,
        [] {
          return standin::makeInt32(1, 3, {0, 0, 0});
        },
-       false, "Add stage: Bucket starts (input 14) must hold at least 2^hashBits + 1 values."},
-      {3, [] { return makeDouble(1); }, false, "Add stage: Anchors (input 3) must be a real single array."},
+       false, say::modelTooFew(say::kAddStage, say::Model::bucketStarts)},
+      {3, [] { return makeDouble(1); }, false, say::modelInvalid(say::kAddStage, say::Model::anchors)},
   };
   const std::vector<std::uint8_t> oneStage = upscaled();
   EXPECT_EQ(oneStage, core());
@@ -432,8 +424,8 @@ TEST_F(UpscaleGateway, StagesAndBackProjection) {
     for (const Array& v : values) args.push_back(v.get());
     return call(mod, 0, args);
   };
-  constexpr const char* kIterations = "Back-projection: Iterations (input 3) must be a whole number from 0 to 1000.";
-  constexpr const char* kStep = "Back-projection: Step (input 4) must be a finite real scalar.";
+  constexpr const char* kIterations = say::kRoundsInvalid;
+  constexpr const char* kStep = say::kRoundStepInvalid;
   const double inf = std::numeric_limits<double>::infinity();
   const struct {
     double iterations, step;
@@ -450,9 +442,9 @@ TEST_F(UpscaleGateway, StagesAndBackProjection) {
   }
   {
     std::vector<Array> values;
-    EXPECT_HOST_ERROR(rounds(std::move(values)), "Back-projection: Iterations (input 3) is missing.");
+    EXPECT_HOST_ERROR(rounds(std::move(values)), say::kRoundsMissing);
     values.push_back(makeDouble(2));
-    EXPECT_HOST_ERROR(rounds(std::move(values)), "Back-projection: Step (input 4) is missing.");
+    EXPECT_HOST_ERROR(rounds(std::move(values)), say::kRoundStepMissing);
   }
   EXPECT_EQ(upscaled(), twoStages);
   {
@@ -506,8 +498,8 @@ TEST_F(UpscaleGateway, ThreadsOfLaterJobs) {
   ASSERT_TRUE(setThreads([] { return makeDouble(1); }).ok());
   EXPECT_EQ(upscaled(), one);
   EXPECT_EQ(omp_get_max_threads(), 4);
-  constexpr const char* kCount = "Threads: Count (input 3) must be a whole number from 0 to 1024.";
-  EXPECT_HOST_ERROR(setThreads(nullptr), "Threads: Count (input 3) is missing.");
+  constexpr const char* kCount = say::kThreadsInvalid;
+  EXPECT_HOST_ERROR(setThreads(nullptr), say::kThreadsMissing);
   for (const double bad : {-1.0, 1025.0, 2.5, std::nan("")}) {
     SCOPED_TRACE(bad);
     EXPECT_HOST_ERROR(setThreads([bad] { return makeDouble(bad); }), kCount);
@@ -606,8 +598,8 @@ void expectInterruptible(InterruptTarget& t, const std::vector<long>& after, boo
     {
       const standin::Result r = call(t.module, 1, args);
       ASSERT_TRUE(r.error.has_value());
-      EXPECT_EQ(*r.error, kInterrupted);
-      EXPECT_EQ(r.errorId, kInterruptedId);
+      EXPECT_EQ(*r.error, say::kInterrupted);
+      EXPECT_EQ(r.errorId, say::kInterruptedId);
       EXPECT_TRUE(r.outputs.empty());
       EXPECT_EQ(r.interruptPolls, k + 1);
     }

@@ -16,8 +16,11 @@
 #include "model_inputs.hpp"
 #include "superres_models.hpp"
 #include "win32.hpp"
+#include "tests/support/sentences.hpp"
 
 namespace {
+
+namespace say = velkor::support::sentences;
 
 using namespace velkor::testing;
 using standin::Array;
@@ -50,7 +53,7 @@ TEST(WindowsModules, TransformModule) {
   EXPECT_EQ(mxGetScalar(dim.out(0)), 16.0);
   const standin::Result wrong = call(mod, 1, {bogus.get(), h});
   ASSERT_TRUE(wrong.error.has_value());
-  EXPECT_EQ(*wrong.error, "Command not recognized.");
+  EXPECT_EQ(*wrong.error, say::kUnknownCommand);
   Array del = standin::makeString("delete");
   EXPECT_TRUE(call(mod, 0, {del.get(), h}).ok());
 }

@@ -41,7 +41,8 @@
 #include <sys/resource.h>
 
 #include "parallel/threads.hpp"
-#include "sentences.hpp"
+#include "tests/support/model_contract.hpp"
+#include "tests/support/sentences.hpp"
 #include "standin.hpp"
 #include "memory/buffer.hpp"
 #include "memory/limits.hpp"
@@ -64,7 +65,7 @@ inline void (*gDescribeCall)() = nullptr;
 #define FUZZ_CHECK(cond) ((cond) ? (void)0 : ::velkor::fuzz::violated(#cond, __LINE__))
 
 using standin::Array;
-namespace say = sentences;
+namespace say = velkor::support::sentences;
 
 // Reads the input front to back; past its end every read gives 0.
 class Reader {
@@ -514,14 +515,18 @@ class Arguments {
 
   // A scalar input: exact (also with a fraction, which is cut off, or as a
   // logical when it is 0 or 1, which these inputs take), or one that is not
-  // a valid 32-bit scalar; most of these every scalar input must refuse,
-  // and -1 all but `reserved`.
-  static Array scalar(double exact, std::uint8_t how, bool anyInteger, bool& invalid) {
+  // a valid 32-bit scalar, which every scalar input must refuse, or -1 or
+  // 31, which it must refuse when they lie outside its `range`.
+  static Array scalar(double exact, std::uint8_t how, const velkor::support::ScalarRange& range, bool& invalid) {
     if (how < 200 && how % 4 == 3 && (exact == 0 || exact == 1))
       return standin::makeBytes(mxLOGICAL_CLASS, 1, 1, {static_cast<std::uint8_t>(exact)});
     if (how < 200) return standin::makeDouble(exact + (how % 4 == 1 ? 0.7 : 0.0));
     const int variant = how % 10;
-    if (variant != 5 && variant != 6 && (variant != 2 || !anyInteger)) invalid = true;
+    if (variant == 2 || variant == 5) {
+      if (!range.holds(variant == 2 ? -1.0 : 31.0)) invalid = true;
+    } else if (variant != 6) {
+      invalid = true;
+    }
     switch (variant) {
       case 0:
         return standin::makeDouble(std::numeric_limits<double>::quiet_NaN());
@@ -1343,7 +1348,8 @@ class Session {
     using Shape = Arguments::Shape;
     if (base == "new") {
       if (target_ == Target::Transform) {
-        if (index == 2) return Arguments::scalar(newSide, how, false, mustFail_);
+        if (index == 2)
+          return Arguments::scalar(newSide, how, velkor::support::scalarRange(say::Model::side), mustFail_);
         Array f = Arguments::singles({3, static_cast<std::size_t>(newSide) * newSide}, values_);
         return change ? Arguments::nearly(std::move(f), how, Shape::Sized, mustFail_, tooFew_) : std::move(f);
       }
@@ -1445,7 +1451,8 @@ class Session {
     using velkor::ModelField;
     const ModelField field = static_cast<ModelField>(in.position - 1);
     if (in.kind == velkor::ModelValue::kScalar)
-      return Arguments::scalar(m.scalar(in), how, field == ModelField::reserved, mustFail_);
+      return Arguments::scalar(m.scalar(in), how, velkor::support::scalarRange(static_cast<say::Model>(field)),
+                               mustFail_);
     const bool change = how >= 200;
     Array a;
     if (field == ModelField::bucketCounts || field == ModelField::bucketStarts) {
@@ -1456,7 +1463,7 @@ class Session {
         const std::int32_t bad[] = {-1, m.anchorCount, m.anchorCount + 1, std::numeric_limits<std::int32_t>::max(),
                                     std::numeric_limits<std::int32_t>::min()};
         t[at] = bad[in_.byte() % 5];
-        if (!bucketsValid(counts ? t : m.counts, counts ? m.starts : t, m.anchorCount))
+        if (!velkor::support::bucketsInside(counts ? t : m.counts, counts ? m.starts : t, m.anchorCount))
           tooFew_ = true;  // refused as long as the model's sizes are the draft's
         return Arguments::int32s(t);
       }
@@ -1466,17 +1473,6 @@ class Session {
       a = Arguments::singles({1, static_cast<std::size_t>(in.count(m.sizes()))}, v);
     }
     return change ? Arguments::nearly(std::move(a), how, Arguments::Shape::Sized, mustFail_, tooFew_) : std::move(a);
-  }
-
-  // The contract of the bucket tables: no negative count, and every bucket
-  // with anchors has its whole run inside the anchor table.
-  static bool bucketsValid(const std::vector<std::int32_t>& counts, const std::vector<std::int32_t>& starts,
-                           std::int32_t anchorCount) {
-    for (std::size_t b = 0; b < counts.size(); ++b) {
-      const std::int64_t count = counts[b], start = starts[b];
-      if (count < 0 || (count > 0 && (start < 0 || start + count > anchorCount))) return false;
-    }
-    return true;
   }
 
   // Only the upscaling target draws faults.

@@ -6,16 +6,10 @@ addpath(fullfile(getenv('VELKOR_ROOT'), 'toolbox'));
 velkor_setup;
 mexName = 'VelkorUpscale_interface_mex';
 
-function args = model_args(model)
-  args = {model.anchors, model.regressors, model.anchorCount, model.defaultRegressor, ...
-          model.stride, model.margin, model.reserved, model.hashCentres, model.hashBits, ...
-          model.hashThresholds, model.bucketCounts, model.bucketStarts, model.side, model.filters};
-end
-
 rand('seed', 11);
 sizes = {[1 1], [1 9], [9 1], [2 2], [3 5], [7 5], [16 23], [123 77], [301 257]};
 for s = 2:4
-  args = model_args(first_stage(velkor_load_model(s)));
+  args = VelkorSuperRes.modelValues(first_stage(velkor_load_model(s)));
   h = feval(mexName, 'new', args{:}, s);
   worst = struct('shrink', 0, 'project', 0);
   for k = 1:numel(sizes)
@@ -48,7 +42,7 @@ for s = 2:4
 end
 
 % The input checks, each with its sentence.
-args = model_args(first_stage(velkor_load_model(2)));
+args = VelkorSuperRes.modelValues(first_stage(velkor_load_model(2)));
 h = feval(mexName, 'new', args{:}, 2);
 lr = single(rand(4, 5));
 hr = single(rand(8, 10));
@@ -94,7 +88,7 @@ feval(mexName, 'delete', h);
 % Ctrl-C: a SIGINT to this process during 1000 iterations on 7.8
 % megapixels (seconds of work on every core) stops the call with
 % 'velkor:interrupted', and the instance still works.
-args = model_args(first_stage(velkor_load_model(2)));
+args = VelkorSuperRes.modelValues(first_stage(velkor_load_model(2)));
 h = feval(mexName, 'new', args{:}, 2);
 lr = single(rand(1400, 1400));
 hr = single(rand(2800, 2800));

@@ -1,5 +1,6 @@
-% Thousands of "new"/"delete" cycles of both modules in Octave leave the
-% process's memory flat. Each super-resolution instance holds about 170 KB
+% Thousands of "new"/"delete" cycles of each of the three modules in Octave
+% leave the process's memory flat. Each super-resolution instance (of the
+% pass module, and the stage of a whole-image instance) holds about 170 KB
 % of tables and each transform instance its filter bank, so an instance
 % that was not released would show at once; what does remain by design is
 % the small record behind each handle (its address is never used again).
@@ -20,6 +21,11 @@ function cycle(k, model, filters, image)
   VelkorSuperRes_interface_mex('delete', h);
   t = Velkor_interface_mex('new', 16, filters);
   Velkor_interface_mex('delete', t);
+  u = VelkorUpscale_interface_mex('new', model{:}, 2);
+  if mod(k, 100) == 50
+    VelkorUpscale_interface_mex('upscale', u, image);
+  end
+  VelkorUpscale_interface_mex('delete', u);
 end
 
 % A model of side 5 with 64 anchors in 16 buckets of 4.
@@ -44,15 +50,15 @@ for k = 1:cycles
   cycle(k, model, filters, image);
 end
 after = rss_kb();
-assert(~mislocked('Velkor_interface_mex') && ~mislocked('VelkorSuperRes_interface_mex'), ...
-       'both modules unlocked after the cycles');
+assert(~mislocked('Velkor_interface_mex') && ~mislocked('VelkorSuperRes_interface_mex') && ...
+       ~mislocked('VelkorUpscale_interface_mex'), 'all three modules unlocked after the cycles');
 printf(['memory: RSS %d KB at start, %d KB after 500 warm-up cycles, %d KB after %d more ' ...
         'new/delete cycles of each module (%+d KB)\n'], start, before, after, cycles, after - before);
 
-% The records behind 6000 handles and the table listing them take a few
+% The records behind 9000 handles and the table listing them take a few
 % hundred KB (the worker threads' allocator arenas add some noise). A
 % transform instance kept by mistake would cost 3000 x 3 KB here, a
-% super-resolution one 3000 x 170 KB. Under AddressSanitizer freed memory is
+% super-resolution or whole-image one 3000 x 170 KB. Under AddressSanitizer freed memory is
 % held back for a while, so the bound only holds in a plain build.
 if isempty(strfind(getenv('LD_PRELOAD'), 'asan'))
   assert(after - before < 4096, sprintf('memory grew by %d KB', after - before));

@@ -9,11 +9,6 @@
 addpath(fullfile(getenv('VELKOR_ROOT'), 'toolbox'));
 velkor_setup;
 
-function args = model_args(s)
-  args = {s.anchors, s.regressors, s.anchorCount, s.defaultRegressor, s.stride, s.margin, s.reserved, ...
-          s.hashCentres, s.hashBits, s.hashThresholds, s.bucketCounts, s.bucketStarts, s.side, s.filters};
-end
-
 function why = module_refusal(m)
   % The module's sentence when it refuses the raw fields of model M, '' when
   % it takes them: every stage in order ("new" with the scale, then
@@ -28,7 +23,7 @@ function why = module_refusal(m)
   try
     for k = 1:numel(stages)
       s = stages{k};
-      args = model_args(s);
+      args = VelkorSuperRes.modelValues(s);
       if k == 1
         h = VelkorUpscale_interface_mex('new', args{:}, m.scale);
       else

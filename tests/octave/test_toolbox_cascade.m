@@ -37,9 +37,8 @@ assert(isequal(velkor_upscale(lr, cascade), clip(s2.upscaleImagePar(s1.upscaleIm
 withBp = cascade;
 withBp.backProjection = struct('iterations', 2, 'step', 0.5);
 st = cascade.stages(1);
-h = VelkorUpscale_interface_mex('new', st.anchors, st.regressors, st.anchorCount, st.defaultRegressor, ...
-                                st.stride, st.margin, st.reserved, st.hashCentres, st.hashBits, ...
-                                st.hashThresholds, st.bucketCounts, st.bucketStarts, st.side, st.filters, 2);
+values = VelkorSuperRes.modelValues(st);
+h = VelkorUpscale_interface_mex('new', values{:}, 2);
 refined = s2.upscaleImagePar(s1.upscaleImagePar(up));
 projected = VelkorUpscale_interface_mex('backProject', h, refined, lr, 2, 0.5);
 out = velkor_upscale(lr, withBp);

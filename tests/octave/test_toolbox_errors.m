@@ -136,10 +136,8 @@ delete(U);
 % The modules' errors keep their texts and carry an identifier by kind.
 F = velkor_default_filters(3);
 ht = Velkor_interface_mex('new', 3, F);
-hu = VelkorUpscale_interface_mex('new', model.anchors, model.regressors, model.anchorCount, ...
-                                 model.defaultRegressor, model.stride, model.margin, model.reserved, ...
-                                 model.hashCentres, model.hashBits, model.hashThresholds, ...
-                                 model.bucketCounts, model.bucketStarts, model.side, model.filters, 2);
+values = VelkorSuperRes.modelValues(model);
+hu = VelkorUpscale_interface_mex('new', values{:}, 2);
 run_table('the modules', { ...
   @() Velkor_interface_mex(3), 'velkor:badCommand', 'First input should be a command string less than 64 characters long.'; ...
   @() Velkor_interface_mex('bogus', ht), 'velkor:unknownCommand', 'Command not recognized.'; ...
@@ -288,7 +286,8 @@ assert(isa(y8, 'uint8') && size(y8, 3) == 4, 'uint8 RGBA');
 want8 = uint8(imresize(255 * alpha, 2, 'bicubic'));
 assert(max(max(abs(double(y8(:, :, 4)) - double(want8)))) <= 1, 'uint8 alpha');
 
-% The target size: the nearest default scale, then bicubic imresize.
+% The target size: the nearest default scale, then the module's bicubic
+% resize.
 x = uint8(255 * rand(20, 30, 3));
 sizes = {[50 75], 3; [45 NaN], 2; [NaN 200], 4; [40 60], 2; [30 30], 2};
 for k = 1:rows(sizes)
@@ -300,9 +299,10 @@ for k = 1:rows(sizes)
   assert(isequal(size(y), [t 3]) && isa(y, 'uint8'), sprintf('target %d: size and class', k));
   base = velkor_upscale(x, sizes{k, 2});
   if ~isequal(size(base), size(y))
-    base = imresize(base, t, 'bicubic');
+    U = VelkorUpscaler(2);
+    base = VelkorUpscale_interface_mex('resize', U.mexHandle, base, t);
   end
-  expect_equal(y, base, sprintf('target %d: scale %d, then imresize', k, sizes{k, 2}));
+  expect_equal(y, base, sprintf('target %d: scale %d, then the resize', k, sizes{k, 2}));
 end
 yd = velkor_upscale(rand(20, 30), [47 71]);
 assert(min(yd(:)) >= 0 && max(yd(:)) <= 1, 'target size: 0..1 images stay in 0..1');

@@ -106,9 +106,7 @@ end
 % VelkorSuperRes: a stage of a cascade (its scale known) and the fourteen
 % values (no scale); Velkor: the patch side.
 st = x3.stages(2);
-args14 = {st.anchors, st.regressors, st.anchorCount, st.defaultRegressor, st.stride, st.margin, ...
-          st.reserved, st.hashCentres, st.hashBits, st.hashThresholds, st.bucketCounts, ...
-          st.bucketStarts, st.side, st.filters};
+args14 = VelkorSuperRes.modelValues(st);
 passes = {
   'a stage',         {st},      sprintf('one stage, trained for scale %d', x3.scale)
   'fourteen values', args14,    'one stage'

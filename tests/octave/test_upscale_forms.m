@@ -26,10 +26,18 @@ function sz = stack_size(stack, how)
   sz = [size(imresize(stack(:, :, :, 1), how)), 1];
   sz = [sz(1:3), size(stack, 4)];
 end
+% The module's bicubic resize, which velkor_upscale runs after the model.
+function out = module_resize(img, target)
+  persistent U
+  if isempty(U)
+    U = VelkorUpscaler(2);
+  end
+  out = VelkorUpscale_interface_mex('resize', U.mexHandle, img, target);
+end
 % The x2 model and then a bicubic resize to the size imresize gives.
 function out = x2_then_resize(img, how)
   target = size(imresize(img, how));
-  out = imresize(velkor_upscale(img, 2), target(1:2), 'bicubic');
+  out = module_resize(velkor_upscale(img, 2), target(1:2));
 end
 U3 = VelkorUpscaler(3);
 
@@ -68,7 +76,7 @@ rows = {
   @() velkor_upscale(grey, 3, 'Model', m3),          @() U3.upscale(grey);
   @() velkor_upscale(grey, 3, 'Model', file3),       @() U3.upscale(grey);
   @() velkor_upscale(grey, m3),                      @() U3.upscale(grey);
-  @() velkor_upscale(grey, 2, 'Model', m3),          @() imresize(U3.upscale(grey), [26 18], 'bicubic');
+  @() velkor_upscale(grey, 2, 'Model', m3),          @() module_resize(U3.upscale(grey), [26 18]);
   @() velkor_upscale(rgb, 2.5, 'Model', file3),      size(imresize(rgb, 2.5));
   @() velkor_upscale(grey, [30 NaN], 'Model', m2),   size(imresize(grey, [30 NaN]));
   @() velkor_upscale(grey, 2, 'Model', m3, 'Threads', 1), size(imresize(grey, 2));

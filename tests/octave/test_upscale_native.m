@@ -39,17 +39,11 @@ function y = reference_upscale(img, model)
   end
 end
 
-function args = model_args(model)
-  args = {model.anchors, model.regressors, model.anchorCount, model.defaultRegressor, ...
-          model.stride, model.margin, model.reserved, model.hashCentres, model.hashBits, ...
-          model.hashThresholds, model.bucketCounts, model.bucketStarts, model.side, model.filters};
-end
-
 rand('seed', 5);
 sizes = {[1 1], [1 9], [9 1], [2 2], [7 5], [16 23], [123 77], [301 257]};
 for s = 2:4
   model = first_stage(velkor_load_model(s));
-  args = model_args(model);
+  args = VelkorSuperRes.modelValues(model);
   h = VelkorUpscale_interface_mex('new', args{:}, s);
   worst = struct('enlarge', 0, 'toYcc', 0, 'toRgb', 0);
   for k = 1:numel(sizes)
@@ -113,7 +107,7 @@ assert(max(got(:)) > 1 && min(got(:)) < 0 && max(abs(got(:) - ref(:))) < 2e-4, '
 
 % The module checks every input before reading it.
 U = VelkorUpscaler(model);
-args = model_args(model);
+args = VelkorSuperRes.modelValues(model);
 h = VelkorUpscale_interface_mex('new', args{:}, model.scale);
 bad = { ...
   {'new', args{:}}, 'New: Scale (input 16) is missing.'; ...
@@ -154,7 +148,7 @@ check_error(@() velkor_upscale(1.5 * ones(4, 4, 3), 2), '', 'must lie in 0..1');
 check_error(@() velkor_upscale(int64(ones(4)), 2), 'velkor:badImage', 'IMG is of class int64');
 % A job whose buffers cannot be had fails with the module's sentence
 % before the output exists, and leaves the instance as it was.
-hugeArgs = model_args(model);
+hugeArgs = VelkorSuperRes.modelValues(model);
 V = VelkorUpscale_interface_mex('new', hugeArgs{:}, 100);
 big = zeros(10000, 'uint8');   % 10^12 bytes once enlarged: beyond any machine
 expect_error(@() VelkorUpscale_interface_mex('upscale', V, big), 'Not enough memory to complete the command.', 1);

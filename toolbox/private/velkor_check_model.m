@@ -105,9 +105,7 @@ end
 function check_stage(model, bad)
 % One stage: every table present with its class and size, the scalars in
 % range, every bucket's anchors inside the anchor table.
-fields = {'anchors', 'regressors', 'anchorCount', 'defaultRegressor', 'stride', ...
-          'margin', 'reserved', 'hashCentres', 'hashBits', 'hashThresholds', ...
-          'bucketCounts', 'bucketStarts', 'side', 'filters', 'scale'};
+fields = [VelkorSuperRes.modelFields(), {'scale'}];
 for k = 1:numel(fields)
     if ~isfield(model, fields{k})
         bad('field "%s" is missing.', fields{k});

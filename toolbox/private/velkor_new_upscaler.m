@@ -7,7 +7,7 @@ stages = velkor_stages(model);
 h = [];
 try
     for k = 1:numel(stages)
-        args = velkor_model_args(stages{k});
+        args = VelkorSuperRes.modelValues(stages{k});
         if k == 1
             h = VelkorUpscale_interface_mex('new', args{:}, model.scale);
         else

@@ -2,8 +2,8 @@ function available = velkor_require_image_package(caller, onMissing)
 % Whether the image-processing functions the toolbox calls (imresize and
 % rgb2ycbcr) can be called: in GNU Octave those of the image package, which
 % is loaded here when it is installed but not loaded yet; in MATLAB those of
-% the Image Processing Toolbox. Whole-scale velkor_upscale needs neither;
-% target sizes, training, evaluation and the demo do.
+% the Image Processing Toolbox. velkor_upscale (any scale or target size)
+% and VelkorUpscaler need neither; training, evaluation and the demo do.
 %
 % ONMISSING says what happens when they cannot be called:
 %   'error'    (the default) raise the error 'velkor:missingPackage', which
@@ -40,9 +40,8 @@ end
 switch onMissing
     case 'warning'
         warning('velkor:missingPackage', ...
-                ['%s: %s could not be loaded. velkor_upscale by 1, 2, 3 or 4 (or by a model''s own scale) and VelkorUpscaler ' ...
-                 'work without it; other scales and target sizes in velkor_upscale, velkor_train, velkor_evaluate ' ...
-                 'and velkor_demo need it. %s'], caller, package, install);
+                ['%s: %s could not be loaded. velkor_upscale (any scale or target size) and VelkorUpscaler ' ...
+                 'work without it; velkor_train, velkor_evaluate and velkor_demo need it. %s'], caller, package, install);
     otherwise
         error('velkor:missingPackage', '%s needs %s (imresize and rgb2ycbcr), which could not be loaded. %s', ...
               caller, package, install);

@@ -3,7 +3,8 @@ function img2 = velkor_run_upscale(h, img, caller, target)
 % the native instance H: classes the module does not take are brought to
 % one it takes over their full range and back, an alpha channel is
 % enlarged bicubic on its own, and with a target size [ROWS COLS] the
-% result is resized bicubic to that size at the end.
+% result is resized bicubic to that size at the end, by the module (the
+% rule of imresize's bicubic with antialiasing, in single precision).
 if nargin < 4
     target = [];
 end
@@ -25,7 +26,7 @@ if ~isempty(alpha)
     out = cat(3, out, cast(big, class(work)));
 end
 if ~isempty(target) && ~isequal([size(out, 1), size(out, 2)], target)
-    out = imresize(out, target, 'bicubic');
+    out = VelkorUpscale_interface_mex('resize', h, out, target);
     if wasUnit
         out = min(max(out, 0), 1);
     end

@@ -1,9 +1,51 @@
 function [names, patterns] = velkor_shipped_models()
 % The shipped models by name, and for each name the pattern of its file
-% names under models/ (one file per scale: sprintf(PATTERN, SCALE)). This is
-% the one place that maps a name to its files; velkor_default_model_file
-% finds a file through it. 'fast' trades a little quality for speed,
-% 'best' speed for quality; models/TRAINING.md gives their scores and times.
-names = {'fast', 'default', 'best'};
-patterns = {'velkor_x%d_fast.mat', 'velkor_x%d.mat', 'velkor_x%d_best.mat'};
+% names under models/ (one file per scale: sprintf(PATTERN, SCALE)), in the
+% order of models/shipped_models.txt, the one list of them, which the
+% command-line program reads too. velkor_default_model_file finds a file
+% through it. The list is read again when the file changes on disk.
+persistent cache
+% The installed Octave package keeps models/ beside the toolbox's files,
+% the repository beside toolbox/ (as velkor_default_model_file looks).
+toolboxDir = fileparts(fileparts(mfilename('fullpath')));
+candidates = {fullfile(toolboxDir, 'models', 'shipped_models.txt'), ...
+              fullfile(fileparts(toolboxDir), 'models', 'shipped_models.txt')};
+file = '';
+for k = 1:numel(candidates)
+    if exist(candidates{k}, 'file')
+        file = candidates{k};
+        break;
+    end
+end
+if isempty(file)
+    error('velkor:noModel', 'The list of shipped models is in neither of the model folders (looked for %s and %s).', ...
+          candidates{:});
+end
+listing = dir(file);
+stamp = [listing.datenum, listing.bytes];
+if isstruct(cache) && strcmp(cache.file, file) && isequal(cache.stamp, stamp)
+    names = cache.names;
+    patterns = cache.patterns;
+    return;
+end
+lines = strsplit(fileread(file), {sprintf('\r\n'), sprintf('\n')});
+names = {};
+patterns = {};
+for k = 1:numel(lines)
+    line = strtrim(lines{k});
+    if isempty(line) || line(1) == '#'
+        continue;
+    end
+    parts = regexp(line, '^([a-z][a-z0-9_-]*)\s+([A-Za-z0-9_.-]*%d[A-Za-z0-9_.-]*\.mat)$', 'tokens', 'once');
+    if isempty(parts)
+        error('velkor:badModel', ['Line %d of the list of shipped models %s must be a name and the pattern of ' ...
+                                  'its file names, such as "default velkor_x%%d.mat".'], k, file);
+    end
+    names{end + 1} = parts{1}; %#ok<AGROW>
+    patterns{end + 1} = parts{2}; %#ok<AGROW>
+end
+if isempty(names)
+    error('velkor:badModel', 'The list of shipped models %s names no model.', file);
+end
+cache = struct('file', file, 'stamp', stamp, 'names', {names}, 'patterns', {patterns});
 end

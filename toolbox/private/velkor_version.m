@@ -1,7 +1,7 @@
 function v = velkor_version()
 % The version of Velkor as text ('0.1.0'). Its one source is the
 % project() line of the repository's CMakeLists.txt; the Octave package
-% (tools/make_package.sh) writes the same number into its DESCRIPTION,
+% (package/make_package.sh) writes the same number into its DESCRIPTION,
 % which is read in an installed package, where there is no CMakeLists.txt.
 % 'unknown' when neither file is found or holds a version.
 toolboxDir = fileparts(fileparts(mfilename('fullpath')));

@@ -1,11 +1,11 @@
-#include "bench/baseline_pass.hpp"
+#include "tests/support/baseline_pass.hpp"
 
 #include <cmath>
 #include <cstring>
 #include <utility>
 #include <vector>
 
-namespace velkor::bench {
+namespace velkor::support {
 namespace {
 
 using Patch = std::vector<float>;
@@ -318,4 +318,4 @@ void baselineUpscale(const ModelInputs& model, float* out, const float* in, std:
   upscaleWith(fieldsOf(model), out, in, m, n);
 }
 
-}  // namespace velkor::bench
+}  // namespace velkor::support

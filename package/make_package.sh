@@ -2,8 +2,9 @@
 # Writes the Octave package velkor-<version>.tar.gz into the folder given
 # (default dist/ of the repository), in the layout "pkg install" reads:
 #   DESCRIPTION, INDEX, COPYING
-#   inst/   the toolbox's functions and classes with private/, the default
-#           models (inst/models/) and the demo's photograph (inst/data/sample/)
+#   inst/   the toolbox's functions and classes with private/, the shipped
+#           models and their list (inst/models/) and the demo's photograph
+#           (inst/data/sample/)
 #   src/    the Makefile that builds the three MEX modules with mkoctfile,
 #           the list of the core's sources, and the sources and headers
 #           the modules are built from, in the repository's folders
@@ -37,7 +38,7 @@ for f in toolbox/*.m; do
 done
 sed -i '/velkor_build/d' "$pkg/inst/Contents.m"
 cp toolbox/private/*.m "$pkg/inst/private/"
-cp models/velkor_x[0-9]*.mat "$pkg/inst/models/"
+cp models/velkor_x[0-9]*.mat models/shipped_models.txt "$pkg/inst/models/"
 cp data/sample/honey-bee.png data/sample/LICENCE.txt "$pkg/inst/data/sample/"
 
 # INDEX lists every public function and class of the package.
@@ -52,7 +53,7 @@ done
 
 # The sources, and the headers they include as the compiler finds them
 # (with OpenMP, so that every header of the parallel code is among them).
-core=$(sed -e '/^#/d' -e '/^[[:space:]]*$/d' core_sources.txt)
+core=$(sed -e '/^#/d' -e '/^[[:space:]]*$/d' -e 's/[[:space:]].*//' core_sources.txt)
 sources="$core host/mex_host.cpp $(ls gateways/*.cpp)"
 cxx=$(mkoctfile -p CXX)
 octinc=$(mkoctfile -p OCTINCLUDEDIR)

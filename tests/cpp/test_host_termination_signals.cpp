@@ -22,8 +22,11 @@
 #include "model_inputs.hpp"
 #include "module_fixture.hpp"
 #include "superres_models.hpp"
+#include "tests/support/sentences.hpp"
 
 namespace {
+
+namespace say = velkor::support::sentences;
 
 using namespace velkor::testing;
 using standin::Array;
@@ -170,7 +173,7 @@ TEST_F(SignalsDuringCall, StopTheCallAndReachTheHostsHandler) {
     {
       const RaiseDuringCalls raising(3, c.sig);
       const standin::Result r = call(mod, 1, args());
-      EXPECT_HOST_ERROR_ID(r, "velkor:interrupted", "Stopped by a termination signal.");
+      EXPECT_HOST_ERROR_ID(r, say::kInterruptedId, say::kTerminated);
       EXPECT_EQ(r.interruptPolls, 3);
     }
     EXPECT_EQ(gHandled.load(), 1);

@@ -13,7 +13,7 @@
 
 #include "superres/velkor_superres.hpp"
 
-namespace velkor::bench {
+namespace velkor::support {
 
 // out = in + the mean predicted detail at each pixel, for an m x n
 // column-major image; reads only the model's fields. Runs on the OpenMP
@@ -33,4 +33,4 @@ void baselineUnitPatch(std::int32_t side, const float* filters, const float* raw
 // the image): the start of a dim x dim block of the model's tables.
 const float* baselineRegressor(const VelkorSuperRes& model, const float* rawPatch);
 
-}  // namespace velkor::bench
+}  // namespace velkor::support

@@ -28,6 +28,7 @@
 #include "module_fixture.hpp"
 #include "superres_models.hpp"
 #include "memory/buffer.hpp"
+#include "tests/support/sentences.hpp"
 
 #if defined(_WIN32)
 #include <malloc.h>
@@ -47,6 +48,8 @@
 #endif
 
 namespace {
+
+namespace say = velkor::support::sentences;
 
 std::atomic<bool> gArmed{false};
 std::atomic<long> gSeen{0};          // allocations of the armed call so far
@@ -122,7 +125,6 @@ namespace {
 using namespace velkor::testing;
 using standin::Array;
 
-constexpr const char* kModuleOutOfMemory = "Not enough memory to complete the command.";
 constexpr const char* kHostOutOfMemory = "Out of memory.";
 
 // Arms the counting for the duration of the module's entry only: the host's
@@ -208,7 +210,7 @@ class Faults : public ::testing::Test {
         if (*r.error == kHostOutOfMemory) {
           ++hostErrors;
         } else {
-          EXPECT_EQ(*r.error, kModuleOutOfMemory);
+          EXPECT_EQ(*r.error, say::kOutOfMemory);
           EXPECT_EQ(r.errorId, "velkor:outOfMemory");
         }
         EXPECT_TRUE(r.outputs.empty());
@@ -253,7 +255,7 @@ class Faults : public ::testing::Test {
       {
         standin::Result r = standin::call(m, 0, in);
         ASSERT_TRUE(r.error.has_value());
-        EXPECT_EQ(*r.error, kModuleOutOfMemory);
+        EXPECT_EQ(*r.error, say::kOutOfMemory);
         EXPECT_TRUE(r.outputs.empty());
       }
       gFailAt = 0;

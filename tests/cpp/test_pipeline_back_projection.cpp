@@ -23,9 +23,10 @@
 #include "module_fixture.hpp"
 #include "parallel/threads.hpp"
 #include "pipeline/back_projection.hpp"
-#include "pipeline/bicubic.hpp"
+#include "pipeline/resize.hpp"
 #include "superres_models.hpp"
 #include "memory/buffer.hpp"
+#include "tests/support/sentences.hpp"
 
 using namespace velkor::testing;
 using velkor::Interrupt;
@@ -35,6 +36,8 @@ using velkor::pipeline::Enlarger;
 using velkor::pipeline::Shrinker;
 
 namespace {
+
+namespace say = velkor::support::sentences;
 
 constexpr int kThreadCounts[] = {2, 5};
 constexpr double kUnitRoundoff = 1.0 / (1 << 24);
@@ -445,11 +448,6 @@ TEST(BackProjection, RefusedAllocationsThrowBadAlloc) {
 // ---------------------------------------------------------------------------
 // The module's commands.
 
-constexpr const char* kRefinedShape =
-    "Refined plane (input 3) must be scale times the size of the low-resolution plane (input 4) in each dimension.";
-constexpr const char* kIterationsInvalid = "Iterations (input 5) must be a whole number from 0 to 1000.";
-constexpr const char* kStepInvalid = "Step (input 6) must be a finite real scalar.";
-
 class BackProjectionGateway : public ::testing::Test {
  protected:
   standin::Module& mod = upscaleModule();
@@ -514,8 +512,8 @@ TEST_F(BackProjectionGateway, InterruptsAndRefusedAllocations) {
     standin::interruptAfterPolls(after);
     const standin::Result r = standin::call(mod, 1, in);
     standin::interruptAfterPolls(-1);
-    EXPECT_HOST_ERROR(r, "Interrupted by the user.");
-    EXPECT_EQ(r.errorId, "velkor:interrupted");
+    EXPECT_HOST_ERROR(r, say::kInterrupted);
+    EXPECT_EQ(r.errorId, say::kInterruptedId);
     EXPECT_EQ(standin::liveArrays(), arrays);
   }
   long total = 0;
@@ -526,7 +524,7 @@ TEST_F(BackProjectionGateway, InterruptsAndRefusedAllocations) {
     SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(total));
     standin::Result r;
     withAllocations(k, [&] { r = standin::call(mod, 1, in); });
-    EXPECT_HOST_ERROR(r, "Not enough memory to complete the command.");
+    EXPECT_HOST_ERROR(r, say::kOutOfMemory);
     EXPECT_EQ(standin::liveArrays(), arrays);
   }
   const standin::Result again = standin::call(mod, 1, in);
@@ -556,26 +554,22 @@ TEST_F(BackProjectionGateway, InputChecks) {
     return v;
   };
   std::vector<Case> cases;
-  cases.push_back({"refined double", make(standin::makeDouble(0.5), {}, {}, {}),
-                   "Refined plane (input 3) must be a real single array."});
-  cases.push_back({"refined 3-D", make(standin::makeArray(mxSINGLE_CLASS, {6, 8, 2}), {}, {}, {}),
-                   "Refined plane (input 3) must be a two-dimensional M x N array."});
-  cases.push_back({"lowres double", make({}, standin::makeDouble(0.5), {}, {}),
-                   "Low-resolution plane (input 4) must be a real single array."});
-  cases.push_back({"lowres empty", make({}, standin::makeArray(mxSINGLE_CLASS, {0, 4}), {}, {}),
-                   "Low-resolution plane (input 4) must not be empty."});
-  cases.push_back({"refined one row short", make(single(5, 8), {}, {}, {}), kRefinedShape});
-  cases.push_back({"refined transposed", make(single(8, 6), {}, {}, {}), kRefinedShape});
-  cases.push_back({"refined the low size", make(single(3, 4), {}, {}, {}), kRefinedShape});
-  cases.push_back({"iterations -1", make({}, {}, standin::makeDouble(-1), {}), kIterationsInvalid});
-  cases.push_back({"iterations 1001", make({}, {}, standin::makeDouble(1001), {}), kIterationsInvalid});
-  cases.push_back({"iterations 1.5", make({}, {}, standin::makeDouble(1.5), {}), kIterationsInvalid});
-  cases.push_back({"step NaN", make({}, {}, {}, standin::makeDouble(std::nan(""))), kStepInvalid});
+  cases.push_back({"refined double", make(standin::makeDouble(0.5), {}, {}, {}), say::kRefinedClass});
+  cases.push_back({"refined 3-D", make(standin::makeArray(mxSINGLE_CLASS, {6, 8, 2}), {}, {}, {}), say::kRefinedShape});
+  cases.push_back({"lowres double", make({}, standin::makeDouble(0.5), {}, {}), say::kLowResClass});
+  cases.push_back({"lowres empty", make({}, standin::makeArray(mxSINGLE_CLASS, {0, 4}), {}, {}), say::kLowResEmpty});
+  cases.push_back({"refined one row short", make(single(5, 8), {}, {}, {}), say::kRefinedSize});
+  cases.push_back({"refined transposed", make(single(8, 6), {}, {}, {}), say::kRefinedSize});
+  cases.push_back({"refined the low size", make(single(3, 4), {}, {}, {}), say::kRefinedSize});
+  cases.push_back({"iterations -1", make({}, {}, standin::makeDouble(-1), {}), say::kIterationsInvalid});
+  cases.push_back({"iterations 1001", make({}, {}, standin::makeDouble(1001), {}), say::kIterationsInvalid});
+  cases.push_back({"iterations 1.5", make({}, {}, standin::makeDouble(1.5), {}), say::kIterationsInvalid});
+  cases.push_back({"step NaN", make({}, {}, {}, standin::makeDouble(std::nan(""))), say::kStepInvalid});
   cases.push_back(
-      {"step Inf", make({}, {}, {}, standin::makeDouble(std::numeric_limits<double>::infinity())), kStepInvalid});
-  cases.push_back({"step beyond single", make({}, {}, {}, standin::makeDouble(1e39)), kStepInvalid});
-  cases.push_back({"step 1 x 2", make({}, {}, {}, single(1, 2)), kStepInvalid});
-  cases.push_back({"step a string", make({}, {}, {}, standin::makeString("1")), kStepInvalid});
+      {"step Inf", make({}, {}, {}, standin::makeDouble(std::numeric_limits<double>::infinity())), say::kStepInvalid});
+  cases.push_back({"step beyond single", make({}, {}, {}, standin::makeDouble(1e39)), say::kStepInvalid});
+  cases.push_back({"step 1 x 2", make({}, {}, {}, single(1, 2)), say::kStepInvalid});
+  cases.push_back({"step a string", make({}, {}, {}, standin::makeString("1")), say::kStepInvalid});
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     const mxArray* good[4] = {high.get(), low.get(), one.get(), one.get()};
@@ -584,8 +578,7 @@ TEST_F(BackProjectionGateway, InputChecks) {
     EXPECT_HOST_ERROR(standin::call(mod, 1, in), c.message);
   }
   // Missing inputs, one after the other.
-  const char* missing[] = {"Refined plane (input 3) is missing.", "Low-resolution plane (input 4) is missing.",
-                           "Iterations (input 5) is missing.", "Step (input 6) is missing."};
+  const char* missing[] = {say::kRefinedMissing, say::kLowResMissing, say::kIterationsMissing, say::kStepMissing};
   std::vector<const mxArray*> in = {cmdProject.get(), h.get()};
   const mxArray* good[4] = {high.get(), low.get(), one.get(), one.get()};
   for (int k = 0; k < 4; ++k) {
@@ -594,15 +587,12 @@ TEST_F(BackProjectionGateway, InputChecks) {
   }
   EXPECT_TRUE(standin::call(mod, 1, in).ok());
   // The shrink's own checks.
-  EXPECT_HOST_ERROR(standin::call(mod, 1, {cmdShrink.get(), h.get()}), "Plane (input 3) is missing.");
-  EXPECT_HOST_ERROR(standin::call(mod, 1, {cmdShrink.get(), h.get(), one.get()}),
-                    "Plane (input 3) must be a real single array.");
+  EXPECT_HOST_ERROR(standin::call(mod, 1, {cmdShrink.get(), h.get()}), say::kPlaneMissing);
+  EXPECT_HOST_ERROR(standin::call(mod, 1, {cmdShrink.get(), h.get(), one.get()}), say::kPlaneClass);
   standin::Array empty = standin::makeArray(mxSINGLE_CLASS, {4, 0});
-  EXPECT_HOST_ERROR(standin::call(mod, 1, {cmdShrink.get(), h.get(), empty.get()}),
-                    "Plane (input 3) must not be empty.");
+  EXPECT_HOST_ERROR(standin::call(mod, 1, {cmdShrink.get(), h.get(), empty.get()}), say::kPlaneEmpty);
   standin::Array cube = standin::makeArray(mxSINGLE_CLASS, {4, 4, 2});
-  EXPECT_HOST_ERROR(standin::call(mod, 1, {cmdShrink.get(), h.get(), cube.get()}),
-                    "Plane (input 3) must be a two-dimensional M x N array.");
+  EXPECT_HOST_ERROR(standin::call(mod, 1, {cmdShrink.get(), h.get(), cube.get()}), say::kPlaneShape);
   destroy(h.get());
 }
 

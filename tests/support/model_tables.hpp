@@ -8,7 +8,7 @@
 
 #include "superres/velkor_superres.hpp"
 
-namespace velkor::bench {
+namespace velkor::support {
 
 struct ModelTables {
   std::int32_t side = 3, stride = 1, margin = 0, hashBits = 2, anchorCount = 0, reserved = 0;
@@ -36,4 +36,4 @@ struct ModelTables {
   }
 };
 
-}  // namespace velkor::bench
+}  // namespace velkor::support

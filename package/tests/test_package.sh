@@ -20,17 +20,17 @@ trap 'rm -rf "$work"' EXIT
 elapsed() { local t=$((($(date +%s%N) - $1) / 100000000)); echo "$((t / 10)).$((t % 10))"; }
 octave() { octave-cli --no-gui --norc --no-history --quiet "$@"; }
 # Every session names the same prefix and lists.
-VELKOR_GLOBAL_LIST=$work/global_packages octave "$root/tests/package/global_list_without_velkor.m"
+VELKOR_GLOBAL_LIST=$work/global_packages octave "$root/package/tests/global_list_without_velkor.m"
 pkgenv="pkg prefix $work/pkg $work/pkg; pkg local_list $work/octave_packages; pkg global_list $work/global_packages;"
 
 # The expected results, from the repository's toolbox and modules.
 mkdir "$work/cases" "$work/away"
 export VELKOR_ROOT=$root VELKOR_CASES=$work/cases
-octave --path "$root/tests/octave/lib" "$root/tests/package/write_cases.m"
+octave --path "$root/tests/octave/lib" "$root/package/tests/write_cases.m"
 VELKOR_MEX_DIR=$reference VELKOR_RESULTS=$work/expected.mat \
-  octave --eval "addpath('$root/toolbox'); velkor_setup; run('$root/tests/package/upscale_results.m')"
+  octave --eval "addpath('$root/toolbox'); velkor_setup; run('$root/package/tests/upscale_results.m')"
 unset VELKOR_ROOT
-cp "$root/tests/package/upscale_results.m" "$root/tests/octave/lib/expect_equal.m" "$work/away/"
+cp "$root/package/tests/upscale_results.m" "$root/tests/octave/lib/expect_equal.m" "$work/away/"
 
 start=$(date +%s%N)
 # Octave warns that the MEX modules have no help text while it indexes the
@@ -63,7 +63,7 @@ VELKOR_RESULTS=$work/away/results.mat octave --eval "
   assert(numel(results) == 3 && numel(dir(fullfile('demo', '*.png'))) == 12, 'the demo''s scores and files');
   pkg unload velkor;"
 VELKOR_EXPECTED=$work/expected.mat VELKOR_RESULTS=$work/away/results.mat \
-  octave --path "$root/tests/octave/lib" "$root/tests/package/compare_results.m"
+  octave --path "$root/tests/octave/lib" "$root/package/tests/compare_results.m"
 
 octave --eval "$pkgenv pkg uninstall -local velkor;
   assert(!any(cellfun(@(p) strcmp(p.name, 'velkor'), pkg('list'))), 'velkor gone from the package list');

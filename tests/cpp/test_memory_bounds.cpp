@@ -20,6 +20,7 @@
 #include "memory/buffer.hpp"
 #include "memory/limits.hpp"
 #include "superres_models.hpp"
+#include "tests/support/sentences.hpp"
 
 #if defined(__linux__)
 #include <sys/resource.h>
@@ -36,6 +37,8 @@
 #endif
 
 namespace {
+
+namespace say = velkor::support::sentences;
 
 using namespace velkor::testing;
 using standin::Array;
@@ -171,45 +174,25 @@ TEST_F(Bounds, CountsAndWholeNumbers) {
   standin::Module* tr = &transformModule();
   standin::Module* sr = &superResModule();
   const std::vector<Case> cases = {
-      {up, 2, {"upscale"}, {hu, img.get()}, "velkor:usage", "Upscale: At most one output expected."},
-      {up, 1, {"upscale"}, {hu, img.get(), img.get()}, "velkor:usage", "Upscale: At most 3 inputs expected."},
-      {up, 2, {"enlarge"}, {hu, plane.get()}, "velkor:usage", "Enlarge: At most one output expected."},
-      {up, 3, {"shrink"}, {hu, plane.get()}, "velkor:usage", "Shrink: At most one output expected."},
+      {up, 2, {"upscale"}, {hu, img.get()}, "velkor:usage", say::tooManyOutputs("upscale")},
+      {up, 1, {"upscale"}, {hu, img.get(), img.get()}, "velkor:usage", say::tooManyInputs("upscale")},
+      {up, 2, {"enlarge"}, {hu, plane.get()}, "velkor:usage", say::tooManyOutputs("enlarge")},
+      {up, 3, {"shrink"}, {hu, plane.get()}, "velkor:usage", say::tooManyOutputs("shrink")},
       {up,
        1,
        {"backProject"},
        {hu, high.get(), low.get(), one.get(), one.get(), one.get()},
        "velkor:usage",
-       "Back-project: At most 6 inputs expected."},
-      {up, 2, {"rgbToYCbCr"}, {hu, rgb.get()}, "velkor:usage", "RGB to YCbCr: At most one output expected."},
-      {up, 1, {"yCbCrToRgb"}, {hu, rgb.get(), rgb.get()}, "velkor:usage", "YCbCr to RGB: At most 3 inputs expected."},
-      {up, 1, {"threads"}, {hu, two.get()}, "velkor:usage", "Threads: No outputs expected."},
-      {up, 0, {"threads"}, {hu, two.get(), two.get()}, "velkor:usage", "Threads: At most 3 inputs expected."},
-      {up, 1, {"backProjection"}, {hu, one.get(), one.get()}, "velkor:usage", "Back-projection: No outputs expected."},
-      {up,
-       0,
-       {"threads"},
-       {hu, yes.get()},
-       "velkor:badInput",
-       "Threads: Count (input 3) must be a whole number from 0 to 1024."},
-      {up,
-       0,
-       {"backProjection"},
-       {hu, yes.get(), one.get()},
-       "velkor:badInput",
-       "Back-projection: Iterations (input 3) must be a whole number from 0 to 1000."},
-      {up,
-       0,
-       {"backProjection"},
-       {hu, one.get(), yes.get()},
-       "velkor:badInput",
-       "Back-projection: Step (input 4) must be a finite real scalar."},
-      {up,
-       1,
-       {"backProject"},
-       {hu, high.get(), low.get(), one.get(), yes.get()},
-       "velkor:badInput",
-       "Step (input 6) must be a finite real scalar."},
+       say::tooManyInputs("backProject")},
+      {up, 2, {"rgbToYCbCr"}, {hu, rgb.get()}, "velkor:usage", say::tooManyOutputs("rgbToYCbCr")},
+      {up, 1, {"yCbCrToRgb"}, {hu, rgb.get(), rgb.get()}, "velkor:usage", say::tooManyInputs("yCbCrToRgb")},
+      {up, 1, {"threads"}, {hu, two.get()}, "velkor:usage", say::tooManyOutputs("threads")},
+      {up, 0, {"threads"}, {hu, two.get(), two.get()}, "velkor:usage", say::tooManyInputs("threads")},
+      {up, 1, {"backProjection"}, {hu, one.get(), one.get()}, "velkor:usage", say::tooManyOutputs("backProjection")},
+      {up, 0, {"threads"}, {hu, yes.get()}, "velkor:badInput", say::kThreadsInvalid},
+      {up, 0, {"backProjection"}, {hu, yes.get(), one.get()}, "velkor:badInput", say::kRoundsInvalid},
+      {up, 0, {"backProjection"}, {hu, one.get(), yes.get()}, "velkor:badInput", say::kRoundStepInvalid},
+      {up, 1, {"backProject"}, {hu, high.get(), low.get(), one.get(), yes.get()}, "velkor:badInput", say::kStepInvalid},
       {up, 0, {"threads"}, {hu, two.get()}, nullptr, nullptr},
       {up, 0, {"upscale"}, {hu, img.get()}, nullptr, nullptr},
       {sr,
@@ -217,34 +200,34 @@ TEST_F(Bounds, CountsAndWholeNumbers) {
        {"upscaleImagePar"},
        {hSuperRes.get(), img.get()},
        "velkor:usage",
-       "Upscale image: At most one output expected."},
+       say::tooManyOutputs("upscaleImagePar")},
       {sr, 1, {"upscaleImagePar"}, {hSuperRes.get(), img.get(), img.get()}, nullptr, nullptr},
-      {tr, 2, {"getDim"}, {hTransform.get()}, "velkor:usage", "Get dim: At most one output expected."},
-      {tr, 2, {"getSide"}, {hTransform.get()}, "velkor:usage", "Get side: At most one output expected."},
+      {tr, 2, {"getDim"}, {hTransform.get()}, "velkor:usage", say::tooManyOutputs("getDim")},
+      {tr, 2, {"getSide"}, {hTransform.get()}, "velkor:usage", say::tooManyOutputs("getSide")},
       {tr,
        2,
        {"obtainTransfElement"},
        {hTransform.get(), patch.get()},
        "velkor:usage",
-       "Obtain transform: At most one output expected."},
+       say::tooManyOutputs("obtainTransfElement")},
       {tr,
        2,
        {"applyTransfElement"},
        {hTransform.get(), flags.get(), patch.get()},
        "velkor:usage",
-       "Apply transform: At most one output expected."},
+       say::tooManyOutputs("applyTransfElement")},
       {tr,
        2,
        {"revertTransfElement"},
        {hTransform.get(), flags.get(), patch.get()},
        "velkor:usage",
-       "Revert transform: At most one output expected."},
+       say::tooManyOutputs("revertTransfElement")},
       {tr,
        3,
        {"applyTransfPar"},
        {hTransform.get(), patches.get()},
        "velkor:usage",
-       "Apply transform to patches: At most two outputs expected."},
+       say::tooManyOutputs("applyTransfPar")},
       {tr, 2, {"applyTransfPar"}, {hTransform.get(), patches.get(), patches.get()}, nullptr, nullptr},
   };
   for (const Case& c : cases) {
@@ -268,7 +251,7 @@ TEST_F(Bounds, CountsAndWholeNumbers) {
   // "new" of the whole-image module takes the model and the scale, no more.
   Inputs extra = upscaleNew(tables, makeDouble(2));
   extra.add(makeDouble(2));
-  EXPECT_HOST_ERROR_ID(call(mod, 1, extra.args()), "velkor:usage", "New: At most 16 inputs expected.");
+  EXPECT_HOST_ERROR_ID(call(mod, 1, extra.args()), "velkor:usage", say::kNewTooManyInputs);
   EXPECT_EQ(mod.locks, 1);
 
   Array del = makeString("delete");
@@ -334,8 +317,8 @@ TEST_F(Bounds, CallsBeyondTheAddressLimitFailAtOnce) {
   }
   ASSERT_TRUE(results[0].ok());
   EXPECT_LE(mxGetScalar(results[0].out(4)), static_cast<double>(room));
-  EXPECT_HOST_ERROR_ID(results[1], "velkor:outOfMemory", "Not enough memory to complete the command.");
-  EXPECT_HOST_ERROR_ID(results[2], "velkor:outOfMemory", "Not enough memory to complete the command.");
+  EXPECT_HOST_ERROR_ID(results[1], "velkor:outOfMemory", say::kOutOfMemory);
+  EXPECT_HOST_ERROR_ID(results[2], "velkor:outOfMemory", say::kOutOfMemory);
   EXPECT_TRUE(results[3].ok()) << results[3].error.value_or("");
   destroy(h);
 }

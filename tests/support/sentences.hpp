@@ -1,5 +1,6 @@
-// The error sentences of each module, written out as the user reads them,
-// for the fuzz driver's check that every error is one of the module's own.
+// The error sentences of each module, written out as the user reads them:
+// for the fuzz driver's check that every error is one of the module's own,
+// and for the C++ tests, which expect them by these names.
 //
 // They are spelled here rather than taken from the gateways' constants, so
 // that a sentence that changes, or a message that is not one of them (the
@@ -8,10 +9,12 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <set>
+#include <stdexcept>
 #include <string>
 
-namespace velkor::fuzz::sentences {
+namespace velkor::support::sentences {
 
 // Shared by every module: the command, the handle and the whole call.
 inline constexpr const char* kCommandNotString = "First input should be a command string less than 64 characters long.";
@@ -23,6 +26,9 @@ inline constexpr const char* kHandleNotValid = "Handle not valid.";
 inline constexpr const char* kOutOfMemory = "Not enough memory to complete the command.";
 inline constexpr const char* kInterrupted = "Interrupted by the user.";
 inline constexpr const char* kInterruptedId = "velkor:interrupted";
+// A job that a termination signal (SIGTERM, SIGINT) ended, with the
+// interrupt's identifier.
+inline constexpr const char* kTerminated = "Stopped by a termination signal.";
 // "info", which every module answers without a handle.
 inline constexpr const char* kInfoInputs = "Info: No inputs expected after the command.";
 inline constexpr const char* kInfoOutputs = "Info: At most five outputs expected.";
@@ -58,6 +64,7 @@ inline constexpr CommandCounts kUpscaleCounts[] = {
     {"upscale", 3, 1, "Upscale: At most 3 inputs expected.", "Upscale: At most one output expected."},
     {"enlarge", 3, 1, "Enlarge: At most 3 inputs expected.", "Enlarge: At most one output expected."},
     {"shrink", 3, 1, "Shrink: At most 3 inputs expected.", "Shrink: At most one output expected."},
+    {"resize", 4, 1, "Resize: At most 4 inputs expected.", "Resize: At most one output expected."},
     {"backProject", 6, 1, "Back-project: At most 6 inputs expected.", "Back-project: At most one output expected."},
     {"rgbToYCbCr", 3, 1, "RGB to YCbCr: At most 3 inputs expected.", "RGB to YCbCr: At most one output expected."},
     {"yCbCrToRgb", 3, 1, "YCbCr to RGB: At most 3 inputs expected.", "YCbCr to RGB: At most one output expected."},
@@ -74,6 +81,21 @@ void addCounts(std::set<std::string>& s, const CommandCounts (&table)[N]) {
     s.insert(c.tooManyOutputs);
   }
 }
+
+// The sentences of a call of `command` (of any module) with more outputs,
+// or more inputs, than it takes.
+inline const CommandCounts& countsOf(const std::string& command) {
+  for (const CommandCounts* table : {kTransformCounts, kSuperResCounts, kUpscaleCounts}) {
+    const std::size_t n = table == kTransformCounts  ? std::size(kTransformCounts)
+                          : table == kSuperResCounts ? std::size(kSuperResCounts)
+                                                     : std::size(kUpscaleCounts);
+    for (std::size_t i = 0; i < n; ++i)
+      if (command == table[i].command) return table[i];
+  }
+  throw std::logic_error("no counts for " + command);
+}
+inline const char* tooManyOutputs(const std::string& command) { return countsOf(command).tooManyOutputs; }
+inline const char* tooManyInputs(const std::string& command) { return countsOf(command).tooManyInputs; }
 
 // Every sentence of a call with more inputs or outputs than it takes, of
 // any module: they go with velkor:usage.
@@ -102,6 +124,11 @@ inline std::string identifierOf(const std::string& error) {
 }
 inline constexpr const char* kDeleteIgnored = "Delete: Unexpected arguments ignored.";  // a warning
 
+// The transform module's batch, and the pass module's image.
+inline constexpr const char* kPatchesShape =
+    "Patches (input 3) must be a two-dimensional dim x N array, one patch per column.";
+inline constexpr const char* kPassImageShape = "Image (input 3) must be a two-dimensional M x N array.";
+
 // The upscaling module's own.
 inline constexpr const char* kScaleMissing = "New: Scale (input 16) is missing.";
 inline constexpr const char* kScaleInvalid = "New: Scale (input 16) must be a whole number from 1 to 100.";
@@ -127,6 +154,16 @@ inline constexpr const char* kColourClass = "Colour image (input 3) must be a re
 inline constexpr const char* kColourShape = "Colour image (input 3) must be M x N x 3.";
 inline constexpr const char* kColourEmpty = "Colour image (input 3) must not be empty.";
 inline constexpr const char* kPlaneEmpty = "Plane (input 3) must not be empty.";  // of "shrink"
+// "resize"'s.
+inline constexpr const char* kResizeImageMissing = "Resize: Image (input 3) is missing.";
+inline constexpr const char* kResizeImageClass =
+    "Resize: Image (input 3) must be a real uint8, uint16, single or double array.";
+inline constexpr const char* kResizeImageShape = "Resize: Image (input 3) must be M x N or M x N x C.";
+inline constexpr const char* kResizeImageEmpty = "Resize: Image (input 3) must not be empty.";
+inline constexpr const char* kResizeSizeMissing = "Resize: Size (input 4) is missing.";
+inline constexpr const char* kResizeSizeInvalid =
+    "Resize: Size (input 4) must be a real double [ROWS COLS] of two positive whole numbers.";
+inline constexpr const char* kResizeTooLarge = "Resize: the resized image would hold more than 2^48 values.";
 // "backProject"'s.
 inline constexpr const char* kRefinedMissing = "Refined plane (input 3) is missing.";
 inline constexpr const char* kRefinedClass = "Refined plane (input 3) must be a real single array.";
@@ -154,19 +191,31 @@ inline constexpr const char* kThreadsInvalid = "Threads: Count (input 3) must be
 // "addStage"'s own; the rest are those of the model inputs, see addModel.
 inline constexpr const char* kStageTooFew = "Add stage: The stage needs 14 inputs after the handle.";
 
+// The name of an input in every sentence about it, "<label> (input <index>)",
+// and the endings of the checks that every module words alike.
+inline std::string input(const std::string& label, int index) {
+  return label + " (input " + std::to_string(index) + ")";
+}
+inline constexpr const char* kIsMissing = " is missing.";
+inline constexpr const char* kNotScalar = " must be a real, finite numeric scalar in the 32-bit integer range.";
+inline constexpr const char* kNotNegative = " must not be negative.";
+inline constexpr const char* kSideTooLarge = " is too large: 3 x side x side must fit a 32-bit signed integer.";
+inline std::string notArrayOf(const std::string& klass) { return " must be a real " + klass + " array."; }
+inline std::string tooFewValues(const std::string& count) { return " must hold at least " + count + " values."; }
+
 // The three sentences of a data input and the two of a scalar input, in
 // the form every module gives them.
 inline void addData(std::set<std::string>& s, const std::string& label, int index, const std::string& klass,
                     const std::string& count) {
-  const std::string input = label + " (input " + std::to_string(index) + ")";
-  s.insert(input + " is missing.");
-  s.insert(input + " must be a real " + klass + " array.");
-  s.insert(input + " must hold at least " + count + " values.");
+  const std::string name = input(label, index);
+  s.insert(name + kIsMissing);
+  s.insert(name + notArrayOf(klass));
+  s.insert(name + tooFewValues(count));
 }
 inline void addScalar(std::set<std::string>& s, const std::string& label, int index) {
-  const std::string input = label + " (input " + std::to_string(index) + ")";
-  s.insert(input + " is missing.");
-  s.insert(input + " must be a real, finite numeric scalar in the 32-bit integer range.");
+  const std::string name = input(label, index);
+  s.insert(name + kIsMissing);
+  s.insert(name + kNotScalar);
 }
 
 inline std::set<std::string> shared() {
@@ -174,11 +223,15 @@ inline std::set<std::string> shared() {
           kHandleNotValid,   kOutOfMemory,  kInterrupted, kInfoInputs,     kInfoOutputs};
 }
 
+// The transform module's inputs.
+inline std::string patchSide() { return input("New: Patch side", 2); }
+inline std::string filterBank() { return input("New: Filter bank", 3); }
+
 inline std::set<std::string> transform() {
   std::set<std::string> s = shared();
   addScalar(s, "New: Patch side", 2);
-  s.insert("New: Patch side (input 2) must not be negative.");
-  s.insert("New: Patch side (input 2) is too large: 3 x side x side must fit a 32-bit signed integer.");
+  s.insert(patchSide() + kNotNegative);
+  s.insert(patchSide() + kSideTooLarge);
   addData(s, "New: Filter bank", 3, "single", "3 x side x side");
   addData(s, "Patch", 3, "single", "dim");
   addData(s, "Flags", 3, "logical, uint8 or int8", "4");
@@ -186,56 +239,115 @@ inline std::set<std::string> transform() {
   // The batch's least count is never what refuses it: one of dim rows holds
   // exactly the values read, and any other shape is refused as such.
   addData(s, "Patches", 3, "single", "dim x N");
-  s.insert("Patches (input 3) must be a two-dimensional dim x N array, one patch per column.");
+  s.insert(kPatchesShape);
   addCounts(s, kTransformCounts);
   return s;
 }
 
-// The sentences of the fourteen model inputs of a command, named after it
-// (`cmd`) and numbered from input `first`: "new" takes them after the
-// command, the upscaling module's "addStage" after the handle.
-inline void addModel(std::set<std::string>& s, const std::string& cmd, int first, const std::string& tooFew) {
-  const auto at = [&](int k) { return first + k; };
-  const auto input = [&](const std::string& label, int k) {
-    return cmd + ": " + label + " (input " + std::to_string(at(k)) + ")";
-  };
-  s.insert(tooFew);
-  addScalar(s, cmd + ": Anchor count", at(2));
-  addScalar(s, cmd + ": Stride", at(4));
-  addScalar(s, cmd + ": Margin", at(5));
-  addScalar(s, cmd + ": Reserved value", at(6));
-  addScalar(s, cmd + ": Hash bits", at(8));
-  addScalar(s, cmd + ": Patch side", at(12));
-  s.insert(input("Anchor count", 2) + " must not be negative.");
-  s.insert(input("Stride", 4) + " must be at least 1.");
-  s.insert(input("Margin", 5) + " must not be negative.");
-  s.insert(input("Hash bits", 8) + " must be from 0 to 30.");
-  s.insert(input("Patch side", 12) + " must not be negative.");
-  s.insert(input("Patch side", 12) + " is too large: 3 x side x side must fit a 32-bit signed integer.");
-  addData(s, cmd + ": Anchors", at(0), "single", "dim x anchorCount");
-  addData(s, cmd + ": Regressors", at(1), "single", "dim x dim x anchorCount");
-  addData(s, cmd + ": Default regressor", at(3), "single", "dim x dim");
-  addData(s, cmd + ": Hash centres", at(7), "single", "dim x hashBits");
-  addData(s, cmd + ": Hash thresholds", at(9), "single", "hashBits");
-  addData(s, cmd + ": Bucket counts", at(10), "int32", "2^hashBits");
-  addData(s, cmd + ": Bucket starts", at(11), "int32", "2^hashBits + 1");
-  addData(s, cmd + ": Filter bank", at(13), "single", "3 x side x side");
-  s.insert(input("Bucket counts", 10) + " must not be negative.");
-  s.insert(input("Bucket starts", 11) + " must keep every bucket's anchors inside the anchor table.");
+// The fourteen model inputs in the order of the call: how the sentences
+// name each, and for a table its class and least count in words (a scalar
+// has none).
+enum class Model : int {
+  anchors,
+  regressors,
+  anchorCount,
+  defaultRegressor,
+  stride,
+  margin,
+  reserved,
+  hashCentres,
+  hashBits,
+  hashThresholds,
+  bucketCounts,
+  bucketStarts,
+  side,
+  filters
+};
+struct ModelPart {
+  const char* label;
+  const char* klass;  // null for a scalar
+  const char* count;
+};
+inline constexpr ModelPart kModelParts[] = {
+    {"Anchors", "single", "dim x anchorCount"},
+    {"Regressors", "single", "dim x dim x anchorCount"},
+    {"Anchor count", nullptr, nullptr},
+    {"Default regressor", "single", "dim x dim"},
+    {"Stride", nullptr, nullptr},
+    {"Margin", nullptr, nullptr},
+    {"Reserved value", nullptr, nullptr},
+    {"Hash centres", "single", "dim x hashBits"},
+    {"Hash bits", nullptr, nullptr},
+    {"Hash thresholds", "single", "hashBits"},
+    {"Bucket counts", "int32", "2^hashBits"},
+    {"Bucket starts", "int32", "2^hashBits + 1"},
+    {"Patch side", nullptr, nullptr},
+    {"Filter bank", "single", "3 x side x side"},
+};
+inline constexpr const ModelPart& partOf(Model k) { return kModelParts[static_cast<int>(k)]; }
+
+// The endings of the model's own checks of its values.
+inline constexpr const char* kBelowOne = " must be at least 1.";
+inline constexpr const char* kHashBitsRange = " must be from 0 to 30.";
+inline constexpr const char* kBucketOutside = " must keep every bucket's anchors inside the anchor table.";
+
+// A command that takes the fourteen model inputs, named as its sentences
+// name it, from input `first` on: "new" after the command, the upscaling
+// module's "addStage" after the handle.
+struct ModelCommand {
+  const char* name;
+  int first;
+  const char* tooFew;
+};
+inline constexpr ModelCommand kNewModel{"New", 2, "New: The model needs 14 inputs after the command."};
+inline constexpr ModelCommand kAddStage{"Add stage", 3, kStageTooFew};
+
+// "<command>: <label> (input <index>)" of model input k, and its sentences
+// of a missing input, of a wrong class or a value that is not a scalar, and
+// of a table with too few values.
+inline std::string modelInput(const ModelCommand& c, Model k) {
+  return input(std::string(c.name) + ": " + partOf(k).label, c.first + static_cast<int>(k));
+}
+inline std::string modelMissing(const ModelCommand& c, Model k) { return modelInput(c, k) + kIsMissing; }
+inline std::string modelInvalid(const ModelCommand& c, Model k) {
+  const ModelPart& p = partOf(k);
+  return modelInput(c, k) + (p.klass == nullptr ? std::string(kNotScalar) : notArrayOf(p.klass));
+}
+inline std::string modelTooFew(const ModelCommand& c, Model k) {
+  return modelInput(c, k) + tooFewValues(partOf(k).count);
+}
+
+// Every sentence of the fourteen model inputs of a command.
+inline void addModel(std::set<std::string>& s, const ModelCommand& c) {
+  s.insert(c.tooFew);
+  for (int i = 0; i < static_cast<int>(std::size(kModelParts)); ++i) {
+    const Model k = static_cast<Model>(i);
+    s.insert(modelMissing(c, k));
+    s.insert(modelInvalid(c, k));
+    if (partOf(k).klass != nullptr) s.insert(modelTooFew(c, k));
+  }
+  s.insert(modelInput(c, Model::anchorCount) + kNotNegative);
+  s.insert(modelInput(c, Model::stride) + kBelowOne);
+  s.insert(modelInput(c, Model::margin) + kNotNegative);
+  s.insert(modelInput(c, Model::hashBits) + kHashBitsRange);
+  s.insert(modelInput(c, Model::side) + kNotNegative);
+  s.insert(modelInput(c, Model::side) + kSideTooLarge);
+  s.insert(modelInput(c, Model::bucketCounts) + kNotNegative);
+  s.insert(modelInput(c, Model::bucketStarts) + kBucketOutside);
 }
 
 // The fourteen model inputs of "new", common to both modules that build a
 // super-resolution model.
 inline std::set<std::string> model() {
   std::set<std::string> s = shared();
-  addModel(s, "New", 2, "New: The model needs 14 inputs after the command.");
+  addModel(s, kNewModel);
   return s;
 }
 
 inline std::set<std::string> superRes() {
   std::set<std::string> s = model();
   addData(s, "Image", 3, "single", "M x N");
-  s.insert("Image (input 3) must be a two-dimensional M x N array.");
+  s.insert(kPassImageShape);
   addCounts(s, kSuperResCounts);
   return s;
 }
@@ -246,15 +358,17 @@ inline std::set<std::string> upscale() {
             kImageEmpty,       kImageTooLarge, kImageRange,   kImageHuge,    kThreadsMissing, kThreadsInvalid,
             kPlaneMissing,     kPlaneClass,    kPlaneTooFew,  kPlaneShape,   kPlaneTooLarge,  kColourMissing,
             kColourClass,      kColourShape,   kColourEmpty,  kPlaneEmpty});
-  addModel(s, "Add stage", 3, kStageTooFew);
+  addModel(s, kAddStage);
   // Data inputs read with no least count never give their third sentence,
   // which is listed all the same, as for "enlarge"'s plane.
   addData(s, "Refined plane", 3, "single", "scale M x scale N");
   addData(s, "Low-resolution plane", 4, "single", "M x N");
   s.insert({kRefinedShape, kRefinedSize, kLowResShape, kLowResEmpty, kIterationsMissing, kIterationsInvalid,
             kStepMissing, kStepInvalid, kRoundsMissing, kRoundsInvalid, kRoundStepMissing, kRoundStepInvalid});
+  s.insert({kResizeImageMissing, kResizeImageClass, kResizeImageShape, kResizeImageEmpty, kResizeSizeMissing,
+            kResizeSizeInvalid, kResizeTooLarge});
   addCounts(s, kUpscaleCounts);
   return s;
 }
 
-}  // namespace velkor::fuzz::sentences
+}  // namespace velkor::support::sentences

@@ -19,7 +19,7 @@ mkdir "$work/copy"
    xargs -0 sh -c 'for f; do [ -e "$f" ] && cp --parents "$f" "$0"; done' "$work/copy")
 
 start=$(date +%s%N)
-VELKOR_COPY=$work/copy VELKOR_WORK=$work octave "$root/tests/package/check_velkor_build.m"
+VELKOR_COPY=$work/copy VELKOR_WORK=$work octave "$root/package/tests/check_velkor_build.m"
 echo "== velkor_build and its checks: $(elapsed "$start") s"
 
 start=$(date +%s%N)
@@ -36,10 +36,10 @@ echo "== the Octave test scripts against velkor_build's modules: $(elapsed "$sta
 
 mkdir "$work/cases"
 export VELKOR_ROOT=$root VELKOR_CASES=$work/cases
-octave "$root/tests/package/write_cases.m"
+octave "$root/package/tests/write_cases.m"
 for build in reference velkor_build; do
   if [ $build = reference ]; then dir=$reference; else dir=$work/copy/mex; fi
   VELKOR_MEX_DIR=$dir VELKOR_RESULTS=$work/$build.mat \
-    octave --eval "addpath('$root/toolbox'); velkor_setup; run('$root/tests/package/upscale_results.m')"
+    octave --eval "addpath('$root/toolbox'); velkor_setup; run('$root/package/tests/upscale_results.m')"
 done
-VELKOR_EXPECTED=$work/reference.mat VELKOR_RESULTS=$work/velkor_build.mat octave "$root/tests/package/compare_results.m"
+VELKOR_EXPECTED=$work/reference.mat VELKOR_RESULTS=$work/velkor_build.mat octave "$root/package/tests/compare_results.m"

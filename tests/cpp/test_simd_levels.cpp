@@ -22,12 +22,15 @@
 #include "superres/lane_pass.hpp"
 #include "superres/velkor_superres.hpp"
 #include "superres_models.hpp"
+#include "tests/support/sentences.hpp"
 
 using velkor::simd::Level;
 using velkor::simd::LevelChoice;
 using namespace velkor::testing;
 
 namespace {
+
+namespace say = velkor::support::sentences;
 
 constexpr unsigned kBaselineOnly = 1u, kUpToAvx2 = 3u, kAll = 7u;
 
@@ -282,9 +285,7 @@ TEST(Levels, ModulesReportTheirLevel) {
     EXPECT_EQ(text(standin::call(*module, 0, {info.get()}).out(0)), velkor::simd::levelName(choice.level));
 
     const auto extra = standin::makeDouble(1);
-    EXPECT_HOST_ERROR_ID(standin::call(*module, 1, {info.get(), extra.get()}), "velkor:usage",
-                         "Info: No inputs expected after the command.");
-    EXPECT_HOST_ERROR_ID(standin::call(*module, 6, {info.get()}), "velkor:usage",
-                         "Info: At most five outputs expected.");
+    EXPECT_HOST_ERROR_ID(standin::call(*module, 1, {info.get(), extra.get()}), "velkor:usage", say::kInfoInputs);
+    EXPECT_HOST_ERROR_ID(standin::call(*module, 6, {info.get()}), "velkor:usage", say::kInfoOutputs);
   }
 }

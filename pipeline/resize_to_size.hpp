@@ -1,0 +1,76 @@
+// A bicubic resize of an image to any size, up or down, in single
+// precision: the rule of a bicubic image resize with antialiasing.
+//
+// Along an axis of length L resized to L' (scale s = L' / L), output pixel
+// x (1-based) samples the input at u = x / s + 0.5 (1 - 1 / s), so that the
+// centres of the output pixels spread evenly over the input. Its taps are
+// the input pixels floor(u - w / 2) + p for p = 0 .. ceil(w) + 1, where w is
+// the kernel's width: 4 when enlarging, 4 / s when shrinking. The kernel
+// is the cubic convolution kernel (a = -0.5), h(d), or, when shrinking,
+// s h(s d): widened by 1 / s, so that a shrink averages over the input
+// pixels it covers (antialiasing). The weights of an output are divided by
+// their sum, so that they sum to 1, and taps whose weight is zero for every
+// output of the axis are left out. Taps outside the input are mirrored
+// about its edges (pixel 0 is pixel 1, pixel L + 1 is pixel L, and so on,
+// for any length). The weights are worked out in double and rounded to
+// single; every output sums its terms in ascending tap order from +0, in
+// single precision. The rows are resized first (down each column), then
+// the columns; an axis whose length stays is copied. A value of an integer
+// class is rounded half away from zero and saturated to the class at the
+// end. The threads only share out the outputs, so the result is the same
+// on any number of them.
+#pragma once
+
+#include <cstdint>
+
+#include "memory/buffer.hpp"
+#include "pipeline/image_upscaler.hpp"
+
+namespace velkor::pipeline {
+
+// The taps of every output pixel of one axis resized from `length` to
+// `outLength` pixels: taps() of them each, input indices from 0.
+class ResizeTaps {
+ public:
+  ResizeTaps(std::int64_t length, std::int64_t outLength);
+
+  std::int64_t length() const noexcept { return length_; }
+  std::int64_t outLength() const noexcept { return outLength_; }
+  std::int64_t taps() const noexcept { return taps_; }
+  const std::int64_t* indices(std::int64_t o) const noexcept { return index_.data() + o * taps_; }
+  const float* weights(std::int64_t o) const noexcept { return weight_.data() + o * taps_; }
+
+ private:
+  std::int64_t length_, outLength_, taps_ = 0;
+  Buffer<std::int64_t> index_;
+  Buffer<float> weight_;
+};
+
+// Resizes column-major m x n images to rows x cols.
+class SizeResizer {
+ public:
+  SizeResizer(std::int64_t m, std::int64_t n, std::int64_t rows, std::int64_t cols);
+
+  std::int64_t outRows() const noexcept { return rowTaps_.outLength(); }
+  std::int64_t outCols() const noexcept { return colTaps_.outLength(); }
+
+  // The memory a call of resizeImage takes beside its input and output.
+  std::uint64_t workingBytes() const noexcept;
+
+  // One single plane, m x n to rows x cols. Throws std::bad_alloc when the
+  // intermediate plane cannot be had.
+  void resize(float* out, const float* in) const;
+
+  // `channels` planes of class `cls` into as many planes of that class.
+  // Throws std::bad_alloc when the working planes cannot be had.
+  void resizeImage(void* out, const void* in, PixelClass cls, std::int64_t channels) const;
+
+ private:
+  void resizeRows(float* out, const float* in) const noexcept;
+  void resizeColumns(float* out, const float* in) const noexcept;
+
+  std::int64_t m_, n_;
+  ResizeTaps rowTaps_, colTaps_;
+};
+
+}  // namespace velkor::pipeline
