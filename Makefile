@@ -3,10 +3,10 @@
 #                (build/mex); no C++ tests, no GoogleTest
 #   make demo    make build, then the demo (toolbox/toolbox.mk)
 #   make test    installs what the tests need too, builds everything, runs
-#                every test (the source layout, release with the C++ tests,
-#                sanitizers, fuzz smoke runs, Octave with ASan, the Windows
-#                build under Wine, the aarch64 build under qemu, the build
-#                without OpenMP)
+#                every step of TEST_STEPS (below) and prints a summary
+#   make test-quick  the first steps only: the layout, the release build
+#                with its C++ and Octave tests, the C++ tests under ASan
+#   make test-steps  lists the steps: name, target, the fault each catches
 #   make bench   builds and runs the benchmarks (the pass; the whole-image job)
 #   make dist    writes the Octave package $(DIST)/velkor-<version>.tar.gz
 #   make install make build, then the command-line program and the shipped
@@ -41,8 +41,8 @@ CTEST   = ctest --output-on-failure -j $(JOBS)
 
 .NOTPARALLEL:
 
-.PHONY: deps deps-bench deps-test build build-tests install test test-release test-asan test-tsan bench \
-        format format-check dist test-velkor-build test-package test-windows test-arm test-noomp
+.PHONY: deps deps-bench deps-test build build-tests install test test-quick test-steps test-release test-asan \
+        test-tsan bench format format-check dist test-velkor-build test-package test-windows test-arm test-noomp
 
 deps:
 	./tools/install-deps.sh build
@@ -71,7 +71,43 @@ build-tests: deps-test
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKOR_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: format-check test-release test-velkor-build test-package test-windows test-arm test-noomp test-asan test-tsan fuzz-smoke test-octave-asan
+# The test steps, in the order "make test" runs them: a step's name, the
+# make target that runs it alone, and the fault it is there to catch. The
+# README lists the steps in this order. The quick ones come first ("make
+# test-quick" runs those, QUICK_STEPS), and the release step before every
+# step that compares against its build.
+#
+# tools/run_steps.sh runs the steps one after another, each as a make of
+# its own target, and follows each with "== <step>: N s, pass" (or FAIL);
+# a failing step does not stop the run, the summary at the end lists every
+# step's time and outcome and the total, and the exit status is non-zero
+# if any step failed. Each step makes its own prerequisites (deps-test,
+# build-tests) as it does alone: after the first time, a few seconds of
+# package checks and a configure with nothing to rebuild.
+define TEST_STEPS
+format        format-check       a C++ source that is not in the layout of .clang-format
+release       test-release       a wrong result of the release build: its C++ tests, the Octave scripts in octave-cli, the instruction-set levels against one another
+asan          test-asan          an invalid memory access, a leak or undefined behaviour in the C++ tests (ASan, UBSan)
+tsan          test-tsan          a data race in the parallel code (the tests labelled parallel under ThreadSanitizer)
+fuzz          fuzz-smoke         a gateway that crashes, leaks or asks for too much memory on malformed arguments (libFuzzer, a fixed number of runs)
+octave-asan   test-octave-asan   an invalid memory access in a module called from Octave (the Octave scripts against modules built with ASan)
+velkor-build  test-velkor-build  modules built by velkor_build inside Octave that fail a check or an Octave script, or differ from $(BUILD)/mex
+package       test-package       an Octave package that does not install, load outside the repository, match $(BUILD)/mex or uninstall
+noomp         test-noomp         a build without OpenMP that fails a test, links an OpenMP runtime or gives other bits than the one-thread Linux build
+windows       test-windows       a MinGW-w64 build whose C++ tests fail under Wine or whose bits differ from the Linux build
+arm           test-arm           an aarch64 build with a warning, a C++ test that fails under qemu or bits that differ from the Linux build
+endef
+export TEST_STEPS
+QUICK_STEPS = format release asan
+
+test:
+	MAKE='$(MAKE)' JOBS=$(JOBS) tools/run_steps.sh
+
+test-quick:
+	MAKE='$(MAKE)' JOBS=$(JOBS) tools/run_steps.sh $(QUICK_STEPS)
+
+test-steps:
+	@printf '%s\n' "$$TEST_STEPS"
 
 # The C++ sources in the layout of .clang-format: the check fails on any
 # difference, "make format" rewrites the files.
@@ -85,22 +121,27 @@ format: deps-test
 test-release: build-tests
 	cd $(BUILD) && $(CTEST)
 
+# The script that writes the Octave package, and the folder of its tests
+# and of velkor_build's.
+MAKE_PACKAGE  = package/make_package.sh
+PACKAGE_TESTS = package/tests
+
 # The modules built from inside Octave with velkor_build, in a copy of the
 # repository: velkor_build's checks, every Octave test script against them,
 # and velkor_upscale's results equal to those of build/mex.
 test-velkor-build: build-tests
-	JOBS=$(JOBS) package/tests/test_velkor_build.sh $(BUILD)/mex
+	JOBS=$(JOBS) $(PACKAGE_TESTS)/test_velkor_build.sh $(BUILD)/mex
 
-# The Octave package (package/make_package.sh, which takes the version from
-# project() in CMakeLists.txt and prints the file's name).
+# The Octave package (MAKE_PACKAGE, which takes the version from project()
+# in CMakeLists.txt and prints the file's name).
 dist: deps
-	package/make_package.sh $(DIST)
+	$(MAKE_PACKAGE) $(DIST)
 
 # make dist, then the package installed with a prefix and package lists of
 # its own (the global one the machine's without any velkor), loaded outside
 # the repository, compared with build/mex, and uninstalled.
 test-package: build-tests
-	package/tests/test_package.sh "$$(package/make_package.sh $(DIST) | tail -n 1)" $(BUILD)/mex
+	$(PACKAGE_TESTS)/test_package.sh "$$($(MAKE_PACKAGE) $(DIST) | tail -n 1)" $(BUILD)/mex
 
 # Windows: the core, the modules as .mexw64 DLLs against the stand-in host
 # and the C++ tests, built with MinGW-w64's GCC (cmake/mingw-w64.cmake) and
