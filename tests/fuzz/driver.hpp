@@ -226,10 +226,10 @@ inline const std::vector<std::string>& commandNames(Target t) {
                                                                 "revertTransfElement",
                                                                 "applyTransfPar",
                                                                 "upscaleImagePar"};
-  static const std::vector<std::string> upscale = {
-      "new",           "delete",     "info",     "upscale",        "enlarge", "shrink",          "backProject",
-      "rgbToYCbCr",    "yCbCrToRgb", "addStage", "backProjection", "threads", "upscaleImagePar", "getSide",
-      "applyTransfPar"};
+  static const std::vector<std::string> upscale = {"new",        "delete",          "info",     "upscale",
+                                                   "enlarge",    "shrink",          "resize",   "backProject",
+                                                   "rgbToYCbCr", "yCbCrToRgb",      "addStage", "backProjection",
+                                                   "threads",    "upscaleImagePar", "getSide",  "applyTransfPar"};
   return t == Target::Upscale ? upscale : transformAndSuperRes;
 }
 
@@ -239,7 +239,7 @@ inline bool isCommandOf(Target t, const std::string& name) {
     case Target::SuperRes:
       return name == "upscaleImagePar";
     case Target::Upscale:
-      return name == "upscale" || name == "enlarge" || name == "shrink" || name == "backProject" ||
+      return name == "upscale" || name == "enlarge" || name == "shrink" || name == "resize" || name == "backProject" ||
              name == "rgbToYCbCr" || name == "yCbCrToRgb" || name == "addStage" || name == "backProjection" ||
              name == "threads";
     default:
@@ -385,6 +385,33 @@ inline bool fitsShrinkCap(std::uint64_t m, std::uint64_t n, std::uint64_t scale)
   }
   const std::uint64_t scratch = scale == 1 ? 0 : m + scale * ((m + scale - 1) / scale);
   return 4 * scratch * threads <= Allocations::kCap;
+}
+
+// The largest table an axis of "resize" from `length` to `outLength` pixels
+// makes: the weights in double of every output's span of ceil(w) + 2 taps,
+// w the kernel's width (4 when enlarging, 4 length / outLength when
+// shrinking), worked out as the core does; none when the length stays.
+// resizeSpan gives ceil(w), 0 for such an axis.
+inline std::uint64_t resizeSpan(std::uint64_t length, std::uint64_t outLength) {
+  if (length == outLength) return 0;
+  const double scale = static_cast<double>(outLength) / static_cast<double>(length);
+  return static_cast<std::uint64_t>(std::ceil(scale < 1.0 ? 4.0 / scale : 4.0));
+}
+inline std::uint64_t resizeTableBytes(std::uint64_t length, std::uint64_t outLength) {
+  return length == outLength ? 0 : 8 * outLength * (resizeSpan(length, outLength) + 2);
+}
+
+// Whether "resize" of an m x n image of class `id` to rows x cols fits the
+// allocation cap: each axis's tables, the plane between the two steps
+// (rows x n singles) when both axes change, and for a class other than
+// single one plane of the input and one of the output in single, reused
+// for every channel. The output, made after the tables, is then at most
+// 341 pixels along an axis that changes.
+inline bool fitsResizeCap(std::uint64_t m, std::uint64_t n, mxClassID id, std::uint64_t rows, std::uint64_t cols) {
+  constexpr std::uint64_t cap = Allocations::kCap;
+  if (resizeTableBytes(m, rows) > cap || resizeTableBytes(n, cols) > cap) return false;
+  if (m != rows && n != cols && 4 * rows * n > cap) return false;
+  return id == mxSINGLE_CLASS || (4 * m * n <= cap && 4 * rows * cols <= cap);
 }
 
 // The inputs of a model of the super-resolution module, valid by
@@ -806,6 +833,177 @@ class Arguments {
     img.array = standin::makeArray(id, dims, complex);
     fill(img.array.get(), (c & 8) != 0);
     return img;
+  }
+
+  // The image "resize" expects: uint8, uint16, single or double, M x N or
+  // M x N x C with C from 1 (a trailing dimension of 1, which the host
+  // drops) to 4; floating-point values in 0..1 or any (NaN and infinities
+  // among them), random bits otherwise, or now and then one value
+  // throughout, finite, from a few of each class. A variant from 0 changes
+  // it: another class, complex, four dimensions (also empty, which is
+  // refused for its shape first), a side or the planes empty, both sides
+  // empty, or a trailing dimension of 1 more, which is no change.
+  ImageArgument resizeImage(std::size_t rows, std::size_t cols, std::uint8_t c, int variant) {
+    static constexpr mxClassID kPixels[] = {mxUINT8_CLASS, mxUINT16_CLASS, mxSINGLE_CLASS, mxDOUBLE_CLASS};
+    static constexpr mxClassID kOthers[] = {mxINT8_CLASS,   mxLOGICAL_CLASS, mxINT16_CLASS,  mxINT32_CLASS,
+                                            mxUINT32_CLASS, mxINT64_CLASS,   mxUINT64_CLASS, mxCHAR_CLASS};
+    ImageArgument img;
+    mxClassID id = kPixels[c & 3];
+    const std::size_t planes = (c >> 4) % 5;
+    std::vector<std::size_t> dims{rows, cols};
+    if (planes > 0) dims.push_back(planes);
+    bool complex = false;
+    switch (variant) {
+      case 0:
+        id = kOthers[(c >> 5) & 7], img.refusal = say::kResizeImageClass;
+        break;
+      case 1:
+        complex = true, img.refusal = say::kResizeImageClass;
+        break;
+      case 2:
+        dims = {rows, cols, planes + 1, 2}, img.refusal = say::kResizeImageShape;
+        break;
+      case 3:
+        dims[(c >> 7) & 1] = 0, img.refusal = say::kResizeImageEmpty;
+        break;
+      case 4:
+        dims = {rows, cols, 0}, img.refusal = say::kResizeImageEmpty;
+        break;
+      case 5:
+        dims = {0, 0}, img.refusal = say::kResizeImageEmpty;
+        break;
+      case 6:
+        dims = {0, cols, 3, 2}, img.refusal = say::kResizeImageShape;
+        break;
+      case 7:
+        dims.push_back(1);
+        break;
+      default:
+        break;
+    }
+    img.array = standin::makeArray(id, dims, complex);
+    mxArray* a = img.array.get();
+    const std::size_t n = mxGetNumberOfElements(a);
+    const bool pixels = std::find(std::begin(kPixels), std::end(kPixels), id) != std::end(kPixels);
+    if ((c & 8) == 0 || n == 0 || !pixels) {
+      fill(a, (c & 4) != 0);
+      return img;
+    }
+    static constexpr double kFloating[] = {0, 1, 0.5, -3.75, 255, 65535, 1e10, -2.5e-3};
+    static constexpr std::uint16_t kWhole[] = {0, 1, 128, 255, 1000, 65535, 7, 200};
+    const std::size_t pick = values_.next() % 8;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (id == mxSINGLE_CLASS || id == mxDOUBLE_CLASS)
+        setValue(a, i, kFloating[pick]);
+      else if (id == mxUINT16_CLASS)
+        standin::data<std::uint16_t>(a)[i] = kWhole[pick];
+      else if (id == mxUINT8_CLASS)
+        standin::data<std::uint8_t>(a)[i] = static_cast<std::uint8_t>(std::min<std::uint16_t>(kWhole[pick], 255));
+    }
+    return img;
+  }
+
+  // A side "resize" is asked for, from an image's side of `length`: mostly
+  // that side (the axis is copied), 1 to 16 or 1 to 48, now and then one
+  // at an edge (one more or less, twice or three times the side, 341 and
+  // 342 about the allocation cap for an enlarged axis, 4096) or far beyond
+  // what the cap allows but taken by the module (2^24, 2^24 + 1, 2^47,
+  // 2^48), which with the other side and the planes may be more than 2^48
+  // values in all.
+  double resizeSide(std::size_t length) {
+    const std::uint8_t k = in_.byte();
+    if (k < 64) return static_cast<double>(length);
+    if (k < 160) return 1 + k % 16;
+    if (k < 224) return 1 + in_.byte() % 48;
+    const double side = static_cast<double>(length);
+    const double kEdges[] = {
+        side + 1,   std::max(side - 1, 1.0), 2 * side,         3 * side, 341, 342, 4096, 16777216.0,
+        16777217.0, 140737488355328.0,       281474976710656.0};
+    return kEdges[k % 11];
+  }
+
+  // The size "resize" expects, a double [ROWS COLS] for an m x n image, or
+  // (with `how` from 200) one changed: as a column or 1 x 1 x 2, which is
+  // taken, or one that the module must refuse, which sets `refusal`: a side
+  // not whole, 0, -0, negative, NaN, infinite, beyond 2^48 or just below 1;
+  // one or three values or none; single, int32, logical, complex or text.
+  Array resizeSize(std::uint8_t how, std::size_t m, std::size_t n, const char*& refusal) {
+    double side[2] = {resizeSide(m), resizeSide(n)};
+    std::vector<std::size_t> dims{1, 2};
+    mxClassID id = mxDOUBLE_CLASS;
+    bool complex = false;
+    if (how >= 200) {
+      const int variant = how % 20;
+      if (variant >= 2) refusal = say::kResizeSizeInvalid;
+      double& bad = side[values_.next() & 1];
+      static constexpr double kBad[] = {0.0,
+                                        -0.0,
+                                        -2.0,
+                                        std::numeric_limits<double>::quiet_NaN(),
+                                        std::numeric_limits<double>::infinity(),
+                                        -std::numeric_limits<double>::infinity(),
+                                        281474976710657.0,
+                                        1e300,
+                                        1.0 - 0x1p-30};
+      switch (variant) {
+        case 0:
+          dims = {2, 1};
+          break;
+        case 1:
+          dims = {1, 1, 2};
+          break;
+        case 2:
+          bad += 0.5;
+          break;
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+        case 9:
+        case 10:
+        case 11:
+          bad = kBad[variant - 3];
+          break;
+        case 12:
+          dims = {1, 1};
+          break;
+        case 13:
+          dims = {1, 3};
+          break;
+        case 14:
+          dims = {0, 0};
+          break;
+        case 15:
+          id = mxSINGLE_CLASS;
+          break;
+        case 16:
+          id = mxINT32_CLASS;
+          break;
+        case 17:
+          id = mxLOGICAL_CLASS;
+          break;
+        case 18:
+          complex = true;
+          break;
+        default:
+          return standin::makeString("22");
+      }
+    }
+    Array a = standin::makeArray(id, dims, complex);
+    for (std::size_t i = 0, count = mxGetNumberOfElements(a.get()); i < count; ++i) {
+      const double v = side[i % 2];
+      if (id == mxDOUBLE_CLASS)
+        standin::data<double>(a.get())[i] = v;
+      else if (id == mxSINGLE_CLASS)
+        standin::data<float>(a.get())[i] = static_cast<float>(v);
+      else if (id == mxINT32_CLASS)
+        standin::data<std::int32_t>(a.get())[i] = static_cast<std::int32_t>(std::min(v, 1e9));
+      else
+        standin::data<std::uint8_t>(a.get())[i] = 1;
+    }
+    return a;
   }
 
   // The refined plane "backProject" expects, scale m x scale n single values
@@ -1269,6 +1467,7 @@ class Session {
     if (base == "new") return t == Target::Transform ? 3 : t == Target::SuperRes ? 1 + model : 2 + model;
     if (base == "addStage") return 2 + model;
     if (base == "backProject") return 6;
+    if (base == "resize") return 4;
     if (base == "info") return 1;
     if (base == "applyTransfElement" || base == "revertTransfElement" || base == "backProjection") return 4;
     if (base == "delete" || base == "getDim" || base == "getSide") return 2;
@@ -1340,6 +1539,7 @@ class Session {
     // "backProjection": each says how the module must refuse it.
     if (target_ == Target::Upscale && index >= 3 && (base == "shrink" || base == "backProject"))
       return planeArgument(base, index, chosen, how, change);
+    if (target_ == Target::Upscale && index >= 3 && base == "resize") return resizeArgument(index, how, change);
     if (target_ == Target::Upscale && index >= 3 && base == "backProjection")
       return index == 3 ? Arguments::rounds(how, false, say::kRoundsInvalid, refusals_[3])
                         : Arguments::step(how, say::kRoundStepInvalid, refusals_[4]);
@@ -1441,6 +1641,23 @@ class Session {
       default:
         return Arguments::step(how, say::kStepInvalid, refusals_[6]);
     }
+  }
+
+  // The inputs of "resize": an image of 1 to 8 rows and columns (now and
+  // then up to 24, for shrinks over many taps), then the size, drawn for
+  // the image's sides (or, when the image was not drawn as expected, for
+  // sides drawn here).
+  Array resizeArgument(int index, std::uint8_t how, bool change) {
+    Arguments args(in_, values_);
+    if (index == 3) {
+      const std::size_t limit = in_.byte() < 224 ? 8 : 24;
+      resizeFrom_ = {1 + in_.byte() % limit, 1 + in_.byte() % limit};
+      ImageArgument img = args.resizeImage(resizeFrom_->first, resizeFrom_->second, in_.byte(), change ? how % 9 : -1);
+      refusals_[3] = img.refusal;
+      return std::move(img.array);
+    }
+    if (!resizeFrom_) resizeFrom_ = {1 + in_.byte() % 8, 1 + in_.byte() % 8};
+    return args.resizeSize(how, resizeFrom_->first, resizeFrom_->second, refusals_[4]);
   }
 
   // Model input `in` of the draft: a scalar as the draft has it, or a table
@@ -1569,6 +1786,7 @@ class Session {
     std::fill(std::begin(refusals_), std::end(refusals_), nullptr);
     sizeRefusal_ = nullptr;
     lowSize_.reset();
+    resizeFrom_.reset();
     bool sizesExact = true;
 
     // Mostly the counts the command takes; now and then one or two inputs
@@ -1692,6 +1910,18 @@ class Session {
       if (refusal == nullptr &&
           !fitsCap(mxGetM(inputs[3]) * scale, mxGetN(inputs[3]) * scale, jobThreads(inst.threads)))
         mayRunOut = true;
+    } else if (target_ == Target::Upscale && name == "resize") {
+      // The image, the size, then the values in all; the module's tables
+      // are made before its memory check, so a size far beyond the cap is
+      // refused by the allocation of its tables.
+      refusal = refusals_[3] != nullptr ? refusals_[3] : refusals_[4];
+      if (refusal == nullptr) {
+        const ResizeJob job(inputs[2], inputs[3]);
+        if (job.values() > 281474976710656.0)
+          refusal = say::kResizeTooLarge;
+        else if (!fitsResizeCap(job.m, job.n, mxGetClassID(inputs[2]), job.rows, job.cols))
+          mayRunOut = true;
+      }
     } else if (target_ == Target::Upscale && name == "backProjection") {
       refusal = refusals_[3] != nullptr ? refusals_[3] : refusals_[4];
     } else if (target_ == Target::Upscale && name == "threads") {
@@ -1837,6 +2067,9 @@ class Session {
       FUZZ_CHECK(r.outputs.size() == 1);
       FUZZ_CHECK(mxGetClassID(out) == mxSINGLE_CLASS && mxGetM(out) == mxGetM(inputs[2]) &&
                  mxGetN(out) == mxGetN(inputs[2]));
+    } else if (name == "resize") {
+      FUZZ_CHECK(r.outputs.size() == 1 && inputs.size() == 4);
+      checkResize(inputs[2], inputs[3], out);
     } else if (name == "backProject") {
       FUZZ_CHECK(r.outputs.size() == 1 && inputs.size() >= 6);
       FUZZ_CHECK(mxGetClassID(inputs[4]) != mxLOGICAL_CLASS && mxGetClassID(inputs[5]) != mxLOGICAL_CLASS);
@@ -1971,6 +2204,80 @@ class Session {
       FUZZ_CHECK(e[0] == d[0] && e[1] == d[1] && e[2] == 3);
     }
   }
+  // The sides and planes of a call of "resize" whose image and size the
+  // module takes: an M x N or M x N x C image of C planes, and a size of two
+  // whole numbers from 1 to 2^48.
+  struct ResizeJob {
+    std::uint64_t m, n, channels, rows, cols;
+    ResizeJob(const mxArray* image, const mxArray* size) {
+      const mwSize* d = mxGetDimensions(image);
+      m = d[0], n = d[1], channels = mxGetNumberOfDimensions(image) == 3 ? d[2] : 1;
+      const double* want = standin::data<const double>(size);
+      rows = static_cast<std::uint64_t>(want[0]), cols = static_cast<std::uint64_t>(want[1]);
+    }
+    // Exact: a product beyond 2^53 cannot round to 2^48 or less.
+    double values() const {
+      return static_cast<double>(rows) * static_cast<double>(cols) * static_cast<double>(channels);
+    }
+  };
+
+  // The result of "resize": the image's class, the size asked for and the
+  // image's planes (in three dimensions when it had them); by its own size
+  // the image itself, bit for bit (through single for a double image);
+  // and a constant image of a finite value (0, or of magnitude 1e-30 to
+  // 1e30) stays its value in single to within the rounding of both steps'
+  // weights and sums: an axis of kernel width w (see resizeSpan) weighs at
+  // most w + 2 taps, so its result is off by at most w + 3 roundings of
+  // 2^-24 times the sum of the weights' magnitudes (below 2), well within
+  // the (w_rows + w_cols + 2) 2^-20 of the value allowed here; an integer
+  // class rounds that to the nearest whole, so is exact while the bound
+  // stays below one half.
+  static void checkResize(const mxArray* in, const mxArray* size, const mxArray* out) {
+    const mxClassID id = mxGetClassID(in);
+    FUZZ_CHECK(id == mxUINT8_CLASS || id == mxUINT16_CLASS || id == mxSINGLE_CLASS || id == mxDOUBLE_CLASS);
+    FUZZ_CHECK(!mxIsComplex(in) && !mxIsComplex(out) && mxGetNumberOfDimensions(in) <= 3);
+    FUZZ_CHECK(mxGetClassID(size) == mxDOUBLE_CLASS && !mxIsComplex(size) && mxGetNumberOfElements(size) == 2);
+    for (std::size_t k = 0; k < 2; ++k) {
+      const double v = standin::data<const double>(size)[k];
+      FUZZ_CHECK(v >= 1 && v <= 281474976710656.0 && v == std::trunc(v));
+    }
+    const ResizeJob job(in, size);
+    FUZZ_CHECK(job.m > 0 && job.n > 0 && job.channels > 0 && job.values() <= 281474976710656.0);
+    const std::size_t dims = mxGetNumberOfDimensions(in);
+    const mwSize* e = mxGetDimensions(out);
+    FUZZ_CHECK(mxGetClassID(out) == id && mxGetNumberOfDimensions(out) == dims);
+    FUZZ_CHECK(e[0] == job.rows && e[1] == job.cols && (dims == 2 || e[2] == job.channels));
+    const std::size_t count = mxGetNumberOfElements(in);
+    if (job.rows == job.m && job.cols == job.n) {
+      if (id != mxDOUBLE_CLASS) FUZZ_CHECK(bytesOf(in) == bytesOf(out));
+      for (std::size_t i = 0; id == mxDOUBLE_CLASS && i < count; ++i) {
+        const double a = standin::data<const double>(in)[i], b = standin::data<const double>(out)[i];
+        FUZZ_CHECK(b == static_cast<double>(static_cast<float>(a)) || (std::isnan(a) && std::isnan(b)));
+      }
+    }
+    const double first = numberAt(in, 0);
+    bool constant = true;
+    for (std::size_t i = 1; constant && i < count; ++i) constant = numberAt(in, i) == first;
+    const double value = static_cast<float>(first);
+    if (!constant || !(value == 0 || (std::fabs(value) >= 1e-30 && std::fabs(value) <= 1e30))) return;
+    const double bound =
+        std::fabs(value) * static_cast<double>(resizeSpan(job.m, job.rows) + resizeSpan(job.n, job.cols) + 2) * 0x1p-20;
+    const double allowed = id == mxUINT8_CLASS || id == mxUINT16_CLASS ? std::floor(bound + 0.5) : bound;
+    for (std::size_t i = 0, n = mxGetNumberOfElements(out); i < n; ++i)
+      FUZZ_CHECK(std::fabs(numberAt(out, i) - value) <= allowed);
+  }
+  // Value i of an array of one of the image classes.
+  static double numberAt(const mxArray* a, std::size_t i) {
+    switch (mxGetClassID(a)) {
+      case mxUINT8_CLASS:
+        return standin::data<const std::uint8_t>(a)[i];
+      case mxUINT16_CLASS:
+        return standin::data<const std::uint16_t>(a)[i];
+      default:
+        return valueAt(a, i);
+    }
+  }
+
   // The bytes an array holds (of its real part), to compare contents.
   static std::vector<std::uint8_t> bytesOf(const mxArray* a) {
     const auto* p = static_cast<const std::uint8_t*>(mxGetData(a));
@@ -2129,6 +2436,8 @@ class Session {
   const char* refusals_[17] = {};
   const char* sizeRefusal_ = nullptr;
   std::optional<std::pair<std::size_t, std::size_t>> lowSize_;
+  // The sides of the image of "resize", once drawn.
+  std::optional<std::pair<std::size_t, std::size_t>> resizeFrom_;
 };
 
 inline int runOne(Target target, const std::uint8_t* data, std::size_t size) {
