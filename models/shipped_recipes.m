@@ -53,8 +53,18 @@ end
 end
 
 function [opts, shrink, text] = best_recipe(scale, rounds)
-% Chosen on the validation split (models/TUNING.md).
-opts = cascade(4, rounds, struct());
+% Chosen on the validation split (models/TUNING.md), within three times
+% the default's time on one thread: five stages at x2 (about 2.6x); four at
+% x3 and x4, where five with a side-9 first stage scored higher but took
+% more than 3x.
 shrink = [0.8 0.6];
-text = 'best: four stages of side 7, two rounds of back-projection after each, trained on the photographs and copies shrunk to 0.8 and 0.6';
+if scale == 2
+    opts = cascade(5, rounds, struct());
+    text = ['best: five stages of side 7, two rounds of back-projection after each, trained on the ' ...
+            'photographs and copies shrunk to 0.8 and 0.6'];
+else
+    opts = cascade(4, rounds, struct());
+    text = ['best: four stages of side 7, two rounds of back-projection after each, trained on the ' ...
+            'photographs and copies shrunk to 0.8 and 0.6'];
+end
 end
