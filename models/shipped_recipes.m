@@ -2,7 +2,7 @@ function recipes = shipped_recipes()
 %SHIPPED_RECIPES The recipes of the shipped models 'fast', 'default' and 'best'.
 %   RECIPES = SHIPPED_RECIPES() is a struct array, one element per name
 %   and scale (x2, x3, x4), with the fields name, scale, file (under
-%   models/, as toolbox/private/velkor_shipped_models.m names it), options
+%   models/, as models/shipped_models.txt names it), options
 %   (for velkor_train), shrink (factors of the shrunk copies of the training
 %   photographs added to them, see training_photographs.m; [] for none) and
 %   recipe (a sentence, kept in the model's provenance). Every model starts

@@ -28,7 +28,7 @@ function img2 = velkor_upscale(img, how, varargin)
 %                    (about 4 times faster on one thread, 0.13 to 0.15 dB
 %                    lower), 'default' (the models x2, x3 and x4 that are
 %                    used without the option) or 'best' (0.08 to 0.09 dB
-%                    higher, about twice the time); models/TRAINING.md
+%                    higher, 2 to 2.7 times the time); models/TRAINING.md
 %                    gives their scores and times. A struct or file works with every form: a
 %                    SCALE other than its own, or a target size, is reached
 %                    by the model and then a bicubic resize to the size.
