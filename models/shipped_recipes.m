@@ -2,7 +2,7 @@ function recipes = shipped_recipes()
 %SHIPPED_RECIPES The recipes of the shipped models 'fast', 'default' and 'best'.
 %   RECIPES = SHIPPED_RECIPES() is a struct array, one element per name
 %   and scale (x2, x3, x4), with the fields name, scale, file (under
-%   models/, as models/shipped_models.txt names it), options
+%   models/, by the pattern models/shipped_models.txt gives the name), options
 %   (for velkor_train), shrink (factors of the shrunk copies of the training
 %   photographs added to them, see training_photographs.m; [] for none) and
 %   recipe (a sentence, kept in the model's provenance). Every model starts
@@ -17,19 +17,34 @@ recipes = struct('name', {}, 'scale', {}, 'file', {}, 'options', {}, 'shrink', {
 for scale = 2:4
     fast = cascade(2, once, struct('stride', 2));
     fast.stageOptions{2} = struct('side', 5, 'hashBits', 4, 'anchorsPerBucket', 16);
-    recipes(end + 1) = recipe('fast', scale, 'velkor_x%d_fast.mat', fast, [], ...
+    recipes(end + 1) = recipe('fast', scale, fast, [], ...
                               ['fast: two stages on a patch grid of stride 2, side 7 then side 5 (4 hash bits, ' ...
                                '16 anchors per bucket), one round of back-projection after each']); %#ok<AGROW>
-    recipes(end + 1) = recipe('default', scale, 'velkor_x%d.mat', cascade(2, rounds, struct()), [], ...
+    recipes(end + 1) = recipe('default', scale, cascade(2, rounds, struct()), [], ...
                               'default: two stages of side 7, two rounds of back-projection after each'); %#ok<AGROW>
     [opts, shrink, text] = best_recipe(scale, rounds);
-    recipes(end + 1) = recipe('best', scale, 'velkor_x%d_best.mat', opts, shrink, text); %#ok<AGROW>
+    recipes(end + 1) = recipe('best', scale, opts, shrink, text); %#ok<AGROW>
 end
 end
 
-function r = recipe(name, scale, pattern, options, shrink, text)
-r = struct('name', name, 'scale', scale, 'file', sprintf(pattern, scale), 'options', options, ...
+function r = recipe(name, scale, options, shrink, text)
+r = struct('name', name, 'scale', scale, 'file', sprintf(file_pattern(name), scale), 'options', options, ...
            'shrink', shrink, 'recipe', text);
+end
+
+function pattern = file_pattern(name)
+% The pattern of the file names of the shipped model NAME, from the list
+% beside this script, which the toolbox and the command-line program read.
+list = fullfile(fileparts(mfilename('fullpath')), 'shipped_models.txt');
+lines = strsplit(fileread(list), {sprintf('\n'), sprintf('\r')});
+for k = 1:numel(lines)
+    words = strsplit(strtrim(lines{k}));
+    if numel(words) == 2 && lines{k}(1) ~= '#' && strcmp(words{1}, name)
+        pattern = words{2};
+        return;
+    end
+end
+error('velkor:badModel', 'shipped_recipes: the list %s names no model "%s".', list, name);
 end
 
 function opts = cascade(stages, rounds, extra)
