@@ -82,7 +82,8 @@ function img2 = velkor_upscale(img, how, varargin)
 %
 %   The default models are loaded once and kept, with their native
 %   instances, until VELKOR_UPSCALE is cleared (clear velkor_upscale,
-%   clear functions, clear all); a default model file that changed on disk
+%   clear functions, clear all, and in Octave the toolbox leaving the path:
+%   pkg unload velkor, rmpath); a default model file that changed on disk
 %   is loaded again. A model struct or file name is loaded for each call.
 %   To reuse one model of your own for many images, see VELKORUPSCALER.
 %
