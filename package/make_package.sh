@@ -2,7 +2,8 @@
 # Writes the Octave package velkor-<version>.tar.gz into the folder given
 # (default dist/ of the repository), in the layout "pkg install" reads:
 #   DESCRIPTION, INDEX, COPYING
-#   inst/   the toolbox's functions and classes with private/, the shipped
+#   inst/   the toolbox's functions and classes with private/, its PKG_DEL
+#           (Octave runs it at "pkg unload"), the shipped
 #           models and their list (inst/models/) and the demo's photograph
 #           (inst/data/sample/)
 #   src/    the Makefile that builds the three MEX modules with mkoctfile,
@@ -37,6 +38,7 @@ for f in toolbox/*.m; do
   [ "$(basename "$f")" = velkor_build.m ] || cp "$f" "$pkg/inst/"
 done
 sed -i '/velkor_build/d' "$pkg/inst/Contents.m"
+cp toolbox/PKG_DEL "$pkg/inst/"
 cp toolbox/private/*.m "$pkg/inst/private/"
 cp models/velkor_x[0-9]*.mat models/shipped_models.txt "$pkg/inst/models/"
 cp data/sample/honey-bee.png data/sample/LICENCE.txt "$pkg/inst/data/sample/"

@@ -65,11 +65,11 @@ classdef VelkorUpscaler < VelkorInstance
 
         function img2 = upscale(obj, img)
             %UPSCALE What VELKOR_UPSCALE(IMG, MODEL) returns, with this upscaler's model.
-            h = obj.liveHandle();
+            obj.liveHandle();
             if nargin < 2
                 error('velkor:usage', 'Usage: img2 = U.upscale(img).');
             end
-            img2 = velkor_run_upscale(h, img, 'VelkorUpscaler.upscale');
+            img2 = velkor_run_upscale(obj, img, 'VelkorUpscaler.upscale');
         end
 
         function big = enlarge(obj, plane)
@@ -107,7 +107,31 @@ classdef VelkorUpscaler < VelkorInstance
         function img2 = run(obj, img, caller, target)
             % The job of velkor_upscale on IMG, its errors named after
             % CALLER; with a target size [ROWS COLS], resized to it.
-            img2 = velkor_run_upscale(obj.liveHandle(), img, caller, target);
+            obj.liveHandle();
+            img2 = velkor_run_upscale(obj, img, caller, target);
+        end
+
+        function out = pass(obj, img)
+            % The module's job alone on IMG, of a class it takes (uint8,
+            % uint16, single, double), grey or RGB: velkor_run_upscale
+            % brings other classes and an alpha channel to it.
+            out = VelkorUpscale_interface_mex('upscale', obj.liveHandle(), img);
+        end
+
+        function out = resize(obj, img, target)
+            % The module's bicubic resize of IMG to TARGET = [ROWS COLS]
+            % (the rule of imresize's bicubic, in single precision).
+            out = VelkorUpscale_interface_mex('resize', obj.liveHandle(), img, target);
+        end
+
+        function setThreads(obj, threads)
+            % Run the later jobs on at most THREADS threads; 0 for all cores.
+            VelkorUpscale_interface_mex('threads', obj.liveHandle(), threads);
+            if threads == 0
+                obj.shown.threads = [];
+            else
+                obj.shown.threads = threads;
+            end
         end
 
         function out = backProject(obj, up, lr, iterations, step)

@@ -82,7 +82,8 @@ function img2 = velkor_upscale(img, how, varargin)
 %
 %   The default models are loaded once and kept, with their native
 %   instances, until VELKOR_UPSCALE is cleared (clear velkor_upscale,
-%   clear functions, clear all); a default model file that changed on disk
+%   clear functions, clear all, and in Octave the toolbox leaving the path:
+%   pkg unload velkor, rmpath); a default model file that changed on disk
 %   is loaded again. A model struct or file name is loaded for each call.
 %   To reuse one model of your own for many images, see VELKORUPSCALER.
 %
@@ -195,29 +196,28 @@ elseif frames > 1
                                        grown(1), grown(2), frames));
 end
 
-% The native instance: a shipped model's from the cache, a given model's
-% made for this call and ended after it.
+% The upscaler: a shipped model's from the cache, a given model's made
+% for this call and deleted when the call ends.
 if isstruct(step)
-    h = velkor_new_upscaler(step);
-    ended = onCleanup(@() VelkorUpscale_interface_mex('delete', h)); %#ok<NASGU>
+    u = VelkorUpscaler(step);
 else
-    h = default_upscaler(step, given.name);
+    u = default_upscaler(step, given.name);
     if ~isempty(threads)
-        % The cached instance goes back to all threads after this call.
-        restore = onCleanup(@() VelkorUpscale_interface_mex('threads', h, 0)); %#ok<NASGU>
+        % The cached upscaler goes back to all threads after this call.
+        restore = onCleanup(@() u.setThreads(0)); %#ok<NASGU>
     end
 end
 if ~isempty(threads)
-    VelkorUpscale_interface_mex('threads', h, threads);
+    u.setThreads(threads);
 end
 
 if frames == 1
-    img2 = velkor_run_upscale(h, img, caller, target);
+    img2 = velkor_run_upscale(u, img, caller, target);
     return;
 end
 % A stack: the result is made once, when its first frame is done, and
 % filled frame by frame.
-first = velkor_run_upscale(h, img(:, :, :, 1), caller, target);
+first = velkor_run_upscale(u, img(:, :, :, 1), caller, target);
 sz = [size(first, 1), size(first, 2), size(first, 3), frames];
 if islogical(first)
     img2 = false(sz);
@@ -227,7 +227,7 @@ end
 img2(:, :, :, 1) = first;
 clear first;
 for k = 2:frames
-    img2(:, :, :, k) = velkor_run_upscale(h, img(:, :, :, k), caller, target);
+    img2(:, :, :, k) = velkor_run_upscale(u, img(:, :, :, k), caller, target);
 end
 end
 
@@ -417,31 +417,26 @@ if values * (frames * perValue + 2 * 8) > velkor_memory_available()
 end
 end
 
-function h = default_upscaler(scale, name)
-% The native instance of the shipped model NAME of this scale, built on
-% first use and kept while the file on disk stays the same. Each instance
-% is ended by the onCleanup object kept beside it, when the cache entry is
-% replaced or the cache is cleared with this function.
+function u = default_upscaler(scale, name)
+% The VelkorUpscaler of the shipped model NAME of this scale, made on first
+% use and kept while the file on disk stays the same; one that is replaced,
+% or dropped when this function is cleared, is deleted with its instance.
+% Octave's "pkg unload velkor" and "rmpath" of the toolbox run its PKG_DEL,
+% which clears this function while the classes can still be found.
 persistent cache
 if isempty(cache)
-    cache = struct('file', {}, 'stamp', {}, 'handle', {}, 'cleanup', {});
+    cache = struct('file', {}, 'stamp', {}, 'upscaler', {});
 end
 file = velkor_default_model_file(scale, 'velkor_upscale', name);
 listing = dir(file);
 stamp = [listing.datenum, listing.bytes];
 k = find(strcmp({cache.file}, file), 1);
 if ~isempty(k) && isequal(cache(k).stamp, stamp)
-    h = cache(k).handle;
+    u = cache(k).upscaler;
     return;
 end
-h = velkor_new_upscaler(velkor_load_model(file));
-% A raw instance rather than a VelkorUpscaler: the cache outlives "pkg
-% unload velkor", after which Octave can no longer find the class to
-% delete an object of it. The handle to the module is taken now: the
-% instance is ended even when the module has left the path by then.
-module = @VelkorUpscale_interface_mex;
-entry = struct('file', file, 'stamp', stamp, 'handle', h, ...
-               'cleanup', onCleanup(@() module('delete', h)));
+u = VelkorUpscaler(file);
+entry = struct('file', file, 'stamp', stamp, 'upscaler', u);
 if isempty(k)
     cache(end + 1) = entry;
 else

@@ -42,6 +42,9 @@ grep -v "doc_cache_create: unusable help text\|^warning: called from\|^    \|^$"
 echo "== pkg install: $(elapsed "$start") s"
 
 # A fresh session outside the repository, with nothing of it on the path.
+# It ends with "pkg unload velkor" and its output is shown; objects that
+# outlive the unload (velkor_upscale's cache, if its PKG_DEL did not empty
+# it) could no longer find their class at exit, which fails the test.
 cd "$work/away"
 VELKOR_RESULTS=$work/away/results.mat octave --eval "
   $pkgenv
@@ -61,7 +64,11 @@ VELKOR_RESULTS=$work/away/results.mat octave --eval "
   end
   results = velkor_demo(fullfile(pwd, 'demo'));
   assert(numel(results) == 3 && numel(dir(fullfile('demo', '*.png'))) == 12, 'the demo''s scores and files');
-  pkg unload velkor;"
+  pkg unload velkor;" 2>&1 | tee "$work/session.log"
+if grep -q "class not found" "$work/session.log"; then
+  echo "test_package.sh: an object of the package outlived \"pkg unload velkor\"" >&2
+  exit 1
+fi
 VELKOR_EXPECTED=$work/expected.mat VELKOR_RESULTS=$work/away/results.mat \
   octave --path "$root/tests/octave/lib" "$root/package/tests/compare_results.m"
 

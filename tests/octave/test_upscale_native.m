@@ -183,6 +183,17 @@ clear U V  % (objects that outlive a clear of their class can no longer be delet
 clear functions
 assert(~mislocked(mexName), 'clear functions ends them too');
 velkor_setup;
+% The toolbox leaving the path (rmpath here, "pkg unload velkor" for the
+% package) runs its PKG_DEL, which ends the cached instances while their
+% class can still be found; they work again once the toolbox is back.
+velkor_upscale(x, 2);
+toolbox = fileparts(which('velkor_upscale'));
+while exist('velkor_upscale') ~= 0
+    rmpath(fileparts(which('velkor_upscale')));
+end
+assert(~mislocked(mexName), 'the toolbox leaving the path ends the cached instances');
+addpath(toolbox);
+assert(isequal(velkor_upscale(x, 2), a), 'the toolbox back on the path, the same result');
 velkor_upscale(x, 2);
 file = fullfile(getenv('VELKOR_ROOT'), 'models', 'velkor_x2.mat');
 stamp = dir(file).datenum;

@@ -1,6 +1,6 @@
-function img2 = velkor_run_upscale(h, img, caller, target)
+function img2 = velkor_run_upscale(u, img, caller, target)
 % The job of velkor_upscale on a checked image (see velkor_check_image) with
-% the native instance H: classes the module does not take are brought to
+% the upscaler U (a VelkorUpscaler): classes the module does not take are brought to
 % one it takes over their full range and back, an alpha channel is
 % enlarged bicubic on its own, and with a target size [ROWS COLS] the
 % result is resized bicubic to that size at the end, by the module (the
@@ -17,16 +17,16 @@ if size(work, 3) == 4
     alpha = work(:, :, 4);
     work = work(:, :, 1:3);
 end
-out = VelkorUpscale_interface_mex('upscale', h, work);
+out = u.pass(work);
 if ~isempty(alpha)
-    big = VelkorUpscale_interface_mex('enlarge', h, single(alpha));
+    big = u.enlarge(single(alpha));
     if isfloat(work)
         big = min(max(big, 0), 1);
     end
     out = cat(3, out, cast(big, class(work)));
 end
 if ~isempty(target) && ~isequal([size(out, 1), size(out, 2)], target)
-    out = VelkorUpscale_interface_mex('resize', h, out, target);
+    out = u.resize(out, target);
     if wasUnit
         out = min(max(out, 0), 1);
     end
