@@ -26,6 +26,7 @@
 #include "pipeline/resize.hpp"
 #include "superres_models.hpp"
 #include "memory/buffer.hpp"
+#include "tests/support/reference_bicubic.hpp"
 #include "tests/support/sentences.hpp"
 
 using namespace velkor::testing;
@@ -47,19 +48,8 @@ constexpr double kUnitRoundoff = 1.0 / (1 << 24);
 // samples 1-based position 0.5 + s/2 + o s and weighs the input at i + t,
 // t = 1 - 2s .. 2s, mirrored about the edges, by (1/s) cubic((t - d)/s).
 
-double keysKernel(double x) {
-  const double a = -0.5, t = std::fabs(x);
-  if (t <= 1.0) return (a + 2.0) * t * t * t - (a + 3.0) * t * t + 1.0;
-  if (t < 2.0) return a * t * t * t - 5.0 * a * t * t + 8.0 * a * t - 4.0 * a;
-  return 0.0;
-}
-
-// 0-based input pixel of 1-based position p, mirrored with period 2 L.
-std::int64_t mirrorIndex(std::int64_t p, std::int64_t length) {
-  std::int64_t q = (p - 1) % (2 * length);
-  if (q < 0) q += 2 * length;
-  return q < length ? q : 2 * length - 1 - q;
-}
+using velkor::support::keysKernel;
+using velkor::support::mirrorIndex;
 
 struct Tap {
   std::int64_t index;

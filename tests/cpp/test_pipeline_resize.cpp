@@ -15,6 +15,7 @@
 #include "images.hpp"
 #include "parallel/threads.hpp"
 #include "pipeline/resize.hpp"
+#include "tests/support/reference_bicubic.hpp"
 
 using namespace velkor::testing;
 using velkor::pipeline::Enlarger;
@@ -33,21 +34,8 @@ constexpr int kFewThreads = 3;
 // The enlargement as its rule states it, in double: each output pixel
 // weighs the 4 x 4 input pixels around its sampling point directly.
 
-double keysKernel(double x) {
-  const double a = -0.5, t = std::fabs(x);
-  if (t <= 1.0) return (a + 2.0) * t * t * t - (a + 3.0) * t * t + 1.0;
-  if (t < 2.0) return a * t * t * t - 5.0 * a * t * t + 8.0 * a * t - 4.0 * a;
-  return 0.0;
-}
-
-// The 0-based input pixel of 1-based position p on an axis of length L,
-// the axis mirrored about both edges: 0 -> 1, -1 -> 2, L + 1 -> L, with
-// period 2 L.
-std::int64_t mirrorIndex(std::int64_t p, std::int64_t length) {
-  std::int64_t q = (p - 1) % (2 * length);
-  if (q < 0) q += 2 * length;
-  return q < length ? q : 2 * length - 1 - q;
-}
+using velkor::support::keysKernel;
+using velkor::support::mirrorIndex;
 
 struct ReferenceTaps {
   std::int64_t index[4];
