@@ -10,15 +10,6 @@
 namespace velkor::pipeline {
 namespace {
 
-// The input pixel (from 0) that 1-based position p stands for on an axis
-// of `length` pixels mirrored about both edges: period 2 length, the second
-// half of each period the first half reversed.
-std::int64_t mirrored(std::int64_t p, std::int64_t length) noexcept {
-  std::int64_t q = (p - 1) % (2 * length);
-  if (q < 0) q += 2 * length;
-  return q < length ? q : 2 * length - 1 - q;
-}
-
 // The shrink's sampling position of output pixel o, split into its
 // integer i and fraction d; and the weight, in double, of the tap at
 // offset t from i.
@@ -38,6 +29,12 @@ double shrinkWeight(std::int64_t t, double fraction, std::int64_t factor) noexce
 }
 
 }  // namespace
+
+std::int64_t mirrored(std::int64_t p, std::int64_t length) noexcept {
+  std::int64_t q = (p - 1) % (2 * length);
+  if (q < 0) q += 2 * length;
+  return q < length ? q : 2 * length - 1 - q;
+}
 
 double cubicKernel(double h) noexcept {
   const double a = std::fabs(h), a2 = a * a, a3 = a2 * a;

@@ -78,6 +78,12 @@ class AxisTaps {
 // The cubic convolution kernel at distance h, in double.
 double cubicKernel(double h) noexcept;
 
+// The input pixel (from 0) that 1-based position p stands for on an axis
+// of `length` pixels mirrored about both edges: period 2 length, the second
+// half of each period the first half reversed. Every bicubic resize of the
+// core uses this border rule.
+std::int64_t mirrored(std::int64_t p, std::int64_t length) noexcept;
+
 // Enlarges an m x n plane (column-major) by `factor` along both axes.
 class Enlarger {
  public:

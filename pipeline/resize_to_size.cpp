@@ -5,27 +5,11 @@
 
 #include "memory/limits.hpp"
 #include "parallel/threads.hpp"
+#include "pipeline/resize.hpp"
 
 namespace velkor::pipeline {
 
 namespace {
-
-// The cubic convolution kernel (a = -0.5) at distance d.
-double cubic(double d) noexcept {
-  const double a = std::fabs(d), a2 = a * a, a3 = a2 * a;
-  if (a <= 1.0) return 1.5 * a3 - 2.5 * a2 + 1.0;
-  if (a < 2.0) return -0.5 * a3 + 2.5 * a2 - 4.0 * a + 2.0;
-  return 0.0;
-}
-
-// Index i (from 0, any integer) of an axis of `length` pixels mirrored
-// about its edges: -1 is 0, length is length - 1.
-std::int64_t mirror(std::int64_t i, std::int64_t length) noexcept {
-  const std::int64_t period = 2 * length;
-  std::int64_t r = i % period;
-  if (r < 0) r += period;
-  return r < length ? r : period - 1 - r;
-}
 
 // A value to an integer class whose largest value is `top`: rounded half
 // away from zero and saturated, NaN to 0.
@@ -64,7 +48,7 @@ ResizeTaps::ResizeTaps(std::int64_t length, std::int64_t outLength) : length_(le
     double sum = 0.0;
     for (std::int64_t p = 0; p < span; ++p) {
       const double d = u - static_cast<double>(left + p);
-      row[p] = shrink ? scale * cubic(scale * d) : cubic(d);
+      row[p] = shrink ? scale * cubicKernel(scale * d) : cubicKernel(d);
       sum += row[p];
     }
     for (std::int64_t p = 0; p < span; ++p) {
@@ -81,8 +65,8 @@ ResizeTaps::ResizeTaps(std::int64_t length, std::int64_t outLength) : length_(le
     std::int64_t k = o * taps_;
     for (std::int64_t p = 0; p < span; ++p) {
       if (!used[p]) continue;
-      // The taps' 1-based positions, from 0.
-      index_[k] = mirror(first[o] + p - 1, length);
+      // Tap p of output o stands at 1-based position first[o] + p.
+      index_[k] = mirrored(first[o] + p, length);
       weight_[k] = static_cast<float>(w[o * span + p]);
       ++k;
     }
