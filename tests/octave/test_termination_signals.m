@@ -1,5 +1,8 @@
 % SIGTERM and SIGHUP sent from outside to an Octave process in a long
-% velkor_upscale: the process must be gone within 3 s of the signal, and
+% velkor_upscale: the process must be gone within 8 s of the signal (it
+% prints how long it took: a fraction of a second on an idle machine, up to
+% about 3.5 s under ASan on two busy cores), must not have finished the
+% job (its output says so when it does), and
 % end as Octave ends on that signal outside any module call (the same exit
 % status). Each case is a child octave-cli running signal_child.m; the
 % four run side by side, the signal sent 1.5 s after each says "ready".
@@ -94,7 +97,7 @@ for k = 1:numel(children)
   assert(c.late >= 0, sprintf('%s: the child ended before its signal:\n%s', what, outputs{k}));
   assert(isfinite(c.late), sprintf('%s: the process was still there 10 s after the signal:\n%s', what, outputs{k}));
   printf('%s: the process was gone %.3f s after the signal\n', what, c.late);
-  assert(c.late < 3, sprintf('%s: the process was gone only %.1f s after the signal', what, c.late));
+  assert(c.late < 8, sprintf('%s: the process was gone only %.1f s after the signal', what, c.late));
   assert(isempty(strfind(outputs{k}, 'the wait ended')), sprintf('%s: the child ran to its end', what));
   if strcmp(c.mode, 'job')
     assert(isempty(strfind(outputs{k}, 'the job finished')), ...
