@@ -22,7 +22,7 @@ for scale = 2:4
                                '16 anchors per bucket), one round of back-projection after each']); %#ok<AGROW>
     recipes(end + 1) = recipe('default', scale, cascade(2, rounds, struct()), [], ...
                               'default: two stages of side 7, two rounds of back-projection after each'); %#ok<AGROW>
-    [opts, shrink, text] = best_recipe(scale, rounds);
+    [opts, shrink, text] = best_recipe(rounds);
     recipes(end + 1) = recipe('best', scale, opts, shrink, text); %#ok<AGROW>
 end
 end
@@ -67,19 +67,13 @@ for f = 1:numel(names)
 end
 end
 
-function [opts, shrink, text] = best_recipe(scale, rounds)
+function [opts, shrink, text] = best_recipe(rounds)
 % Chosen on the validation split (models/TUNING.md), within three times
-% the default's time on one thread: five stages at x2 (about 2.6x); four at
-% x3 and x4, where five with a side-9 first stage scored higher but took
-% more than 3x.
+% the default's time on one thread: five stages of side 7 at every scale
+% (a side-9 first stage scored higher at x3 and x4 but took more than 3x),
+% each fitted on 6 million patches, which costs training time only.
 shrink = [0.8 0.6];
-if scale == 2
-    opts = cascade(5, rounds, struct());
-    text = ['best: five stages of side 7, two rounds of back-projection after each, trained on the ' ...
-            'photographs and copies shrunk to 0.8 and 0.6'];
-else
-    opts = cascade(4, rounds, struct());
-    text = ['best: four stages of side 7, two rounds of back-projection after each, trained on the ' ...
-            'photographs and copies shrunk to 0.8 and 0.6'];
-end
+opts = cascade(5, rounds, struct('maxPatches', 6e6));
+text = ['best: five stages of side 7 on 6 million patches each, two rounds of back-projection after ' ...
+        'each, trained on the photographs and copies shrunk to 0.8 and 0.6'];
 end

@@ -16,6 +16,12 @@
 %   nothing and only writes the record from the files there are. With
 %   VELKOR_RECORD=0 no record is written (for several trainings side by
 %   side).
+%   Most of a training's time is spent in one Octave thread, so the models
+%   are trained by VELKOR_TRAIN_JOBS copies of this script side by side
+%   (default 2, each given a share of the models by their cost; 1 trains
+%   them one after another in this process). Two at a time keep the peak
+%   memory near 18 GB; each copy's models are the ones it would train
+%   alone, bit for bit.
 
 root = pwd();
 function m = velkor_means(rows)
@@ -40,6 +46,45 @@ function yes = velkor_selected(words, name, scale)
 yes = isempty(words) || any(strcmpi(words, name)) || any(strcmpi(words, sprintf('%s:%d', name, scale)));
 end
 
+function lists = velkor_shares(recipes, jobs)
+% The name:scale words of RECIPES in JOBS lists of about equal training
+% cost (stages times patches, twice that with shrunk copies), the costliest
+% first, each to the list with the least so far.
+cost = zeros(1, numel(recipes));
+for k = 1:numel(recipes)
+    o = recipes(k).options;
+    cost(k) = o.stages * o.maxPatches * (1 + ~isempty(recipes(k).shrink));
+end
+[~, order] = sort(cost, 'descend');
+lists = repmat({{}}, 1, jobs);
+sums = zeros(1, jobs);
+for k = order
+    [~, j] = min(sums);
+    lists{j}{end + 1} = sprintf('%s:%d', recipes(k).name, recipes(k).scale);
+    sums(j) = sums(j) + cost(k);
+end
+lists = lists(~cellfun(@isempty, lists));
+end
+
+function velkor_train_side_by_side(root, lists)
+% Runs one copy of this script per list of LISTS (name:scale words) at
+% once, each training its models and writing no record, and waits for all.
+octave = fullfile(OCTAVE_HOME(), 'bin', 'octave-cli');
+script = fullfile(root, 'models', 'train_default_models.m');
+parts = cell(1, numel(lists));
+for j = 1:numel(lists)
+    parts{j} = sprintf(['(cd "%s" && VELKOR_TRAIN_MODELS="%s" VELKOR_TRAIN_JOBS=1 VELKOR_RECORD=0 "%s" ' ...
+                        '--no-gui --norc --no-history --quiet "%s") & p%d=$!; '], ...
+                       root, strjoin(lists{j}, ' '), octave, script, j);
+    fprintf('training side by side, copy %d: %s\n', j, strjoin(lists{j}, ' '));
+end
+waits = sprintf('wait $p%d || s=1; ', 1:numel(lists));
+status = system(['s=0; ', [parts{:}], waits, 'exit $s']);
+if status ~= 0
+    error('velkor:trainFailed', 'train_default_models: a training run side by side failed (see its output above).');
+end
+end
+
 addpath(fullfile(root, 'toolbox'));
 addpath(fullfile(root, 'models'));
 velkor_setup;
@@ -53,10 +98,25 @@ words = words(~cellfun(@isempty, words));
 recipes = shipped_recipes();
 clock0 = tic;
 trained = {};
+chosen = recipes(arrayfun(@(r) velkor_selected(words, r.name, r.scale), recipes));
+jobs = str2double(getenv('VELKOR_TRAIN_JOBS'));
+if isempty(getenv('VELKOR_TRAIN_JOBS'))
+    jobs = 2;
+elseif ~(isfinite(jobs) && jobs >= 1 && jobs == round(jobs))
+    error('velkor:badOption', 'train_default_models: VELKOR_TRAIN_JOBS must be a whole number of at least 1.');
+end
+sideBySide = jobs > 1 && numel(chosen) > 1;
+copies = 1;
+if sideBySide
+    shares = velkor_shares(chosen, jobs);
+    copies = numel(shares);
+    velkor_train_side_by_side(root, shares);
+    trained = arrayfun(@(r) sprintf('%s x%d', r.name, r.scale), chosen, 'UniformOutput', false);
+end
 
 for k = 1:numel(recipes)
     r = recipes(k);
-    if ~velkor_selected(words, r.name, r.scale)
+    if sideBySide || ~velkor_selected(words, r.name, r.scale)
         continue;
     end
     file = fullfile(root, 'models', r.file);
@@ -120,6 +180,9 @@ if isempty(trained)
     what = 'This run trained no model: it scored and timed the model files there were';
 else
     what = sprintf('This run trained %s', velkor_words(trained));
+    if copies > 1
+        what = sprintf('%s, %d at a time (VELKOR_TRAIN_JOBS)', what, copies);
+    end
 end
 fprintf(fid, 'Written by `models/train_default_models.m` (run by `make models`) on %s, GNU Octave %s, %d CPU threads. %s, in %.0f s in all, scoring and timing included; the training time of each model is the one its file''s provenance records (`provenance.trainingSeconds`).\n\n', ...
         datestr(now, 'yyyy-mm-dd HH:MM'), version(), nproc(), what, toc(clock0));
