@@ -19,9 +19,9 @@
 %   Most of a training's time is spent in one Octave thread, so the models
 %   are trained by VELKOR_TRAIN_JOBS copies of this script side by side
 %   (default 2, each given a share of the models by their cost; 1 trains
-%   them one after another in this process). Two at a time keep the peak
-%   memory near 18 GB; each copy's models are the ones it would train
-%   alone, bit for bit.
+%   them one after another in this process). Two 'best' trainings side by
+%   side need about 18 GB at their peak: give 1 on a machine with less.
+%   Each copy's models are the ones it would train alone, bit for bit.
 
 root = pwd();
 function m = velkor_means(rows)
