@@ -18,10 +18,11 @@
 %   side).
 %   Most of a training's time is spent in one Octave thread, so the models
 %   are trained by VELKOR_TRAIN_JOBS copies of this script side by side
-%   (default 2, each given a share of the models by their cost; 1 trains
-%   them one after another in this process). Two 'best' trainings side by
-%   side need about 18 GB at their peak: give 1 on a machine with less.
-%   Each copy's models are the ones it would train alone, bit for bit.
+%   (default 2 where there is a POSIX shell, else 1; each copy is given a
+%   share of the models by their cost; 1 trains them one after another in
+%   this process). Two 'best' trainings side by side need about 18 GB at
+%   their peak: give 1 on a machine with less. Each copy's models are the
+%   ones it would train alone, bit for bit.
 
 root = pwd();
 function m = velkor_means(rows)
@@ -101,7 +102,7 @@ trained = {};
 chosen = recipes(arrayfun(@(r) velkor_selected(words, r.name, r.scale), recipes));
 jobs = str2double(getenv('VELKOR_TRAIN_JOBS'));
 if isempty(getenv('VELKOR_TRAIN_JOBS'))
-    jobs = 2;
+    jobs = 1 + isunix();          % the copies are started by a POSIX shell
 elseif ~(isfinite(jobs) && jobs >= 1 && jobs == round(jobs))
     error('velkor:badOption', 'train_default_models: VELKOR_TRAIN_JOBS must be a whole number of at least 1.');
 end
