@@ -98,7 +98,6 @@ words = strsplit(strtrim(getenv('VELKOR_TRAIN_MODELS')));
 words = words(~cellfun(@isempty, words));
 recipes = shipped_recipes();
 clock0 = tic;
-trained = {};
 chosen = recipes(arrayfun(@(r) velkor_selected(words, r.name, r.scale), recipes));
 jobs = str2double(getenv('VELKOR_TRAIN_JOBS'));
 if isempty(getenv('VELKOR_TRAIN_JOBS'))
@@ -112,33 +111,29 @@ if sideBySide
     shares = velkor_shares(chosen, jobs);
     copies = numel(shares);
     velkor_train_side_by_side(root, shares);
-    trained = arrayfun(@(r) sprintf('%s x%d', r.name, r.scale), chosen, 'UniformOutput', false);
-end
-
-for k = 1:numel(recipes)
-    r = recipes(k);
-    if sideBySide || ~velkor_selected(words, r.name, r.scale)
-        continue;
+else
+    for k = 1:numel(chosen)
+        r = chosen(k);
+        file = fullfile(root, 'models', r.file);
+        t = tic;
+        model = velkor_train(training_photographs(trainDir, r.shrink), r.scale, r.options);
+        seconds = toc(t);
+        % Name the shrunk copies after their photographs.
+        list = dir(fullfile(trainDir, '*.png'));
+        files = sort({list.name});
+        images = files;
+        for f = r.shrink(:)'
+            images = [images, cellfun(@(n) sprintf('%s shrunk to %g', n, f), files, 'UniformOutput', false)]; %#ok<AGROW>
+        end
+        model.provenance.images = images;
+        model.provenance.recipe = r.recipe;
+        model.provenance.shrink = r.shrink;
+        model.provenance.trainingSeconds = seconds;
+        velkor_save_model(file, model);
+        fprintf('%s x%d: trained in %.0f s, saved %s\n', r.name, r.scale, seconds, r.file);
     end
-    file = fullfile(root, 'models', r.file);
-    t = tic;
-    model = velkor_train(training_photographs(trainDir, r.shrink), r.scale, r.options);
-    seconds = toc(t);
-    % Name the shrunk copies after their photographs.
-    list = dir(fullfile(trainDir, '*.png'));
-    files = sort({list.name});
-    images = files;
-    for f = r.shrink(:)'
-        images = [images, cellfun(@(n) sprintf('%s shrunk to %g', n, f), files, 'UniformOutput', false)]; %#ok<AGROW>
-    end
-    model.provenance.images = images;
-    model.provenance.recipe = r.recipe;
-    model.provenance.shrink = r.shrink;
-    model.provenance.trainingSeconds = seconds;
-    velkor_save_model(file, model);
-    fprintf('%s x%d: trained in %.0f s, saved %s\n', r.name, r.scale, seconds, r.file);
-    trained{end + 1} = sprintf('%s x%d', r.name, r.scale); %#ok<SAGROW>
 end
+trained = arrayfun(@(r) sprintf('%s x%d', r.name, r.scale), chosen, 'UniformOutput', false);
 if strcmp(getenv('VELKOR_RECORD'), '0')
     return;
 end
