@@ -36,14 +36,13 @@
 
 #include <cstdint>
 
+#include "limits/limits.hpp"
 #include "memory/buffer.hpp"
 
 namespace velkor::pipeline {
 
-// The largest whole factor of an enlargement or shrink. The models are
-// trained for small factors; beyond this the shrink's hundreds of taps
-// would no longer sum a constant to that constant in single precision.
-inline constexpr std::int32_t kMaxFactor = 100;
+// The largest whole factor of an enlargement or shrink (limits/limits.hpp).
+inline constexpr std::int32_t kMaxFactor = limits::kMaxScale;
 
 // The four taps of every output pixel of one axis. They repeat with the
 // factor: output o = q factor + r, phase r, samples 1-based position
