@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -445,6 +446,46 @@ TEST(ImageFiles, EachFile) {
     }
   }
   std::system(("rm -rf " + gDir).c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// An interrupt that answers yes from its `gFireAt`-th question on.
+int gAsked = 0, gFireAt = 0;
+bool firing() { return ++gAsked >= gFireAt; }
+
+// For each format: an interrupt during the write leaves the old file as
+// it was and no temporary file; one during the read stops it.
+TEST(ImageFiles, Interrupts) {
+  char dir[] = "/tmp/velkor-interrupts-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string folder = dir;
+  vf::Image image = vf::makeImage(40, 30, 3, 8);
+  for (std::size_t i = 0; i < image.bytes.size(); ++i) image.bytes[i] = static_cast<unsigned char>(i * 13);
+  for (const vf::FormatInfo& f : vf::formats()) {
+    SCOPED_TRACE(f.name);
+    const std::string path = folder + "/image" + f.extensions[0];
+    ASSERT_EQ(vf::writeImageFile(path, image, f.format, {}), vf::WriteOutcome::kWritten);
+    const std::string before = readBytes(path);
+    vf::WriteOptions overwrite;
+    overwrite.overwrite = true;
+    gAsked = 0;
+    gFireAt = 2;
+    EXPECT_THROW(vf::writeImageFile(path, image, f.format, overwrite, {firing}), velkor::Interrupted);
+    EXPECT_GE(gAsked, 2);
+    EXPECT_EQ(readBytes(path), before);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"image" + std::string(f.extensions[0])});
+    gAsked = 0;
+    gFireAt = 1;
+    EXPECT_THROW(vf::readImageFile(path, {firing}), velkor::Interrupted);
+    EXPECT_EQ(gAsked, 1);
+    ::unlink(path.c_str());
+  }
+  std::system(("rm -rf " + folder).c_str());
 }
 
 }  // namespace
