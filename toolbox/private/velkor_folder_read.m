@@ -9,10 +9,11 @@ function img = velkor_folder_read(file)
 try
     img = VelkorFiles_interface_mex('read', file);
 catch err
-    prefix = [file ': '];
+    % The host may put the module's name before the text.
     message = err.message;
-    if strncmp(message, prefix, numel(prefix))
-        message = message(numel(prefix) + 1:end);
+    at = strfind(message, [file ': ']);
+    if ~isempty(at)
+        message = message(at(1) + numel(file) + 2:end);
     end
     error(err.identifier, '%s', message);
 end
