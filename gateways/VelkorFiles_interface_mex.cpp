@@ -19,6 +19,8 @@
 #include <new>
 #include <string>
 
+#include <tiffio.h>
+
 #include "files/image_file.hpp"
 #include "host/gateway.hpp"
 
@@ -26,6 +28,40 @@ namespace {
 
 using namespace velkor::host;
 namespace files = velkor::files;
+
+// libtiff's error and warning handlers are one pair for the whole process,
+// and the host's own image functions set theirs for each of their calls,
+// pointing into state that lives only for that call (Octave's, through
+// GraphicsMagick, abort the process when called later). For the length of
+// a command of this module the host's pair is put aside and the layer's
+// own pair is in place, as it stood at the end of the first command in
+// which the layer set it; the host's pair is put back at the end.
+class TiffHandlers {
+ public:
+  TiffHandlers() noexcept {
+    hostError_ = TIFFSetErrorHandler(layerError());
+    hostWarning_ = TIFFSetWarningHandler(layerWarning());
+  }
+  ~TiffHandlers() {
+    const TIFFErrorHandler error = TIFFSetErrorHandler(hostError_);
+    const TIFFErrorHandler warning = TIFFSetWarningHandler(hostWarning_);
+    if (layerError() == nullptr && error != hostError_) layerError() = error;
+    if (layerWarning() == nullptr && warning != hostWarning_) layerWarning() = warning;
+  }
+  TiffHandlers(const TiffHandlers&) = delete;
+  TiffHandlers& operator=(const TiffHandlers&) = delete;
+
+ private:
+  static TIFFErrorHandler& layerError() noexcept {
+    static TIFFErrorHandler h = nullptr;
+    return h;
+  }
+  static TIFFErrorHandler& layerWarning() noexcept {
+    static TIFFErrorHandler h = nullptr;
+    return h;
+  }
+  TIFFErrorHandler hostError_, hostWarning_;
+};
 
 constexpr ScalarInput kReadPath = {2, "Read: Path (input 2) is missing.",
                                    "Read: Path (input 2) must be a file name (a character row)."};
@@ -77,6 +113,7 @@ void read(const Call& call) {
   files::Image image;
   files::FileIdentity id;
   try {
+    const TiffHandlers handlers;
     image = files::readImageFile(path, velkor::Interrupt{interruptPending}, &id);
   } catch (const files::FileError& e) {
     failText(path + ": " + e.what(), e.id());
@@ -132,6 +169,7 @@ void write(const Call& call) {
   const char* status = "written";
   std::string why;
   try {
+    const TiffHandlers handlers;
     if (files::writeImageFile(path, image, format, options, velkor::Interrupt{interruptPending}) ==
         files::WriteOutcome::kExists) {
       status = "exists";

@@ -101,6 +101,7 @@ end
 modules = {'Velkor_interface_mex', 'VelkorSuperRes_interface_mex', 'VelkorUpscale_interface_mex'};
 objects = repmat({commonObjects}, 1, numel(modules));
 libraries = repmat({{}}, 1, numel(modules));
+gatewayFlags = repmat({''}, 1, numel(modules));
 % The module of the image files, when libpng, libjpeg-turbo and libtiff
 % are at hand: the file layer's sources, compiled with the libraries'
 % include folders, and the libraries linked.
@@ -120,9 +121,10 @@ else
     modules{end + 1} = 'VelkorFiles_interface_mex';
     objects{end + 1} = [fileObjects, commonObjects];
     libraries{end + 1} = fileLibs.link;
+    gatewayFlags{end + 1} = fileLibs.compile;    % the gateway includes libtiff's header
 end
 for k = 1:numel(modules)
-    gateway = velkor_compile(host, root, ['gateways/' modules{k} '.cpp'], '', objDir, useOpenMP, opts);
+    gateway = velkor_compile(host, root, ['gateways/' modules{k} '.cpp'], gatewayFlags{k}, objDir, useOpenMP, opts);
     velkor_say(opts.verbose, 'velkor_build: linking %s\n', modules{k});
     [ok, out] = velkor_host_link(host, modules{k}, [{gateway}, objects{k}, libraries{k}], outDir, useOpenMP);
     velkor_report(ok, out, opts.verbose);
