@@ -55,7 +55,11 @@ function report = velkor_upscale_folder(in, out, scale, varargin)
 %   Ctrl-C stops the call within the file it is doing, whose output is not
 %   written, and the call returns its report after a warning
 %   'velkor:interrupted': that file 'failed', those after it 'skipped',
-%   with messages that say so.
+%   with messages that say so. (The modules take Ctrl-C in their calls,
+%   where the time goes: reading, upscaling, writing. One that comes while
+%   the host runs its own code between them, such as loading a model file,
+%   stops the call as it stops any code, without a report; no temporary
+%   file exists then.)
 
 %   REPORT is a struct array with one element per image file, in the order
 %   in which they were done, with the fields
