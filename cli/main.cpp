@@ -576,7 +576,10 @@ int main(int argc, char** argv) {
       "the signal when stopped.");
 
   Options opt;
-  CLI::App* up = app.add_subcommand("upscale", "Upscale image files (PNG, JPEG, TIFF) with a model.");
+  std::string formatNames;
+  for (const velkor::files::FormatInfo& f : velkor::files::formats())
+    formatNames += (formatNames.empty() ? "" : ", ") + std::string(f.name);
+  CLI::App* up = app.add_subcommand("upscale", "Upscale image files (" + formatNames + ") with a model.");
   std::vector<std::string> extensions;
   for (const velkor::files::FormatInfo& f : velkor::files::formats())
     for (const char* e : f.extensions) extensions.emplace_back(e + 1);

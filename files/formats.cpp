@@ -37,7 +37,7 @@ bool formatOf(const std::string& path, Format* format) {
   for (const FormatInfo& f : formats())
     for (const char* e : f.extensions) {
       const std::size_t n = std::strlen(e);
-      if (p.size() > n && p.compare(p.size() - n, n, e) == 0) {
+      if (p.size() >= n && p.compare(p.size() - n, n, e) == 0) {
         *format = f.format;
         return true;
       }

@@ -2,6 +2,19 @@
 // descriptor of a regular file and written so that no data is lost (a
 // temporary file beside the output, synced, then put in place at once).
 // Free of any host: the program and the MEX modules both call it.
+//
+// Failures are FileError; the identifiers of their kinds:
+//   velkor:fileOpen        the file cannot be opened
+//   velkor:fileNotRegular  a folder, FIFO, device or socket was given to read
+//   velkor:fileRead        reading failed (an error of the system)
+//   velkor:fileDamaged     a file of a known format whose contents are faulty
+//   velkor:fileKind        a file of a kind that is not read (not PNG, JPEG or
+//                          TIFF; CMYK; a TIFF layout that is not read)
+//   velkor:outOfMemory     the image needs more memory than the machine gives
+//   velkor:fileFormat      the format cannot hold the image (canWrite)
+//   velkor:diskFull        the disk (or the quota) is full
+//   velkor:fileTooLarge    the process's file-size limit was reached
+//   velkor:fileWrite       writing failed otherwise
 #pragma once
 
 #include <cstdint>

@@ -153,7 +153,10 @@ class CliOutputs : public ::testing::Test {
     writePicture(at("small.png"), picture(12, 10, 1, false));
     original_ = readBytes(at("small.png"));
   }
-  void TearDown() override { std::system(("rm -rf " + root_).c_str()); }
+  void TearDown() override {
+    ::umount(at("disk").c_str());
+    std::system(("rm -rf " + root_).c_str());
+  }
 
   std::string at(const std::string& name) const { return root_ + "/" + name; }
 
@@ -341,7 +344,6 @@ TEST_F(CliOutputs, FullDisk) {
       << readBytes(s.log);
   EXPECT_EQ(readBytes(disk + "/o.png"), original_);
   EXPECT_EQ(temporaries(disk), std::vector<std::string>{});
-  ::umount(disk.c_str());
 }
 
 // SIGTERM while the output is being written (its temporary file seen):

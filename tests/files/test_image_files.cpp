@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -59,17 +60,19 @@ struct PngSpec {
   std::vector<png_color> palette;
   std::vector<png_byte> transparency;
   png_uint_32 width = kCols, height = kRows;
+  int interlace = PNG_INTERLACE_NONE;
 };
 
 bool pngBody(std::FILE* f, png_structp png, png_infop info, const PngSpec& spec, png_bytep* rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_init_io(png, f);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.depth, spec.colourType, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, spec.width, spec.height, spec.depth, spec.colourType, spec.interlace,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!spec.palette.empty()) png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
   if (!spec.transparency.empty())
     png_set_tRNS(png, info, spec.transparency.data(), static_cast<int>(spec.transparency.size()), nullptr);
   png_write_info(png, info);
+  png_set_interlace_handling(png);
   png_write_image(png, rows);
   png_write_end(png, nullptr);
   return true;
@@ -164,11 +167,13 @@ std::vector<Case> cases() {
   const struct {
     const char* name;
     int type, channels, bits;
-  } whole[] = {{"png rgb 8", PNG_COLOR_TYPE_RGB, 3, 8},
-               {"png grey 16", PNG_COLOR_TYPE_GRAY, 1, 16},
-               {"png grey and alpha 8", PNG_COLOR_TYPE_GRAY_ALPHA, 2, 8},
-               {"png rgba 16", PNG_COLOR_TYPE_RGB_ALPHA, 4, 16},
-               {"png grey 8", PNG_COLOR_TYPE_GRAY, 1, 8}};
+    bool interlaced;
+  } whole[] = {{"png rgb 8", PNG_COLOR_TYPE_RGB, 3, 8, false},
+               {"png grey 16", PNG_COLOR_TYPE_GRAY, 1, 16, false},
+               {"png grey and alpha 8", PNG_COLOR_TYPE_GRAY_ALPHA, 2, 8, false},
+               {"png rgba 16", PNG_COLOR_TYPE_RGB_ALPHA, 4, 16, false},
+               {"png grey 8", PNG_COLOR_TYPE_GRAY, 1, 8, false},
+               {"png rgb 16 interlaced", PNG_COLOR_TYPE_RGB, 3, 16, true}};
   for (const auto& w : whole)
     c.push_back({w.name,
                  [w](const std::string& path) {
@@ -176,6 +181,7 @@ std::vector<Case> cases() {
                    PngSpec spec;
                    spec.colourType = w.type;
                    spec.depth = w.bits;
+                   spec.interlace = w.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE;
                    spec.rows = pack(w.bits, kCols * w.channels,
                                     [&](int r, int s) { return pattern(r, s / w.channels, s % w.channels, top); });
                    writePng(path, spec);
@@ -440,6 +446,46 @@ TEST(ImageFiles, EachFile) {
     }
   }
   std::system(("rm -rf " + gDir).c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// An interrupt that answers yes from its `gFireAt`-th question on.
+int gAsked = 0, gFireAt = 0;
+bool firing() { return ++gAsked >= gFireAt; }
+
+// For each format: an interrupt during the write leaves the old file as
+// it was and no temporary file; one during the read stops it.
+TEST(ImageFiles, Interrupts) {
+  char dir[] = "/tmp/velkor-interrupts-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string folder = dir;
+  vf::Image image = vf::makeImage(40, 30, 3, 8);
+  for (std::size_t i = 0; i < image.bytes.size(); ++i) image.bytes[i] = static_cast<unsigned char>(i * 13);
+  for (const vf::FormatInfo& f : vf::formats()) {
+    SCOPED_TRACE(f.name);
+    const std::string path = folder + "/image" + f.extensions[0];
+    ASSERT_EQ(vf::writeImageFile(path, image, f.format, {}), vf::WriteOutcome::kWritten);
+    const std::string before = readBytes(path);
+    vf::WriteOptions overwrite;
+    overwrite.overwrite = true;
+    gAsked = 0;
+    gFireAt = 2;
+    EXPECT_THROW(vf::writeImageFile(path, image, f.format, overwrite, {firing}), velkor::Interrupted);
+    EXPECT_GE(gAsked, 2);
+    EXPECT_EQ(readBytes(path), before);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"image" + std::string(f.extensions[0])});
+    gAsked = 0;
+    gFireAt = 1;
+    EXPECT_THROW(vf::readImageFile(path, {firing}), velkor::Interrupted);
+    EXPECT_EQ(gAsked, 1);
+    ::unlink(path.c_str());
+  }
+  std::system(("rm -rf " + folder).c_str());
 }
 
 }  // namespace
