@@ -6,7 +6,8 @@
 % enlargement makes smooth, grey with alpha as RGBA); a file both refuse
 % fails in the folder's report with the reason the program prints.
 % Fixtures are written here with imwrite, but the CMYK JPEG, which
-% imwrite cannot make (tests/data/cmyk.jpg).
+% imwrite cannot make: tests/data/cmyk.jpg, 12 x 10 pixels that
+% libjpeg-turbo wrote from CMYK values (TJPF_CMYK).
 addpath(fullfile(getenv('VELKOR_ROOT'), 'toolbox'));
 velkor_setup;
 cli = getenv('VELKOR_CLI');
