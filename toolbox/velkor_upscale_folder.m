@@ -30,7 +30,7 @@ function report = velkor_upscale_folder(in, out, scale, varargin)
 %   interrupted removes its temporary file and leaves an earlier output
 %   as it was; an output is never one of the input files, also through a
 %   link.
-
+%
 %   Options, as name-value pairs (names in any letter case):
 %     'Format'     the format of every output, by an extension of the file
 %                  layer ('png', 'tif', 'jpg', ...); the outputs'
@@ -60,7 +60,7 @@ function report = velkor_upscale_folder(in, out, scale, varargin)
 %   the host runs its own code between them, such as loading a model file,
 %   stops the call as it stops any code, without a report; no temporary
 %   file exists then.)
-
+%
 %   REPORT is a struct array with one element per image file, in the order
 %   in which they were done, with the fields
 %     file     the input file
