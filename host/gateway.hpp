@@ -1,8 +1,9 @@
-// The command loop shared by the three modules' gateways (the transform,
-// the super-resolution pass, the whole job on an image): reads the
-// command, handles "new", "info" and "delete", turns the handle into the
-// instance, and dispatches the other commands through the module's one
-// table.
+// The command loop shared by the modules' gateways. The modules that wrap
+// an instance (the transform, the super-resolution pass, the whole job on
+// an image) read the command, handle "new", "info" and "delete", turn the
+// handle into the instance, and dispatch the other commands through the
+// module's one table; a module without instances (the image files) handles
+// "info" and dispatches every other command through its table alone.
 #pragma once
 
 #include <array>
@@ -113,6 +114,40 @@ struct Gateway {
 template <class T, std::size_t M>
 Gateway(std::unique_ptr<T> (*)(const Call&), int, const Command<T> (&)[M]) -> Gateway<T, M>;
 
+// A command of a module without instances: it reads its inputs alone.
+struct FreeCommand {
+  const char* name;
+  Counts counts;
+  void (*run)(const Call& call);
+};
+
+// The table of a module without instances, `FreeGateway kGateway{{{...},
+// ...}}`; as for Gateway, a missing or repeated name, or "info", does not
+// compile as a constant.
+template <std::size_t N>
+struct FreeGateway {
+  template <std::size_t M>
+  constexpr FreeGateway(const FreeCommand (&table)[M]) : FreeGateway(table, std::make_index_sequence<M>{}) {
+    static_assert(M == N, "the gateway's command count is that of its table");
+    for (std::size_t i = 0; i < N; ++i) {
+      const FreeCommand& c = commands[i];
+      if (c.name == nullptr) throw "command without a name";
+      if (detail::sameName(c.name, "info")) throw "a name of the loop's own";
+      for (std::size_t j = 0; j < i; ++j)
+        if (detail::sameName(c.name, commands[j].name)) throw "a name given twice";
+    }
+  }
+
+  std::array<FreeCommand, N> commands;
+
+ private:
+  template <std::size_t M, std::size_t... I>
+  constexpr FreeGateway(const FreeCommand (&table)[M], std::index_sequence<I...>) : commands{{table[I]...}} {}
+};
+
+template <std::size_t M>
+FreeGateway(const FreeCommand (&)[M]) -> FreeGateway<M>;
+
 inline constexpr std::size_t kCommandBuffer = 64;
 
 inline constexpr const char* kCommandNotString = "First input should be a command string less than 64 characters long.";
@@ -163,15 +198,39 @@ bool dispatch(const Gateway<T, N>& gateway, const Call& call) {
 
 }  // namespace detail
 
-// The whole of a mexFunction. Only this module's own failures, allocation
-// failures and interrupts (Ctrl-C, or SIGTERM or SIGHUP during the call)
-// are caught here; the host's own errors pass through untouched. The
-// host's error call is made once, outside the try block, after every local
-// object of the command has been destroyed, with the failure's identifier
-// and its fixed text (passed through "%s", so that the text is never read
-// as a format).
-template <class T, std::size_t N>
-void runGateway(const Gateway<T, N>& gateway, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+namespace detail {
+
+// The command of a module without instances; never warns.
+template <std::size_t N>
+bool dispatch(const FreeGateway<N>& gateway, const Call& call) {
+  char command[kCommandBuffer];
+  if (call.nrhs < 1 || mxGetString(call.input(1), command, kCommandBuffer) != 0) fail(kCommandNotString, kBadCommandId);
+  if (std::strcmp(command, "info") == 0) {
+    describeBuild(call);
+    return false;
+  }
+  for (const FreeCommand& c : gateway.commands) {
+    if (std::strcmp(command, c.name) == 0) {
+      if (tooManyInputs(c.counts, call.nrhs)) fail(c.counts.tooManyInputs.text, kUsageId);
+      if (call.nlhs > c.counts.outputs) fail(c.counts.tooManyOutputs.text, kUsageId);
+      c.run(call);
+      return false;
+    }
+  }
+  fail(kUnknownCommand, kUnknownCommandId);
+}
+
+}  // namespace detail
+
+// The whole of a mexFunction, for either kind of gateway. Only this
+// module's own failures, allocation failures and interrupts (Ctrl-C, or
+// SIGTERM or SIGHUP during the call) are caught here; the host's own
+// errors pass through untouched. The host's error call is made once,
+// outside the try block, after every local object of the command has been
+// destroyed, with the failure's identifier and its fixed text (passed
+// through "%s", so that the text is never read as a format).
+template <class G>
+void runGateway(const G& gateway, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const Call call{nlhs, plhs, nrhs, prhs};
   const char* error = nullptr;
   const char* id = nullptr;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #if !defined(_WIN32)
 #include <pthread.h>
@@ -90,6 +91,34 @@ std::int32_t wholeValue(const Call& call, const ScalarInput& in, std::int32_t lo
   const std::int32_t v = scalarValue(call, in);
   if (mxGetScalar(call.input(in.index)) != static_cast<double>(v) || v < lowest || v > highest) fail(in.invalid);
   return v;
+}
+
+bool flagValue(const Call& call, const ScalarInput& in) {
+  if (!call.has(in.index)) fail(in.missing);
+  const mxArray* a = call.input(in.index);
+  if (mxIsComplex(a) || mxIsSparse(a) || !isNumeric(mxGetClassID(a)) || mxGetNumberOfElements(a) != 1) fail(in.invalid);
+  const double v = mxGetScalar(a);
+  if (v != 0.0 && v != 1.0) fail(in.invalid);
+  return v == 1.0;
+}
+
+std::string textValue(const Call& call, const ScalarInput& in) {
+  if (!call.has(in.index)) fail(in.missing);
+  const mxArray* a = call.input(in.index);
+  if (mxGetClassID(a) != mxCHAR_CLASS || mxGetNumberOfDimensions(a) != 2 || mxGetM(a) != 1) fail(in.invalid);
+  // Room for characters of up to four bytes each, for a host that converts
+  // its characters to a multibyte encoding.
+  std::vector<char> text(4 * mxGetN(a) + 1);
+  if (mxGetString(a, text.data(), text.size()) != 0) fail(in.invalid);
+  return std::string(text.data());
+}
+
+void failText(const std::string& text, const char* id) {
+  static char buffer[8192];
+  const std::size_t n = text.size() < sizeof buffer - 1 ? text.size() : sizeof buffer - 1;
+  text.copy(buffer, n);
+  buffer[n] = '\0';
+  throw UsageError(buffer, id);
 }
 
 double finiteValue(const Call& call, const ScalarInput& in) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <string>
 
 #if !defined(_WIN32)
 #include <signal.h>
@@ -39,6 +40,13 @@ class UsageError : public std::exception {
 };
 
 [[noreturn]] inline void fail(const char* message, const char* id = kBadInputId) { throw UsageError(message, id); }
+
+// A message put together as the command runs (a file's name and why it
+// cannot be read): copied into one buffer of the module, which outlives
+// the command's objects until the host's error call has read it; a text
+// longer than the buffer (8 KiB, more than any path) is cut. The host
+// calls a module from one thread only. `id` must be a string literal.
+[[noreturn]] void failText(const std::string& text, const char* id);
 
 // Message of an allocation failure anywhere in a command.
 inline constexpr const char* kOutOfMemory = "Not enough memory to complete the command.";
@@ -90,6 +98,12 @@ const float* singleData(const Call& call, const DataInput& in, std::int64_t need
 const std::int32_t* int32Data(const Call& call, const DataInput& in, std::int64_t needed);
 // The bytes of a real one-byte input (logical, uint8 or int8).
 const std::uint8_t* byteData(const Call& call, const DataInput& in, std::int64_t needed);
+// A real logical or numeric scalar that is 0 or 1, as true or false;
+// `in.invalid` should say so.
+bool flagValue(const Call& call, const ScalarInput& in);
+// The text of a character row (a file's name), byte for byte as the host
+// holds it (UTF-8 in Octave). `in.invalid` says what it must be.
+std::string textValue(const Call& call, const ScalarInput& in);
 // A numeric scalar truncated toward zero to a 32-bit signed integer.
 std::int32_t scalarValue(const Call& call, const ScalarInput& in);
 // A numeric scalar, not logical, that is a whole number in

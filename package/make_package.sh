@@ -6,8 +6,9 @@
 #           (Octave runs it at "pkg unload"), the shipped
 #           models and their list (inst/models/) and the demo's photograph
 #           (inst/data/sample/)
-#   src/    the Makefile that builds the three MEX modules with mkoctfile,
-#           the list of the core's sources, and the sources and headers
+#   src/    the Makefile that builds the MEX modules with mkoctfile,
+#           the lists of the core's and the file layer's sources, and the
+#           sources and headers
 #           the modules are built from, in the repository's folders
 # The version is the one of project() in CMakeLists.txt.
 set -euo pipefail
@@ -56,17 +57,18 @@ done
 # The sources, and the headers they include as the compiler finds them
 # (with OpenMP, so that every header of the parallel code is among them).
 core=$(sed -e '/^#/d' -e '/^[[:space:]]*$/d' -e 's/[[:space:]].*//' core_sources.txt)
-sources="$core host/mex_host.cpp $(ls gateways/*.cpp)"
+layer=$(sed -e '/^#/d' -e '/^[[:space:]]*$/d' -e 's/[[:space:]].*//' files_sources.txt)
+sources="$core $layer host/mex_host.cpp $(ls gateways/*.cpp)"
 cxx=$(mkoctfile -p CXX)
 octinc=$(mkoctfile -p OCTINCLUDEDIR)
 files=$(for s in $sources; do
-          $cxx -std=c++17 -fopenmp -MM -I. -I"$octinc" "$s" | sed -e 's/^[^:]*://' -e 's/\\$//' | tr ' ' '\n'
+          $cxx -std=c++17 -fopenmp -MM -I. -I"$octinc" $(pkg-config --cflags libpng libturbojpeg libtiff-4 2>/dev/null) "$s" | sed -e 's/^[^:]*://' -e 's/\\$//' | tr ' ' '\n'
         done | grep -v '^/' | grep -v '^$' | sort -u)
 for f in $files; do
   mkdir -p "$pkg/src/$(dirname "$f")"
   cp "$f" "$pkg/src/$f"
 done
-cp core_sources.txt package/Makefile "$pkg/src/"
+cp core_sources.txt files_sources.txt package/Makefile "$pkg/src/"
 
 tar -C "$stage" --owner=0 --group=0 --sort=name -czf "$out/$name.tar.gz" "$name"
 echo "$out/$name.tar.gz"

@@ -1,7 +1,9 @@
 function outDir = velkor_build(varargin)
 %VELKOR_BUILD Compile the MEX modules with the mex command of MATLAB or Octave.
-%   VELKOR_BUILD compiles the three MEX modules Velkor_interface_mex,
-%   VelkorSuperRes_interface_mex and VelkorUpscale_interface_mex from the
+%   VELKOR_BUILD compiles the MEX modules Velkor_interface_mex,
+%   VelkorSuperRes_interface_mex, VelkorUpscale_interface_mex and, where
+%   libpng, libjpeg-turbo and libtiff are at hand, VelkorFiles_interface_mex
+%   (the image files of VELKOR_UPSCALE_FOLDER) from the
 %   sources of the repository that holds this toolbox, with the host's own
 %   compiler: in GNU Octave through mkoctfile --mex, in MATLAB through mex
 %   and the C++ compiler chosen with "mex -setup C++". The modules go to the
@@ -41,7 +43,13 @@ function outDir = velkor_build(varargin)
 %   is linked from its gateway, the host layer and the core. The list of
 %   the core's sources is core_sources.txt at the top of the repository;
 %   a source's line there may carry compile flags of its own, added for
-%   GCC and clang (MSVC leaves them out).
+%   GCC and clang (MSVC leaves them out). VelkorFiles_interface_mex adds
+%   the file layer's sources, listed in files_sources.txt, and the image
+%   libraries: the flags "pkg-config --cflags --libs libpng libturbojpeg
+%   libtiff-4" gives, else -lpng -lturbojpeg -ltiff, whichever first
+%   builds a small test source. Without them the other modules are built,
+%   and a warning 'velkor:missingLibraries' says that
+%   VELKOR_UPSCALE_FOLDER will not work.
 %
 %   Errors: 'velkor:usage' for an OUTDIR that is not a folder name,
 %   'velkor:badOption' for an unknown option or a value of the wrong kind,
@@ -61,7 +69,7 @@ root = fileparts(toolboxDir);
 if isempty(outDir)
     outDir = fullfile(root, 'mex');
 end
-[sources, sourceFlags] = velkor_core_sources(root);
+[sources, sourceFlags] = velkor_source_list(root, 'core_sources.txt');
 if ~exist(outDir, 'dir') && ~mkdir(outDir)
     error('velkor:buildFailed', 'velkor_build: cannot make the output folder %s.', outDir);
 end
@@ -91,10 +99,34 @@ for k = 1:numel(common)
     commonObjects{k} = velkor_compile(host, root, common{k}, commonFlags{k}, objDir, useOpenMP, opts);
 end
 modules = {'Velkor_interface_mex', 'VelkorSuperRes_interface_mex', 'VelkorUpscale_interface_mex'};
+objects = repmat({commonObjects}, 1, numel(modules));
+libraries = repmat({{}}, 1, numel(modules));
+gatewayFlags = repmat({''}, 1, numel(modules));
+% The module of the image files, when libpng, libjpeg-turbo and libtiff
+% are at hand: the file layer's sources, compiled with the libraries'
+% include folders, and the libraries linked.
+fileLibs = velkor_file_libraries(host, objDir, useOpenMP, opts);
+if isempty(fileLibs)
+    warning('velkor:missingLibraries', ...
+            ['velkor_build: libpng, libjpeg-turbo (turbojpeg) and libtiff were found neither through pkg-config ' ...
+             'nor under their usual names, so the module VelkorFiles_interface_mex is not built and ' ...
+             'velkor_upscale_folder will not work; install their development files ' ...
+             '(tools/install-deps.sh build does) and run velkor_build again.']);
+else
+    fileSources = velkor_source_list(root, 'files_sources.txt');
+    fileObjects = cell(1, numel(fileSources));
+    for k = 1:numel(fileSources)
+        fileObjects{k} = velkor_compile(host, root, fileSources{k}, fileLibs.compile, objDir, useOpenMP, opts);
+    end
+    modules{end + 1} = 'VelkorFiles_interface_mex';
+    objects{end + 1} = [fileObjects, commonObjects];
+    libraries{end + 1} = fileLibs.link;
+    gatewayFlags{end + 1} = fileLibs.compile;    % the gateway includes libtiff's header
+end
 for k = 1:numel(modules)
-    gateway = velkor_compile(host, root, ['gateways/' modules{k} '.cpp'], '', objDir, useOpenMP, opts);
+    gateway = velkor_compile(host, root, ['gateways/' modules{k} '.cpp'], gatewayFlags{k}, objDir, useOpenMP, opts);
     velkor_say(opts.verbose, 'velkor_build: linking %s\n', modules{k});
-    [ok, out] = velkor_host_link(host, modules{k}, [{gateway}, commonObjects], outDir, useOpenMP);
+    [ok, out] = velkor_host_link(host, modules{k}, [{gateway}, objects{k}, libraries{k}], outDir, useOpenMP);
     velkor_report(ok, out, opts.verbose);
     if ~ok
         error('velkor:buildFailed', 'velkor_build: linking %s failed; the compiler''s messages are above.', modules{k});
@@ -156,11 +188,12 @@ function ok = velkor_is_flag(value)
 ok = (islogical(value) || isnumeric(value)) && isscalar(value) && isreal(value) && (value == 0 || value == 1);
 end
 
-function [sources, flags] = velkor_core_sources(root)
-% The core's sources, from the one list that CMake and the package read,
-% and each one's own flags: the rest of its line, with a space before it
-% ('' for none).
-listFile = fullfile(root, 'core_sources.txt');
+function [sources, flags] = velkor_source_list(root, name)
+% The sources of one of the lists that CMake and the package read
+% (core_sources.txt: the core; files_sources.txt: the file layer), and
+% each one's own flags: the rest of its line, with a space before it ('' for
+% none).
+listFile = fullfile(root, name);
 if ~exist(listFile, 'file')
     error('velkor:buildFailed', ...
           'velkor_build: the list of sources %s is missing; velkor_build compiles the sources of a copy of the repository.', ...
@@ -172,6 +205,43 @@ sources = regexprep(lines, '\s.*$', '');
 flags = regexprep(regexprep(lines, '^\S*\s*', ''), '\s+', ' ');
 given = ~cellfun(@isempty, flags);
 flags(given) = cellfun(@(f) [' ' f], flags(given), 'UniformOutput', false);
+end
+
+function libs = velkor_file_libraries(host, objDir, useOpenMP, opts)
+% The compile flags (LIBS.compile, a text added to a source's flags) and
+% the link arguments (LIBS.link, a cell array) of libpng, libturbojpeg and
+% libtiff: those pkg-config gives, else the libraries' usual names; the
+% first that builds and links a small source calling each library.
+% [] when neither does.
+candidates = {};
+[status, out] = system('pkg-config --cflags --libs libpng libturbojpeg libtiff-4');
+if status == 0
+    words = strsplit(strtrim(out));
+    words = words(~cellfun(@isempty, words));
+    isLink = strncmp(words, '-l', 2) | strncmp(words, '-L', 2);
+    candidates{end + 1} = struct('compile', strjoin([{''}, words(~isLink)], ' '), 'link', {words(isLink)});
+end
+candidates{end + 1} = struct('compile', '', 'link', {{'-lpng', '-lturbojpeg', '-ltiff'}});
+testFile = fullfile(objDir, 'velkor_files_test.cpp');
+fid = fopen(testFile, 'w');
+fprintf(fid, '%s\n', '#include <png.h>', '#include <tiffio.h>', '#include <turbojpeg.h>', '#include "mex.h"', ...
+        'void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {', ...
+        '  (void)nlhs; (void)plhs; (void)nrhs; (void)prhs;', ...
+        '  tjhandle h = tjInitCompress();', ...
+        '  if (h != nullptr) tjDestroy(h);', ...
+        '  if (png_access_version_number() == 0 || TIFFGetVersion() == nullptr) mexErrMsgTxt("no libraries");', '}');
+fclose(fid);
+libs = [];
+for k = 1:numel(candidates)
+    [ok, out] = velkor_host_library_test(host, testFile, objDir, useOpenMP, candidates{k});
+    if ok
+        libs = candidates{k};
+        velkor_say(opts.verbose, 'velkor_build: libpng, libturbojpeg and libtiff: %s\n', strjoin(libs.link, ' '));
+        return;
+    end
+    velkor_say(opts.verbose, 'velkor_build: the image libraries with "%s" do not link:\n%s\n', ...
+               strjoin(candidates{k}.link, ' '), strtrim(out));
+end
 end
 
 function folder = velkor_absolute(folder)
@@ -345,6 +415,18 @@ else
     flags = velkor_matlab_link_flags(host, true);
     [ok, out] = velkor_mex('-silent', '-R2017b', '-outdir', objDir, velkor_matlab_compile_flags(host, true, ''), ...
                            flags{:}, testFile);
+end
+end
+
+function [ok, out] = velkor_host_library_test(host, testFile, objDir, useOpenMP, libs)
+% Builds the test of the image libraries as a module with their flags.
+if strcmp(host.kind, 'octave')
+    velkor_octave_flags(host, useOpenMP, libs.compile);
+    [ok, out] = velkor_mkoctfile('--mex', testFile, '-o', fullfile(objDir, 'velkor_files_test.mex'), libs.link{:});
+else
+    flags = velkor_matlab_link_flags(host, useOpenMP);
+    [ok, out] = velkor_mex('-silent', '-R2017b', '-outdir', objDir, ...
+                           velkor_matlab_compile_flags(host, useOpenMP, libs.compile), flags{:}, testFile, libs.link{:});
 end
 end
 

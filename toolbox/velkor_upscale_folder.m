@@ -10,23 +10,32 @@ function report = velkor_upscale_folder(in, out, scale, varargin)
 %   REPORT = VELKOR_UPSCALE_FOLDER({FILE1, FILE2, ...}, OUT, SCALE) upscales
 %   the listed files instead.
 %
-%   The image files of a folder are those whose extension IMREAD reads
-%   (IMFORMATS lists them: png, jpg and jpeg, tif and tiff, bmp, gif and
-%   others), in any letter case, taken in the order of their names; other
-%   files and the subfolders are left alone. Each image is read with
-%   IMREAD (the first frame of a file of several); an indexed image is
-%   converted to RGB (uint8), an alpha channel joins an RGB image as
-%   RGBA (a grey image with alpha becomes RGBA of three equal channels),
-%   and the alpha channel is written again to PNG outputs; JPEG outputs
-%   have IMWRITE's default quality. OUT is created when it does not exist.
-%   Each output is first written under a hidden name in OUT and then
-%   renamed, so an interrupted call leaves no half-written output under an
-%   output's name.
+%   The image files of a folder are those whose extension names a format
+%   of the file layer that the command-line program velkor reads and
+%   writes too (png, jpg and jpeg, tif and tiff), in any letter case,
+%   taken in the order of their names; other files and the subfolders are
+%   left alone. Files are read and written through the module
+%   VelkorFiles_interface_mex, as the program reads and writes them: the
+%   first image of a file of several, its bit depth kept (uint8 or
+%   uint16), black and white as 0 and 255, a palette expanded to RGB (or
+%   RGBA with its transparency); an alpha channel joins an RGB image as
+%   RGBA (a grey image with alpha becomes RGBA of three equal channels)
+%   and is written again to PNG and TIFF outputs; a JPEG output, which
+%   holds 8 bits and no alpha, of a 16-bit or RGBA image fails, saying
+%   so; JPEG outputs have the program's default quality. OUT is created
+%   when it does not exist. Each output is first written to a new
+%   temporary file in OUT, every write checked and the file synced, then
+%   put in place at once; without 'Overwrite' only if no file of its name
+%   has appeared meanwhile. A write that fails (a full disk) or is
+%   interrupted removes its temporary file and leaves an earlier output
+%   as it was; an output is never one of the input files, also through a
+%   link.
 %
 %   Options, as name-value pairs (names in any letter case):
-%     'Format'     the format of every output, one IMWRITE writes ('png',
-%                  'tif', 'jpg', ...); the outputs' extensions become it.
-%                  By default each output keeps its input's extension.
+%     'Format'     the format of every output, by an extension of the file
+%                  layer ('png', 'tif', 'jpg', ...); the outputs'
+%                  extensions become it. By default each output keeps its
+%                  input's extension.
 %     'Overwrite'  true to write outputs that already exist again; by
 %                  default (false) an existing output is left as it is and
 %                  its file is reported as skipped.
@@ -42,22 +51,32 @@ function report = velkor_upscale_folder(in, out, scale, varargin)
 %   A file that cannot be read, upscaled or written is reported with a
 %   warning 'velkor:badFile' that names it and says why, and the other files
 %   are done. Errors that would fail every file (a wrong SCALE or option,
-%   missing modules, Ctrl-C) stop the call with the error of
-%   VELKOR_UPSCALE.
+%   missing modules) stop the call with the error of VELKOR_UPSCALE.
+%   Ctrl-C stops the call within the file it is doing, whose output is not
+%   written, and the call returns its report after a warning
+%   'velkor:interrupted': that file 'failed', those after it 'skipped',
+%   with messages that say so. (The modules take Ctrl-C in their calls,
+%   where the time goes: reading, upscaling, writing. One that comes while
+%   the host runs its own code between them, such as loading a model file,
+%   stops the call as it stops any code, without a report; no temporary
+%   file exists then.)
 %
 %   REPORT is a struct array with one element per image file, in the order
 %   in which they were done, with the fields
 %     file     the input file
 %     output   the output file
-%     status   'done', 'skipped' (the output exists) or 'failed'
+%     status   'done', 'skipped' (the output exists, or the call was
+%              interrupted before the file) or 'failed'
 %     message  '' when done; why the file was skipped or failed
 %     seconds  the time spent on the file (0 when skipped)
 %
 %   Errors: 'velkor:usage' (wrong number or kind of inputs),
 %   'velkor:badOption' (an option of this function of the wrong kind),
 %   'velkor:badFolder' (IN does not exist or is not a folder, OUT is the
-%   folder of an input or cannot be made), 'velkor:nameClash' (two inputs
-%   whose outputs would have the same name), and the errors of
+%   folder of an input or cannot be made, an output is an input file
+%   through a link), 'velkor:nameClash' (two inputs whose outputs would
+%   have the same name), 'velkor:missingMex' (VelkorFiles_interface_mex
+%   was not built: VELKOR_BUILD says why), and the errors of
 %   VELKOR_UPSCALE.
 %
 %   Example:
@@ -66,7 +85,7 @@ function report = velkor_upscale_folder(in, out, scale, varargin)
 %       velkor_upscale_folder('scans', 'scans_hd', [1080 NaN], 'Format', 'png');
 %       failed = report(strcmp({report.status}, 'failed'));
 %
-%   See also VELKOR_UPSCALE, VELKORUPSCALER, IMFORMATS.
+%   See also VELKOR_UPSCALE, VELKORUPSCALER, VELKOR_BUILD.
 
 if nargin < 3
     error('velkor:usage', ['Usage: report = velkor_upscale_folder(in, out, scale), ' ...
@@ -76,7 +95,8 @@ end
 [options, upscaleOptions] = velkor_folder_options(varargin);
 [files, listed] = velkor_folder_inputs(in);
 outputs = velkor_folder_output(out, in, files, listed, options.format);
-options.writable = velkor_folder_formats('write');
+options.formats = velkor_folder_formats();
+velkor_folder_same_files(files, outputs);
 
 n = numel(files);
 report = struct('file', files, 'output', outputs, 'status', {'skipped'}, 'message', {''}, 'seconds', {0});
@@ -86,7 +106,25 @@ closeWindow = onCleanup(@() velkor_folder_progress('close', progress)); %#ok<NAS
 try
     for k = 1:n
         tic0 = tic;
-        [report(k).status, report(k).message] = one_file(files{k}, outputs{k}, scale, upscaleOptions, options);
+        try
+            [report(k).status, report(k).message] = one_file(files{k}, outputs{k}, scale, upscaleOptions, options);
+        catch err
+            if ~strcmp(err.identifier, 'velkor:interrupted')
+                rethrow(err);
+            end
+            % Ctrl-C: this file and those after it are not done; the
+            % report tells so.
+            report(k).status = 'failed';
+            report(k).message = sprintf('velkor_upscale_folder: "%s" was not done: the call was interrupted.', files{k});
+            report(k).seconds = toc(tic0);
+            for j = k + 1:n
+                report(j).message = 'velkor_upscale_folder: not done: the call was interrupted before this file.';
+            end
+            progress = velkor_folder_progress('break', progress);
+            warning('velkor:interrupted', 'velkor_upscale_folder: interrupted; %d of %d files were done.', ...
+                    sum(strcmp({report(1:k - 1).status}, 'done')), n);
+            return;
+        end
         if ~strcmp(report(k).status, 'skipped')
             report(k).seconds = toc(tic0);
         end
@@ -105,9 +143,10 @@ end
 
 function [status, message] = one_file(file, output, scale, upscaleOptions, options)
 % Upscale one file: 'done', 'skipped' or 'failed', and why it was not done.
+skipped = sprintf('The output "%s" exists; give ''Overwrite'', true to write it again.', output);
 if ~options.overwrite && isfile(output)
     status = 'skipped';
-    message = sprintf('The output "%s" exists; give ''Overwrite'', true to write it again.', output);
+    message = skipped;
     return;
 end
 status = 'failed';
@@ -117,8 +156,8 @@ if isempty(format)
     message = sprintf(['velkor_upscale_folder: cannot write "%s": its name has no extension to tell the format; ' ...
                        'give the option ''Format'', such as ''png''.'], output);
     return;
-elseif ~any(strcmp(format, options.writable))
-    message = sprintf(['velkor_upscale_folder: cannot write "%s": imwrite writes no %s files; ' ...
+elseif ~any(strcmp(format, options.formats))
+    message = sprintf(['velkor_upscale_folder: cannot write "%s": velkor_upscale_folder writes no %s files; ' ...
                        'give the option ''Format'', such as ''png''.'], output, ext);
     return;
 end
@@ -129,6 +168,9 @@ end
 try
     img = velkor_folder_read(file);
 catch err
+    if strcmp(err.identifier, 'velkor:interrupted')
+        rethrow(err);
+    end
     message = sprintf('velkor_upscale_folder: cannot read "%s" as an image: %s', file, velkor_folder_reason(err));
     return;
 end
@@ -143,14 +185,36 @@ catch err
     message = sprintf('velkor_upscale_folder: cannot upscale "%s": %s', file, velkor_folder_reason(err));
     return;
 end
-try
-    velkor_folder_write(img2, output, format);
-catch err
-    message = sprintf('velkor_upscale_folder: cannot write "%s": %s', output, velkor_folder_reason(err));
-    return;
+[written, why] = velkor_folder_write(img2, output, options.overwrite);
+switch written
+    case 'written'
+        status = 'done';
+        message = '';
+    case 'exists'
+        % A file of the output's name appeared while this one was done.
+        status = 'skipped';
+        message = skipped;
+    otherwise
+        message = sprintf('velkor_upscale_folder: cannot write "%s": %s', output, velkor_folder_reason(struct('message', why)));
 end
-status = 'done';
-message = '';
+end
+
+function velkor_folder_same_files(files, outputs)
+% No output may be one of the input files, whatever links lead from one to
+% the other: it is refused before any work, with or without 'Overwrite'.
+ids = cellfun(@(f) VelkorFiles_interface_mex('identity', f), files, 'UniformOutput', false);
+for k = 1:numel(outputs)
+    mine = VelkorFiles_interface_mex('identity', outputs{k});
+    if isempty(mine)
+        continue;
+    end
+    same = find(cellfun(@(id) isequal(id, mine), ids), 1);
+    if ~isempty(same)
+        error('velkor:badFolder', ...
+              ['velkor_upscale_folder: the output "%s" is the input file "%s" (a link leads from one to the other); ' ...
+               'give another output folder, so that the original is not overwritten.'], outputs{k}, files{same});
+    end
+end
 end
 
 function reason = velkor_folder_reason(err)

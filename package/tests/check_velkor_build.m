@@ -51,6 +51,11 @@ printf('velkor_build: %.1f s\n', toc(t));
 expect_equal(built, fullfile(copy, 'mex'), 'velkor_build''s default folder');
 assert(isempty(getenv('CXXFLAGS')) && isempty(getenv('XTRA_CXXFLAGS')), 'no flags left in the environment');
 expect_equal(velkor_setup(), fullfile(copy, 'mex'), 'the folder velkor_setup found');
+% The image libraries are installed here: the module of the image files is
+% built with the others, and reads what it writes.
+expect_equal(exist('VelkorFiles_interface_mex'), 3, 'velkor_build built VelkorFiles_interface_mex');
+expect_equal(fileparts(which('VelkorFiles_interface_mex')), fullfile(copy, 'mex'), 'the module of the image files beside the others');
+
 x = imread(fullfile(copy, 'data', 'sample', 'honey-bee.png'));
 y = velkor_upscale(x(1:40, 1:50, :), 2);
 expect_equal(size(y), [80 100 3], 'an upscaled crop');

@@ -50,9 +50,16 @@ VELKOR_RESULTS=$work/away/results.mat octave --eval "
   $pkgenv
   pkg load velkor;
   installed = '$work/pkg/velkor-';
-  for f = {'velkor_upscale', 'velkor_setup', 'VelkorUpscale_interface_mex', 'Velkor_interface_mex', 'VelkorSuperRes_interface_mex'}
+  for f = {'velkor_upscale', 'velkor_setup', 'VelkorUpscale_interface_mex', 'Velkor_interface_mex', 'VelkorSuperRes_interface_mex', ...
+           'VelkorFiles_interface_mex'}
     assert(strncmp(which(f{1}), installed, numel(installed)), sprintf('%s from the package, not %s', f{1}, which(f{1})));
   end
+  % The folder function through the package's module of the image files.
+  mkdir('fin');
+  imwrite(uint8(magic(20)), fullfile('fin', 'm.png'));
+  report = velkor_upscale_folder('fin', 'fout', 2, 'Progress', false);
+  expect_equal(report.status, 'done', 'velkor_upscale_folder in the package');
+  expect_equal(imread(fullfile('fout', 'm.png')), velkor_upscale(uint8(magic(20)), 2), 'its output');
   assert(isempty(strfind(path(), '$root')), 'nothing of the repository on the path');
   expect_equal(velkor_setup(), fileparts(which('VelkorUpscale_interface_mex')), 'velkor_setup in the package');
   upscale_results;

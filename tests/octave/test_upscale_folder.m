@@ -50,13 +50,13 @@ end
 function check_outputs(folder, out, names, outNames, varargin)
   % Each output read back equals velkor_upscale of its input read back
   % with the arguments VARARGIN; a JPEG output equals that result written
-  % as JPEG and read back.
+  % as JPEG by the file layer (at its own quality) and read back.
   for k = 1:numel(names)
     expected = velkor_upscale(imread(fullfile(folder, names{k})), varargin{:});
     [~, ~, ext] = fileparts(outNames{k});
     if strcmpi(ext, '.jpg')
       copy = [tempname() '.jpg'];
-      imwrite(expected, copy);
+      expect_equal(VelkorFiles_interface_mex('write', copy, expected, [], false), 'written', 'the JPEG copy written');
       expected = imread(copy);
       delete(copy);
     end
@@ -147,7 +147,7 @@ check_error(@() velkor_upscale_folder(in, fullfile(in, 'notes.txt'), 2), 'velkor
 check_error(@() velkor_upscale_folder({fullfile(in, 'grey.png'), fullfile(in, 'sub', 'grey.png')}, out, 2), ...
             'velkor:nameClash', 'would both be written to');
 check_error(@() velkor_upscale_folder(in, out, 2, 'Format', 'xyz'), 'velkor:badOption', ...
-            'velkor_upscale_folder: option "Format" names "xyz", a format imwrite does not write');
+            'velkor_upscale_folder: option "Format" names "xyz", a format velkor_upscale_folder does not write (it writes png, jpg, jpeg, tif, tiff).');
 check_error(@() velkor_upscale_folder(in, out, 2, 'Format', 3), 'velkor:badOption', ...
             'velkor_upscale_folder: option "Format" must be the name of an image format');
 check_error(@() velkor_upscale_folder(in, out, 2, 'Overwrite', 'yes'), 'velkor:badOption', ...

@@ -1,12 +1,7 @@
-function extensions = velkor_folder_formats(which)
+function extensions = velkor_folder_formats()
 % The file extensions (lower case, without the dot) of the image formats
-% that imread reads (WHICH 'read') or imwrite writes (WHICH 'write'), as
-% imformats lists them in this host.
-formats = imformats();
-extensions = {};
-for k = 1:numel(formats)
-    if ~isempty(formats(k).(which))
-        extensions = [extensions, lower(formats(k).ext(:)')]; %#ok<AGROW>
-    end
-end
+% that velkor_upscale_folder reads and writes: those of the table of the
+% file layer, which the module VelkorFiles_interface_mex gives.
+velkor_require_mex('VelkorFiles_interface_mex');
+extensions = VelkorFiles_interface_mex('formats');
 end

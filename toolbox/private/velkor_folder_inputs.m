@@ -1,6 +1,6 @@
 function [files, listed] = velkor_folder_inputs(in)
 % The image files velkor_upscale_folder is to upscale: those of the folder
-% IN whose extension imread reads, in any letter case, in the order of
+% IN whose extension names a format of the file layer, in any letter case, in the order of
 % their names; or the files of the cell array IN, as they are listed.
 % LISTED is true for a cell array.
 listed = iscell(in);
@@ -26,6 +26,6 @@ list = list(~[list.isdir]);
 names = sort({list.name});
 [~, ~, exts] = cellfun(@fileparts, names, 'UniformOutput', false);
 exts = cellfun(@(e) lower(e(min(2, end):end)), exts, 'UniformOutput', false);
-names = names(ismember(exts, velkor_folder_formats('read')));
+names = names(ismember(exts, velkor_folder_formats()));
 files = cellfun(@(f) fullfile(in, f), names, 'UniformOutput', false);
 end

@@ -1,6 +1,7 @@
 function [options, rest] = velkor_folder_options(args)
 % The options of velkor_upscale_folder among ARGS, a cell array of names and
-% values: 'Format' (a format imwrite writes, lower case and without a dot;
+% values: 'Format' (an extension of a format of the file layer, lower
+% case and without a dot;
 % '' to keep each input's extension), 'Overwrite' and 'Progress' (true or
 % false), names in any letter case. REST holds every other pair, in its
 % order, for velkor_upscale, which checks them.
@@ -26,10 +27,11 @@ for k = 1:2:numel(args)
             if format(1) == '.'
                 format = format(2:end);
             end
-            if ~any(strcmp(format, velkor_folder_formats('write')))
+            formats = velkor_folder_formats();
+            if ~any(strcmp(format, formats))
                 error('velkor:badOption', ...
-                      'velkor_upscale_folder: option "Format" names "%s", a format imwrite does not write (imformats lists those it writes).', ...
-                      value);
+                      'velkor_upscale_folder: option "Format" names "%s", a format velkor_upscale_folder does not write (it writes %s).', ...
+                      value, strjoin(formats, ', '));
             end
             options.format = format;
         case 'overwrite'

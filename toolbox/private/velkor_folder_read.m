@@ -1,17 +1,23 @@
 function img = velkor_folder_read(file)
-% Read an image file for velkor_upscale_folder: the first frame, an
-% indexed image converted to RGB (uint8), and an alpha channel of the
-% image's class and size joined to the colour channels as RGBA (a grey
-% image with alpha becomes three equal channels and alpha).
-[img, map, alpha] = imread(file);
-if ~isempty(map)
-    img = uint8(round(255 * ind2rgb(img, map)));
-end
-if ~isempty(alpha) && strcmp(class(alpha), class(img)) && ...
-        isequal(size(alpha), [size(img, 1), size(img, 2)]) && any(size(img, 3) == [1 3])
-    if size(img, 3) == 1
-        img = repmat(img, [1 1 3]);
+% Read an image file for velkor_upscale_folder through the file layer
+% (VelkorFiles_interface_mex): the first image of the file, its bit depth
+% kept (uint8 or uint16), black and white as 0 and 255, a palette as RGB
+% or RGBA; a grey image with alpha becomes RGBA of three equal channels
+% and alpha, the image as the toolbox holds it. A file that cannot be read
+% raises the module's error, whose message is the reason alone (the
+% module's own text names the file first).
+try
+    img = VelkorFiles_interface_mex('read', file);
+catch err
+    % The host may put the module's name before the text.
+    message = err.message;
+    at = strfind(message, [file ': ']);
+    if ~isempty(at)
+        message = message(at(1) + numel(file) + 2:end);
     end
-    img = cat(3, img, alpha);
+    error(err.identifier, '%s', message);
+end
+if size(img, 3) == 2
+    img = cat(3, repmat(img(:, :, 1), [1 1 3]), img(:, :, 2));
 end
 end

@@ -1,35 +1,11 @@
-function velkor_folder_write(img, file, format)
-% Write IMG to FILE in the imwrite format FORMAT, first under a hidden name
-% beside it, then renamed to FILE: an interrupted write leaves no partial
-% file under FILE's name. An RGBA image keeps its alpha channel in PNG;
-% other formats get the colour channels.
-[folder, base, ext] = fileparts(file);
-partial = fullfile(folder, ['.' base ext '.velkor-partial']);
-extra = {};
-if size(img, 3) == 4
-    if strcmp(format, 'png')
-        extra = {'Alpha', img(:, :, 4)};
-    end
-    img = img(:, :, 1:3);
-end
-try
-    imwrite(img, partial, format, extra{:});
-    if exist('OCTAVE_VERSION', 'builtin')
-        if ispc() && isfile(file)
-            delete(file);
-        end
-        [status, why] = rename(partial, file);
-        moved = status == 0;
-    else
-        [moved, why] = movefile(partial, file, 'f');
-    end
-    if ~moved
-        error('velkor:badFile', '%s', why);
-    end
-catch err
-    if isfile(partial)
-        delete(partial);
-    end
-    rethrow(err);
-end
+function [status, why] = velkor_folder_write(img, file, overwrite)
+% Write IMG (uint8 or uint16, grey, RGB or RGBA) to FILE through the file
+% layer (VelkorFiles_interface_mex), in the format FILE's extension names
+% and at the layer's JPEG quality: into a new temporary file beside it,
+% checked and synced, then put in place at once; without OVERWRITE only
+% when FILE does not exist. STATUS is 'written', 'exists' (nothing was
+% written) or 'failed', with WHY the layer's sentence. Nothing is left but
+% FILE: a failed or interrupted write removes its temporary file and
+% leaves a file that was at FILE as it was.
+[status, why] = VelkorFiles_interface_mex('write', file, img, [], overwrite);
 end
