@@ -49,6 +49,7 @@ int pixelBytes(PixelClass cls) noexcept {
 }
 
 int ownScale(const UpscaleRequest& request, const ModelScales& models) noexcept {
+  if (request.alone) return models.scales.empty() ? 0 : models.scales.front();
   if (request.bySize) return 0;
   if (request.scale == 1) return 1;
   for (const int s : models.scales)
@@ -66,14 +67,16 @@ UpscalePlan planUpscale(const UpscaleRequest& request, const ModelScales& models
     plan.why = std::move(sentence);
     return plan;
   };
-  if (!request.bySize && !(std::isfinite(request.scale) && request.scale > 0))
+  if (request.alone && models.scales.empty())
+    return refuse(UpscalePlan::Refusal::kBadRequest, "the model alone needs a model.");
+  if (!request.alone && !request.bySize && !(std::isfinite(request.scale) && request.scale > 0))
     return refuse(UpscalePlan::Refusal::kBadRequest, "the scale must be a positive finite number.");
 
   // The result's size, and the words that name it.
   double rows = 0, cols = 0;
   std::string subject;
   const int own = ownScale(request, models);
-  if (own == 1) {
+  if (own == 1 && !request.alone) {
     plan.rows = image.rows;
     plan.cols = image.cols;
     return plan;
@@ -86,7 +89,8 @@ UpscalePlan planUpscale(const UpscaleRequest& request, const ModelScales& models
       subject = "the result of the stack (" + pixels(rows, cols, SizeNotation::kBrackets) + " for each of its " +
                 number(static_cast<double>(image.frames)) + " frames)";
     else
-      subject = "the result of scale " + scaleText(request) + " (" + pixels(rows, cols, request.notation) + ")";
+      subject = "the result of scale " + (request.alone ? number(own) : scaleText(request)) + " (" +
+                pixels(rows, cols, request.notation) + ")";
   } else {
     if (request.bySize) {
       const bool rowsNaN = std::isnan(request.rows), colsNaN = std::isnan(request.cols);

@@ -34,6 +34,9 @@ struct UpscaleRequest {
   // may be NaN.
   bool bySize = false;
   double scale = 2;
+  // The first model alone at its own scale, whatever the scale (a model of
+  // scale 1 included), in place of the scale or size.
+  bool alone = false;
   double rows = 0, cols = 0;
   // The scale as the sentences write it; empty for "%g" of it.
   std::string scaleText;
@@ -80,7 +83,8 @@ struct UpscalePlan {
 };
 
 // The scale of the model that runs alone for `request`, or 0 when no
-// model's scale is the one asked for (1 for the image itself).
+// model's scale is the one asked for (1 for the image itself, unless the
+// request is for the model alone).
 int ownScale(const UpscaleRequest& request, const ModelScales& models) noexcept;
 
 // The plan, refused when the request is not a positive finite scale or a

@@ -1736,7 +1736,7 @@ class Session {
   // What the shared command loop must answer before any command of the
   // module reads its inputs, or null: the command must be text; "new" must
   // have one output and, in the whole-image module, at most 16 inputs;
-  // "info" no inputs after the command and at most five outputs; every
+  // "info" no inputs after the command and at most six outputs; every
   // other command needs a live handle of this module as input 2, which is
   // checked before the command's name is looked at; and a command of the
   // module takes at most its count of inputs (where it has one: only the

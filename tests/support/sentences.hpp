@@ -31,8 +31,8 @@ inline constexpr const char* kInterruptedId = "velkor:interrupted";
 inline constexpr const char* kTerminated = "Stopped by a termination signal.";
 // "info", which every module answers without a handle.
 inline constexpr const char* kInfoInputs = "Info: No inputs expected after the command.";
-inline constexpr const char* kInfoOutputs = "Info: At most five outputs expected.";
-inline constexpr int kInfoMostOutputs = 5;
+inline constexpr const char* kInfoOutputs = "Info: At most six outputs expected.";
+inline constexpr int kInfoMostOutputs = 6;
 // The whole-image module's "new" takes the model and the scale.
 inline constexpr const char* kNewTooManyInputs = "New: At most 16 inputs expected.";
 inline constexpr int kNewMostInputs = 16;
