@@ -453,7 +453,7 @@ void backProject(const Call& call, const ImageUpscaler& upscaler) {
     fail(
         "Refined plane (input 3) must be scale times the size of the low-resolution plane (input 4) "
         "in each dimension.");
-  const std::int32_t iterations = wholeValue(call, kProjectIterations, 0, 1000);
+  const std::int32_t iterations = wholeValue(call, kProjectIterations, 0, velkor::limits::kMaxRounds);
   const float step = static_cast<float>(finiteValue(call, kProjectStep));
   // The work buffers first: a call that cannot have them fails before its
   // output is made.
