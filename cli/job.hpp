@@ -2,12 +2,16 @@
 // image read from a file, into an image to write.
 #pragma once
 
-#include "cli/image.hpp"
+#include "files/image.hpp"
 #include "parallel/interrupt.hpp"
 #include "pipeline/image_upscaler.hpp"
 #include "pipeline/upscale_plan.hpp"
 
 namespace velkor::cli {
+
+// The images of the file layer.
+using files::Image;
+using files::makeImage;
 
 // The image's shape and class, as the planner takes them.
 pipeline::ImageDims dimsOf(const Image& image);
