@@ -5,9 +5,9 @@
 //   velkor info
 //
 // The pixels are those of velkor_upscale for the same image, model and
-// thread count: the job is the core's ImageUpscaler, built from the model
-// as the toolbox builds it, and for other scales and target sizes the
-// core's bicubic resize after it, as the toolbox resizes. Files are done one after another, each on all
+// thread count: the core plans each request (pipeline/upscale_plan.hpp) and
+// runs its job (pipeline/image_job.hpp), with the model built as the
+// toolbox builds it. Files are done one after another, each on all
 // threads, so memory stays that of one image's job.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,8 +34,11 @@
 #include "cli/model_file.hpp"
 #include "cli/shipped_models.hpp"
 #include "files/image_file.hpp"
+#include "limits/limits.hpp"
+#include "memory/limits.hpp"
 #include "parallel/interrupt.hpp"
 #include "parallel/threads.hpp"
+#include "pipeline/upscale_plan.hpp"
 #include "simd/level.hpp"
 
 namespace fs = std::filesystem;
@@ -150,6 +153,15 @@ class Models {
   int fileScale() const { return file_->scale; }
   // The scales there are: the file's, or the shipped model's files.
   std::vector<int> scales() const { return file_ ? std::vector<int>{file_->scale} : shippedScales(*shipped_); }
+  // The same as the planner takes them, listed once.
+  const velkor::pipeline::ModelScales& modelScales() {
+    if (!listed_) {
+      planned_.scales = scales();
+      planned_.single = fromFile();
+      listed_ = true;
+    }
+    return planned_;
+  }
   std::string describe() const {
     return file_ ? "the model \"" + fileName_ + "\" has scale " + std::to_string(file_->scale)
                  : std::string("the ") + shipped_->name + " models are " + scaleList(scales());
@@ -171,6 +183,8 @@ class Models {
   std::string fileName_;
   int threads_;
   std::map<int, std::unique_ptr<velkor::pipeline::ImageUpscaler>> made_;
+  velkor::pipeline::ModelScales planned_;
+  bool listed_ = false;
 };
 
 struct Task {
@@ -180,70 +194,8 @@ struct Task {
 
 enum class Outcome { kDone, kFailed, kInterrupted };
 
-// What the command line asks of every image, as velkor_upscale takes its
-// second input: a scale that a model has (the model alone, or 1 for the
-// image itself), another scale, or a target size.
-struct Request {
-  enum Kind { kModelScale, kOtherScale, kSize } kind = kModelScale;
-  int modelScale = 2;               // kModelScale: the model's scale, 1 for a copy
-  double scale = 0;                 // kOtherScale
-  std::string scaleText;            // kOtherScale: as given, for the sentences
-  std::int64_t rows = 0, cols = 0;  // kSize
-};
-
-// The largest number of values of a result, as velkor_upscale allows.
-constexpr double kMaxValues = 281474976710656.0;  // 2^48
-
-// The scale of the shipped model that velkor_upscale takes for a target
-// `ratio` times the input's size (the larger of the two): the nearest of
-// 2, 3 and 4.
-int routeScale(double ratio) { return static_cast<int>(std::min(std::max(std::round(ratio), 2.0), 4.0)); }
-
-// What is done to one image of rows x cols pixels: the model of `scale`
-// (0: none, the image itself), then, when its result is not of that size,
-// a bicubic resize to target rows x cols.
-struct Steps {
-  int scale = 0;
-  std::int64_t rows = 0, cols = 0;
-};
-
-// The steps of velkor_upscale for an image, or a sentence saying why there
-// are none.
-bool stepsFor(const Request& req, const Models& models, const Image& image, Steps* steps, std::string* why) {
-  const auto M = static_cast<double>(image.rows), N = static_cast<double>(image.cols);
-  double rows = 0, cols = 0;
-  if (req.kind == Request::kModelScale) {
-    steps->scale = req.modelScale == 1 ? 0 : req.modelScale;
-    steps->rows = image.rows * req.modelScale;
-    steps->cols = image.cols * req.modelScale;
-    return true;
-  }
-  if (req.kind == Request::kOtherScale) {
-    rows = std::ceil(M * req.scale);
-    cols = std::ceil(N * req.scale);
-  } else {
-    rows = static_cast<double>(req.rows);
-    cols = static_cast<double>(req.cols);
-  }
-  if (rows * cols * image.channels > kMaxValues) {
-    char size[64];
-    std::snprintf(size, sizeof size, "%.15gx%.15g", rows, cols);
-    *why = (req.kind == Request::kOtherScale ? "the result of scale " + req.scaleText + " (" + size + " pixels)"
-                                             : std::string("the size ") + size) +
-           " would hold more than 2^48 values.";
-    return false;
-  }
-  steps->rows = static_cast<std::int64_t>(rows);
-  steps->cols = static_cast<std::int64_t>(cols);
-  if (steps->rows == image.rows && steps->cols == image.cols) {
-    steps->scale = 0;
-    return true;
-  }
-  steps->scale = models.fromFile() ? models.fileScale() : routeScale(std::max(rows / M, cols / N));
-  return true;
-}
-
-Outcome runTask(const Task& task, Models& models, const Request& request, const Options& opt, Progress& progress) {
+Outcome runTask(const Task& task, Models& models, const velkor::pipeline::UpscaleRequest& request, const Options& opt,
+                Progress& progress) {
   const auto fail = [&](const fs::path& file, const std::string& why) {
     progress.clear();
     say(file.string() + ": " + why);
@@ -255,7 +207,7 @@ Outcome runTask(const Task& task, Models& models, const Request& request, const 
     return fail(task.output, "exists already; give --force to overwrite it.");
   Image image;
   try {
-    image = toolboxChannels(velkor::files::readImageFile(task.input.string(), interrupt));
+    image = velkor::files::readImageFile(task.input.string(), interrupt);
   } catch (const velkor::Interrupted&) {
     return Outcome::kInterrupted;
   } catch (const FileError& e) {
@@ -263,18 +215,18 @@ Outcome runTask(const Task& task, Models& models, const Request& request, const 
   }
   if (signalPending()) return Outcome::kInterrupted;
 
-  Steps steps;
+  const velkor::pipeline::UpscalePlan steps =
+      velkor::pipeline::planUpscale(request, models.modelScales(), dimsOf(image), velkor::memoryAvailable());
+  if (steps.refused()) return fail(task.input, steps.why);
   std::string why;
-  if (!stepsFor(request, models, image, &steps, &why)) return fail(task.input, why);
-  if (!velkor::files::canWrite(task.format, steps.rows, steps.cols, image.channels, image.bits, &why))
+  if (!velkor::files::canWrite(task.format, steps.rows, steps.cols, steps.channels, image.bits, &why))
     return fail(task.output, why);
 
   Image result;
   try {
-    result = steps.scale == 0 ? std::move(image) : upscaleImage(image, models.upscaler(steps.scale), interrupt);
-    if (signalPending()) return Outcome::kInterrupted;
-    if (result.rows != steps.rows || result.cols != steps.cols)
-      result = resizeImage(result, steps.rows, steps.cols, opt.threads);
+    const velkor::pipeline::ImageUpscaler* upscaler =
+        steps.modelScale == 0 ? nullptr : &models.upscaler(steps.modelScale);
+    result = runJob(std::move(image), steps, upscaler, opt.threads, interrupt);
   } catch (const velkor::Interrupted&) {
     return Outcome::kInterrupted;
   } catch (const ModelError& e) {
@@ -446,46 +398,33 @@ int upscale(const Options& opt) {
   Models models(shipped, std::move(file), opt.model, opt.threads);
 
   // The scale or the size, for every file alike.
-  Request request;
-  request.modelScale = models.fromFile() ? models.fileScale() : 2;
+  velkor::pipeline::UpscaleRequest request;
+  request.notation = velkor::pipeline::SizeNotation::kTimes;
+  request.scale = models.fromFile() ? models.fileScale() : 2;
   if (!opt.scale.empty()) {
-    double s = 0;
-    if (!parseNumber(opt.scale, &s) || s <= 0) {
+    if (!parseNumber(opt.scale, &request.scale) || request.scale <= 0) {
       say("--scale must be a positive number (it is \"" + opt.scale + "\").");
       return kUsage;
     }
-    // A scale that the model has runs it alone; a shipped model has the
-    // scales it has files for.
-    bool own = s == 1;
-    if (models.fromFile()) {
-      own = own || s == models.fileScale();
-    } else if (!own && s == std::trunc(s) && s >= 2 && s <= 100) {
-      try {
-        shippedFile(*shipped, static_cast<int>(s));
-        own = true;
-      } catch (const ModelError&) {
-        // Reached like any other scale.
-      }
-    }
-    if (own) {
-      request.modelScale = static_cast<int>(s);
-    } else {
-      request.kind = Request::kOtherScale;
-      request.scale = s;
-      request.scaleText = opt.scale;
-    }
+    request.scaleText = opt.scale;
   } else if (!opt.size.empty()) {
-    request.kind = Request::kSize;
-    if (!parseSize(opt.size, &request.rows, &request.cols)) {
+    std::int64_t rows = 0, cols = 0;
+    if (!parseSize(opt.size, &rows, &cols)) {
       say("--size must be ROWSxCOLS, two positive whole numbers (it is \"" + opt.size + "\").");
       return kUsage;
     }
+    request.bySize = true;
+    request.rows = static_cast<double>(rows);
+    request.cols = static_cast<double>(cols);
   }
-  // The model of a scale it has is read before the first file: a missing
-  // or faulty file fails the run, not each file.
-  if (request.kind == Request::kModelScale && request.modelScale != 1) {
+  // The model of a scale it has (and of the scale the run takes without
+  // --scale) is read before the first file: a missing or faulty file fails
+  // the run, not each file.
+  const int own = opt.scale.empty() && opt.size.empty() ? static_cast<int>(request.scale)
+                                                        : velkor::pipeline::ownScale(request, models.modelScales());
+  if (own > 1) {
     try {
-      models.upscaler(request.modelScale);
+      models.upscaler(own);
     } catch (const ModelError& e) {
       say(e.what());
       return kUsage;
@@ -603,7 +542,8 @@ int main(int argc, char** argv) {
     names = "their list is not found";
   }
   up->add_option("--model", opt.model, "A shipped model by name (" + names + ") or a model .mat file");
-  up->add_option("--threads", opt.threads, "Run on at most N threads (default: all cores)")->check(CLI::Range(1, 1024));
+  up->add_option("--threads", opt.threads, "Run on at most N threads (default: all cores)")
+      ->check(CLI::Range(1, velkor::limits::kMaxThreads));
   up->add_option("--quality", opt.quality, "JPEG quality of JPEG outputs, 1..100 (default 75)")
       ->check(CLI::Range(1, 100));
   std::string formatWords;

@@ -4,6 +4,8 @@
 //   h = VelkorUpscale_interface_mex('new', anchors, regressors, anchorCount, ...
 //         defaultRegressor, stride, margin, reserved, hashCentres, hashBits, ...
 //         hashThresholds, bucketCounts, bucketStarts, side, filters, scale)
+//   img2 = VelkorUpscale_interface_mex('job', h, img, scaleOrSize)  % the whole request, see below
+//   [scale, size] = VelkorUpscale_interface_mex('plan', [M N C K], class, scaleOrSize, scales, oneModel)
 //   img2 = VelkorUpscale_interface_mex('upscale', h, img)   % grey or RGB, same class
 //   big = VelkorUpscale_interface_mex('enlarge', h, plane)  % bicubic alone, single
 //   small = VelkorUpscale_interface_mex('shrink', h, plane) % bicubic shrink, single
@@ -20,17 +22,21 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "gateways/model_input.hpp"
 #include "gateways/model_sentences.hpp"
 #include "host/gateway.hpp"
 #include "memory/limits.hpp"
 #include "parallel/threads.hpp"
+#include "limits/limits.hpp"
 #include "pipeline/back_projection.hpp"
 #include "pipeline/colour.hpp"
+#include "pipeline/image_job.hpp"
 #include "pipeline/image_upscaler.hpp"
 #include "pipeline/resize.hpp"
 #include "pipeline/resize_to_size.hpp"
+#include "pipeline/upscale_plan.hpp"
 
 namespace {
 
@@ -56,9 +62,7 @@ constexpr velkor::gateways::Sentence kScaleInvalid = [] {
 }();
 constexpr ScalarInput kScale = {kScaleIndex, kScaleMissing.text, kScaleInvalid.text};
 
-// An enlarged image may hold at most this many values, far beyond any
-// memory, so that no size computed from it can overflow.
-constexpr std::int64_t kMaxValues = std::int64_t{1} << 48;
+using velkor::limits::kMaxValues;
 
 // Whether rows x cols x channels, each side enlarged by `scale`, stays
 // within kMaxValues.
@@ -171,6 +175,184 @@ void upscale(const Call& call, const ImageUpscaler& upscaler) {
   call.setOutput(1, out);
 }
 
+// The request of "job" and "plan": a real double scale, or [ROWS COLS] of
+// which one may be NaN (the planner checks the values).
+velkor::pipeline::UpscaleRequest requestInput(const Call& call, int index, const char* wrong) {
+  const mxArray* a = call.input(index);
+  const std::size_t count = mxGetNumberOfElements(a);
+  if (mxGetClassID(a) != mxDOUBLE_CLASS || mxIsComplex(a) || mxIsSparse(a) || (count != 1 && count != 2)) fail(wrong);
+  const double* v = static_cast<const double*>(mxGetData(a));
+  velkor::pipeline::UpscaleRequest request;
+  request.bySize = count == 2;
+  if (request.bySize) {
+    request.rows = v[0];
+    request.cols = v[1];
+  } else {
+    request.scale = v[0];
+  }
+  return request;
+}
+
+// Refuses a request its plan refuses: the plan's sentence after `label`,
+// with velkor:badScale for a request of the wrong values and
+// velkor:outOfMemory for a result too large.
+[[noreturn]] void refuse(const char* label, const velkor::pipeline::UpscalePlan& plan) {
+  using Refusal = velkor::pipeline::UpscalePlan::Refusal;
+  // Kept until the host's error call reads it, after the command's end.
+  static std::string sentence;
+  sentence = std::string(label) + ": " + plan.why;
+  fail(sentence.c_str(), plan.refusal == Refusal::kBadRequest ? "velkor:badScale" : kOutOfMemoryId);
+}
+
+// The whole request on an image or a stack in one call: the plan with the
+// instance's model (its scale, or any other scale or a target size
+// through a bicubic resize of its result), the job, frame by frame, each
+// on the instance's threads. Without input 4, the instance's own scale.
+void job(const Call& call, const ImageUpscaler& upscaler) {
+  const velkor::ThreadLimit threads(upscaler.threads());
+  static constexpr ImageMessages kJobImage = {
+      3, "Job: Image (input 3) is missing.",
+      "Job: Image (input 3) must be a real uint8, uint16, single or double array.",
+      "Job: Image (input 3) must be M x N x C or a stack M x N x C x K, with C from 1 to 4.",
+      "Job: Image (input 3) must not be empty."};
+  const PixelClass cls = classInput(call, kJobImage);
+  const mxArray* a = call.input(3);
+  const mwSize ndim = mxGetNumberOfDimensions(a);
+  const mwSize* dims = mxGetDimensions(a);
+  velkor::pipeline::ImageDims image;
+  image.rows = static_cast<std::int64_t>(dims[0]);
+  image.cols = static_cast<std::int64_t>(dims[1]);
+  const std::int64_t channels = ndim >= 3 ? static_cast<std::int64_t>(dims[2]) : 1;
+  image.frames = ndim >= 4 ? static_cast<std::int64_t>(dims[3]) : 1;
+  if (ndim > 4 || channels > 4) fail(kJobImage.wrongShape);
+  if (image.rows == 0 || image.cols == 0 || channels == 0 || image.frames == 0) fail(kJobImage.empty);
+  image.channels = static_cast<int>(channels);
+  image.cls = cls;
+
+  velkor::pipeline::UpscaleRequest request;
+  request.alone = true;
+  if (call.has(4))
+    request = requestInput(call, 4, "Job: Scale or size (input 4) must be a real double scale or [ROWS COLS].");
+
+  // The values the job takes, frame by frame: colour (grey with alpha
+  // runs as colour) in 0..1, grey within the magnitude the pass sums.
+  const void* data = mxGetData(a);
+  if (cls == PixelClass::kSingle || cls == PixelClass::kDouble) {
+    const std::int64_t plane = image.rows * image.cols;
+    const int colour = channels >= 3 ? 3 : 1;
+    const std::size_t frameBytes = static_cast<std::size_t>(plane * channels) * classBytes(classId(cls));
+    for (std::int64_t f = 0; f < image.frames; ++f) {
+      const void* frame = static_cast<const unsigned char*>(data) + static_cast<std::size_t>(f) * frameBytes;
+      const velkor::pipeline::ValueRange range = velkor::pipeline::examine(frame, cls, plane * colour);
+      if (channels >= 2 && !range.rgbAcceptable())
+        fail("Job: Image (input 3) is a floating-point colour image, so its colour values must lie in 0..1.");
+      if (range.anyHuge)
+        fail("Job: Image (input 3) must not hold values (Inf included) of magnitude above 1e15; NaN passes through.");
+    }
+  }
+
+  const velkor::pipeline::ModelScales model{{upscaler.scale()}, true};
+  const velkor::pipeline::UpscalePlan plan =
+      velkor::pipeline::planUpscale(request, model, image, static_cast<double>(velkor::memoryAvailable()));
+  if (plan.refused()) refuse("Job", plan);
+
+  mxArray* out = nullptr;
+  const auto output = [&] {
+    const std::int64_t outDims[4] = {plan.rows, plan.cols, plan.channels, image.frames};
+    out = createNumeric(classId(cls), outDims, image.frames > 1 ? 4 : plan.channels > 1 ? 3 : 2);
+    return mxGetData(out);
+  };
+  velkor::pipeline::runImageJob(plan, plan.modelScale == 0 ? nullptr : &upscaler, data, image, output,
+                                upscaler.threads(), velkor::Interrupt{interruptPending});
+  call.setOutput(1, out);
+}
+
+// The plan of a request before any model is chosen: the scale of the
+// model to run (0 for none: the image itself) and the result's size
+// [ROWS COLS], or the plan's refusal. Input 2 is the image's size, input 3
+// the name of its class (one the module does not take is planned as the
+// class of its width), input 5 the scales there are models of and input
+// 6 whether they are one model, which every request that needs a model
+// runs.
+void planCommand(const Call& call) {
+  constexpr const char* kBadSize =
+      "Plan: Size (input 2) must be [M N], [M N C] or [M N C K] of positive whole numbers, with C from 1 to 4.";
+  if (!call.has(2)) fail("Plan: Size (input 2) is missing.");
+  const mxArray* sz = call.input(2);
+  const std::size_t count = mxGetNumberOfElements(sz);
+  if (mxGetClassID(sz) != mxDOUBLE_CLASS || mxIsComplex(sz) || mxIsSparse(sz) || count < 2 || count > 4) fail(kBadSize);
+  const double* v = static_cast<const double*>(mxGetData(sz));
+  for (std::size_t k = 0; k < count; ++k)
+    if (!(v[k] >= 1 && v[k] <= static_cast<double>(kMaxValues) && v[k] == std::floor(v[k]))) fail(kBadSize);
+  if (count >= 3 && v[2] > 4) fail(kBadSize);
+  velkor::pipeline::ImageDims image;
+  image.rows = static_cast<std::int64_t>(v[0]);
+  image.cols = static_cast<std::int64_t>(v[1]);
+  image.channels = count >= 3 ? static_cast<int>(v[2]) : 1;
+  image.frames = count >= 4 ? static_cast<std::int64_t>(v[3]) : 1;
+
+  constexpr const char* kBadClass = "Plan: Class (input 3) must be the name of a numeric or logical class.";
+  if (!call.has(3)) fail("Plan: Class (input 3) is missing.");
+  char name[16];
+  if (mxGetClassID(call.input(3)) != mxCHAR_CLASS || mxGetString(call.input(3), name, sizeof name) != 0)
+    fail(kBadClass);
+  const std::string cls = name;
+  if (cls == "uint8" || cls == "int8" || cls == "logical")
+    image.cls = PixelClass::kUint8;
+  else if (cls == "uint16" || cls == "int16")
+    image.cls = PixelClass::kUint16;
+  else if (cls == "single" || cls == "int32" || cls == "uint32")
+    image.cls = PixelClass::kSingle;
+  else if (cls == "double" || cls == "int64" || cls == "uint64")
+    image.cls = PixelClass::kDouble;
+  else
+    fail(kBadClass);
+
+  if (!call.has(4)) fail("Plan: Scale or size (input 4) is missing.");
+  const velkor::pipeline::UpscaleRequest request =
+      requestInput(call, 4, "Plan: Scale or size (input 4) must be a real double scale or [ROWS COLS].");
+
+  constexpr const char* kBadScales =
+      "Plan: Scales (input 5) must be a real double array of whole numbers from 1 to 100.";
+  if (!call.has(5)) fail("Plan: Scales (input 5) is missing.");
+  const mxArray* sc = call.input(5);
+  if (mxGetClassID(sc) != mxDOUBLE_CLASS || mxIsComplex(sc) || mxIsSparse(sc)) fail(kBadScales);
+  velkor::pipeline::ModelScales models;
+  const double* scales = static_cast<const double*>(mxGetData(sc));
+  for (std::size_t k = 0; k < mxGetNumberOfElements(sc); ++k) {
+    if (!(scales[k] >= 1 && scales[k] <= velkor::limits::kMaxScale && scales[k] == std::floor(scales[k])))
+      fail(kBadScales);
+    models.scales.push_back(static_cast<int>(scales[k]));
+  }
+
+  constexpr const char* kBadOne = "Plan: One model (input 6) must be a logical or double scalar, true or false.";
+  if (!call.has(6)) fail("Plan: One model (input 6) is missing.");
+  const mxArray* one = call.input(6);
+  if (mxGetNumberOfElements(one) != 1 || mxIsComplex(one) || mxIsSparse(one)) fail(kBadOne);
+  if (mxGetClassID(one) == mxLOGICAL_CLASS) {
+    models.single = *static_cast<const mxLogical*>(mxGetData(one));
+  } else if (mxGetClassID(one) == mxDOUBLE_CLASS && (mxGetScalar(one) == 0 || mxGetScalar(one) == 1)) {
+    models.single = mxGetScalar(one) == 1;
+  } else {
+    fail(kBadOne);
+  }
+  if (models.single && models.scales.size() != 1)
+    fail("Plan: Scales (input 5) must hold the one model's scale when input 6 is true.");
+
+  const velkor::pipeline::UpscalePlan plan =
+      velkor::pipeline::planUpscale(request, models, image, static_cast<double>(velkor::memoryAvailable()));
+  if (plan.refused()) refuse("Plan", plan);
+  mxArray* scale = mxCreateNumericMatrix(1, 1, mxDOUBLE_CLASS, mxREAL);
+  *dataOf<double>(scale) = plan.modelScale;
+  call.setOutput(1, scale);
+  if (call.nlhs >= 2) {
+    mxArray* size = mxCreateNumericMatrix(1, 2, mxDOUBLE_CLASS, mxREAL);
+    dataOf<double>(size)[0] = static_cast<double>(plan.rows);
+    dataOf<double>(size)[1] = static_cast<double>(plan.cols);
+    call.setOutput(2, size);
+  }
+}
+
 constexpr DataInput kPlane = VELKOR_DATA_INPUT("Plane", 3, "single", "M x N");
 
 void enlarge(const Call& call, const ImageUpscaler& upscaler) {
@@ -271,7 +453,7 @@ void backProject(const Call& call, const ImageUpscaler& upscaler) {
     fail(
         "Refined plane (input 3) must be scale times the size of the low-resolution plane (input 4) "
         "in each dimension.");
-  const std::int32_t iterations = wholeValue(call, kProjectIterations, 0, 1000);
+  const std::int32_t iterations = wholeValue(call, kProjectIterations, 0, velkor::limits::kMaxRounds);
   const float step = static_cast<float>(finiteValue(call, kProjectStep));
   // The work buffers first: a call that cannot have them fails before its
   // output is made.
@@ -333,14 +515,16 @@ void setBackProjection(const Call& call, ImageUpscaler& upscaler) {
 void setThreads(const Call& call, ImageUpscaler& upscaler) {
   constexpr ScalarInput kThreads = {3, "Threads: Count (input 3) is missing.",
                                     "Threads: Count (input 3) must be a whole number from 0 to 1024."};
-  upscaler.setThreads(wholeValue(call, kThreads, 0, 1024));
+  upscaler.setThreads(wholeValue(call, kThreads, 0, velkor::limits::kMaxThreads));
 }
 
 // Every command refuses inputs and outputs beyond those it takes, before
 // anything is read.
 constexpr Gateway kGateway{build,
                            kScaleIndex,
-                           {{"upscale", counts("Upscale", 3, 1), upscale},
+                           {{"job", counts("Job", 4, 1), job},
+                            {"plan", counts("Plan", 6, 2), nullptr, nullptr, planCommand},
+                            {"upscale", counts("Upscale", 3, 1), upscale},
                             {"enlarge", counts("Enlarge", 3, 1), enlarge},
                             {"shrink", counts("Shrink", 3, 1), shrink},
                             {"resize", counts("Resize", 4, 1), resizeTo},

@@ -1,9 +1,10 @@
 // The command loop shared by the modules' gateways. The modules that wrap
 // an instance (the transform, the super-resolution pass, the whole job on
-// an image) read the command, handle "new", "info" and "delete", turn the
-// handle into the instance, and dispatch the other commands through the
-// module's one table; a module without instances (the image files) handles
-// "info" and dispatches every other command through its table alone.
+// an image) read the command, handle "new", "info" and "delete", run the
+// commands that take no instance, turn the handle into the instance, and
+// dispatch the other commands through the module's one table; a module
+// without instances (the image files) handles "info" and dispatches every
+// other command through its table alone.
 #pragma once
 
 #include <array>
@@ -54,14 +55,16 @@ constexpr Counts counts(const char* label, int inputs, int outputs) {
 constexpr bool tooManyInputs(const Counts& c, int nrhs) { return c.inputs != kAnyInputs && nrhs > c.inputs; }
 
 // A command reads its instance (`run`) or, rarely, changes it (`change`,
-// for commands that configure an instance after "new"); one of the two is
-// set. Its counts are checked before it runs.
+// for commands that configure an instance after "new"), or takes no
+// instance at all (`plain`: no handle, its inputs from 2 on are its own);
+// one of the three is set. Its counts are checked before it runs.
 template <class T>
 struct Command {
   const char* name;
   Counts counts;
   void (*run)(const Call& call, const T& instance);
   void (*change)(const Call& call, T& instance) = nullptr;
+  void (*plain)(const Call& call) = nullptr;
 };
 
 namespace detail {
@@ -173,6 +176,14 @@ bool dispatch(const Gateway<T, N>& gateway, const Call& call) {
     describeBuild(call);
     return false;
   }
+  for (const Command<T>& c : gateway.commands) {
+    if (c.plain != nullptr && std::strcmp(command, c.name) == 0) {
+      if (tooManyInputs(c.counts, call.nrhs)) fail(c.counts.tooManyInputs.text, kUsageId);
+      if (call.nlhs > c.counts.outputs) fail(c.counts.tooManyOutputs.text, kUsageId);
+      c.plain(call);
+      return false;
+    }
+  }
   if (call.nrhs < 2) fail(kNoHandle, kBadHandleId);
 
   if (std::strcmp(command, "delete") == 0) {
@@ -183,7 +194,7 @@ bool dispatch(const Gateway<T, N>& gateway, const Call& call) {
   // The handle is checked before the command name is looked at.
   T& instance = handleToInstance<T>(call.input(2));
   for (const Command<T>& c : gateway.commands) {
-    if (std::strcmp(command, c.name) == 0) {
+    if (c.plain == nullptr && std::strcmp(command, c.name) == 0) {
       if (tooManyInputs(c.counts, call.nrhs)) fail(c.counts.tooManyInputs.text, kUsageId);
       if (call.nlhs > c.counts.outputs) fail(c.counts.tooManyOutputs.text, kUsageId);
       if (c.run != nullptr)

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <signal.h>
 #endif
 
+#include "limits/limits.hpp"
 #include "memory/limits.hpp"
 #include "parallel/threads.hpp"
 #include "simd/level.hpp"
@@ -178,9 +180,9 @@ mxArray* createInt32Scalar(std::int32_t value) {
 }
 
 mxArray* createNumeric(mxClassID id, const std::int64_t* dims, int count) {
-  mwSize sizes[3] = {0, 0, 0};
+  mwSize sizes[4] = {0, 0, 0, 0};
   std::uint64_t values = 1;
-  for (int k = 0; k < count && k < 3; ++k) {
+  for (int k = 0; k < count && k < 4; ++k) {
     sizes[k] = static_cast<mwSize>(dims[k]);
     values = bytesOf(values, static_cast<std::uint64_t>(dims[k]));
   }
@@ -190,7 +192,7 @@ mxArray* createNumeric(mxClassID id, const std::int64_t* dims, int count) {
 
 void describeBuild(const Call& call) {
   if (call.nrhs != 1) fail(kInfoInputs, kUsageId);
-  if (call.nlhs > 5) fail(kInfoOutputs, kUsageId);
+  if (call.nlhs > 6) fail(kInfoOutputs, kUsageId);
   const simd::LevelChoice& choice = simd::activeChoice();
   std::string built;
   for (int i = 0; i < simd::kLevelCount; ++i) {
@@ -199,7 +201,7 @@ void describeBuild(const Call& call) {
     if (!built.empty()) built += ' ';
     built += simd::levelName(level);
   }
-  mxArray* outputs[5] = {mxCreateString(simd::levelName(choice.level)), nullptr, nullptr, nullptr, nullptr};
+  mxArray* outputs[6] = {mxCreateString(simd::levelName(choice.level)), nullptr, nullptr, nullptr, nullptr, nullptr};
   if (call.nlhs >= 2) outputs[1] = mxCreateString(simd::levelName(choice.best));
   if (call.nlhs >= 3) outputs[2] = mxCreateString(built.c_str());
   if (call.nlhs >= 4) {
@@ -210,7 +212,13 @@ void describeBuild(const Call& call) {
     outputs[4] = mxCreateNumericMatrix(1, 1, mxDOUBLE_CLASS, mxREAL);
     *dataOf<double>(outputs[4]) = static_cast<double>(memoryAvailable());
   }
-  for (int k = 0; k < 5 && outputs[k] != nullptr; ++k) call.setOutput(k + 1, outputs[k]);
+  if (call.nlhs >= 6) {
+    const double values[] = {limits::kMaxThreads, limits::kMaxRounds, limits::kMaxHashBits, limits::kMaxScale,
+                             static_cast<double>(limits::kMaxValues)};
+    outputs[5] = mxCreateNumericMatrix(1, 5, mxDOUBLE_CLASS, mxREAL);
+    std::memcpy(dataOf<double>(outputs[5]), values, sizeof values);
+  }
+  for (int k = 0; k < 6 && outputs[k] != nullptr; ++k) call.setOutput(k + 1, outputs[k]);
 }
 
 void warnAboutLevelOnce() {

@@ -125,13 +125,15 @@ mxArray* createNumeric(mxClassID id, const std::int64_t* dims, int count);
 std::uint64_t classBytes(mxClassID id);
 
 // The "info" command of every module, which takes no handle:
-//   [level, best, built, threads, memory] = module('info')
+//   [level, best, built, threads, memory, limits] = module('info')
 // the instruction-set level the module's core runs at, the best one this
 // processor and build allow, the levels built into the module (their
-// names, separated by spaces), the threads a call runs on by default, and
-// the bytes a call may still ask for (memory/limits.hpp), as a double.
+// names, separated by spaces), the threads a call runs on by default, the
+// bytes a call may still ask for (memory/limits.hpp), as a double, and the
+// limits of what the system takes (limits/limits.hpp) as a double row:
+// [threads rounds hashBits scale values].
 inline constexpr const char* kInfoInputs = "Info: No inputs expected after the command.";
-inline constexpr const char* kInfoOutputs = "Info: At most five outputs expected.";
+inline constexpr const char* kInfoOutputs = "Info: At most six outputs expected.";
 void describeBuild(const Call& call);
 
 // Once per module, through the host's warning call: when VELKOR_ISA asked

@@ -145,101 +145,55 @@ velkor_check_image(img, caller, 'IMG', true);
 if isempty(given)
     given = struct('name', 'default', 'model', []);
 end
-
-% What to run: a model (a shipped one by its scale, or the given one),
-% and the size that a bicubic resize brings its result to at the end ([]
-% for none).
-subject = '';
 if isscalar(how)
-    scale = double(how);
-    velkor_check_factor(scale, caller);
-    if scale == 1
-        img2 = img;
-        return;
-    end
-    if isempty(given.model) && velkor_is_shipped_scale(scale, given.name)
-        step = scale;
-        target = [];
-    elseif ~isempty(given.model) && scale == given.model.scale
-        step = given.model;
-        target = [];
-    else
-        target = ceil([M, N] * scale);
-        subject = sprintf('the result of scale %g (%d x %d pixels)', scale, target(1), target(2));
+    how = double(how);
+    velkor_check_factor(how, caller);
+elseif ~isreal(how)
+    error('velkor:badScale', ['velkor_upscale: the target size [ROWS COLS] must hold two positive whole ' ...
+                              'numbers (one of them may be NaN).']);
+else
+    how = full(double(how(:)'));
+end
+
+% What to run, planned by the module before any model is loaded: the
+% scale of the model (0: IMG itself), given the model or, for a shipped
+% one, whether it has a file for the scale asked for. A result too large
+% for the machine is refused here, before any work.
+if isempty(given.model)
+    scales = [];
+    if isscalar(how) && how ~= 1 && velkor_is_shipped_scale(how, given.name)
+        scales = how;
     end
 else
-    target = velkor_target_size(how, M, N);
-    subject = sprintf('the target size [%d %d]', target(1), target(2));
+    scales = double(given.model.scale);
 end
-if ~isempty(target)
-    if isequal(target, [M, N])
-        img2 = img;
-        return;
-    end
-    if frames > 1
-        subject = sprintf('%s for a stack of %d frames', subject, frames);
-    end
-    velkor_check_result_memory(target, channels, frames, class(img), subject);
-    if isempty(given.model)
-        step = velkor_route(max(target ./ [M, N]));
-    else
-        step = given.model;
-    end
-elseif frames > 1
-    if isstruct(step)
-        grown = [M, N] * double(step.scale);
-    else
-        grown = [M, N] * step;
-    end
-    velkor_check_result_memory(grown, channels, frames, class(img), ...
-                               sprintf('the result of the stack (%d x %d pixels for each of its %d frames)', ...
-                                       grown(1), grown(2), frames));
+velkor_require_mex('VelkorUpscale_interface_mex');
+try
+    step = VelkorUpscale_interface_mex('plan', [M, N, channels, frames], class(img), how, scales, ...
+                                       ~isempty(given.model));
+catch err
+    velkor_module_refusal(err, caller);
+end
+if step == 0
+    img2 = img;
+    return;
 end
 
 % The upscaler: a shipped model's from the cache, a given model's made
 % for this call and deleted when the call ends.
-if isstruct(step)
-    u = VelkorUpscaler(step);
-else
+if isempty(given.model)
     u = default_upscaler(step, given.name);
     if ~isempty(threads)
         % The cached upscaler goes back to all threads after this call.
         restore = onCleanup(@() u.setThreads(0)); %#ok<NASGU>
     end
+else
+    u = VelkorUpscaler(given.model);
 end
 if ~isempty(threads)
     u.setThreads(threads);
 end
-
-if frames == 1
-    img2 = velkor_run_upscale(u, img, caller, target);
-    return;
-end
-% A stack: the result is made once, when its first frame is done, and
-% filled frame by frame.
-first = velkor_run_upscale(u, img(:, :, :, 1), caller, target);
-sz = [size(first, 1), size(first, 2), size(first, 3), frames];
-if islogical(first)
-    img2 = false(sz);
-else
-    img2 = zeros(sz, class(first));
-end
-img2(:, :, :, 1) = first;
-clear first;
-for k = 2:frames
-    img2(:, :, :, k) = velkor_run_upscale(u, img(:, :, :, k), caller, target);
-end
-end
-
-function scale = velkor_route(ratio)
-% The scale of the shipped model for a target RATIO times the input's size
-% (the larger of the two ratios); a bicubic resize to the target follows.
-% Up to 4 times, the model whose scale is nearest. Beyond, the x4 model:
-% on the validation photographs (luma PSNR as velkor_evaluate scores it)
-% two models in a row, such as x3 then x2 or x4 then x2, gained at most
-% 0.014 dB over it at x5, x6 and x8, lost up to 0.77 dB, and took about
-% twice the time.
-scale = min(max(round(ratio), 2), 4);
+img2 = velkor_run_upscale(u, img, caller, how, true);
 end
 
 function [how, given] = velkor_second_input(how)
@@ -366,54 +320,6 @@ if scale == fix(scale)
             rethrow(err);
         end
     end
-end
-end
-
-function target = velkor_target_size(target, height, width)
-% [ROWS COLS] as positive whole numbers. One NaN is computed from the
-% other side of an image of HEIGHT x WIDTH pixels as imresize computes it:
-% the other side times the ratio of the given side, rounded up.
-bad = @() error('velkor:badScale', ['velkor_upscale: the target size [ROWS COLS] must hold two positive whole ' ...
-                                    'numbers (one of them may be NaN).']);
-if ~isreal(target) || sum(isnan(target)) > 1
-    bad();
-end
-target = full(double(target(:)'));
-given = target(~isnan(target));
-if any(~isfinite(given)) || any(given < 1) || any(given ~= fix(given))
-    bad();
-end
-if isnan(target(1))
-    target(1) = ceil(height * (target(2) / width));
-elseif isnan(target(2))
-    target(2) = ceil(width * (target(1) / height));
-end
-end
-
-function velkor_check_result_memory(target, channels, frames, cls, subject)
-% Refuse, before any work, a result of TARGET = [ROWS COLS] pixels of
-% CHANNELS channels for each of FRAMES frames that cannot be made: one of
-% more than 2^48 values (beyond any memory, and beyond what sizes computed
-% from it may hold), or one that needs more memory than the module says a
-% call may still have. The estimate is the result in the image's class
-% and two double-precision working copies of one frame of it, more than
-% the resize's single-precision working planes take. SUBJECT names the result in the sentences.
-values = target(1) * target(2) * channels;
-if values * frames > 2 ^ 48
-    error('velkor:outOfMemory', 'velkor_upscale: %s would hold more than 2^48 values.', subject);
-end
-switch cls
-    case 'double'
-        perValue = 8;
-    case {'single', 'int32', 'uint32'}
-        perValue = 4;
-    case {'int16', 'uint16'}
-        perValue = 2;
-    otherwise
-        perValue = 1;
-end
-if values * (frames * perValue + 2 * 8) > velkor_memory_available()
-    error('velkor:outOfMemory', 'velkor_upscale: %s needs more memory than this machine can give.', subject);
 end
 end
 

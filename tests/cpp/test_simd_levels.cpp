@@ -17,6 +17,7 @@
 #include "module_fixture.hpp"
 #include "pipeline/back_projection.hpp"
 #include "pipeline/plane_kernels.hpp"
+#include "limits/limits.hpp"
 #include "memory/limits.hpp"
 #include "simd/level.hpp"
 #include "superres/lane_pass.hpp"
@@ -257,7 +258,7 @@ TEST(Levels, PlaneKernelsOfEveryLevelGiveTheBaselinesBits) {
 }
 
 // Every module answers "info" without a handle: the level it runs at, the
-// best one, the levels it holds and its threads.
+// best one, the levels it holds, its threads, its memory and the limits.
 TEST(Levels, ModulesReportTheirLevel) {
   const LevelChoice& choice = velkor::simd::activeChoice();
   std::string built;
@@ -271,9 +272,9 @@ TEST(Levels, ModulesReportTheirLevel) {
   const auto info = standin::makeString("info");
   for (standin::Module* module : {&transformModule(), &superResModule(), &upscaleModule()}) {
     SCOPED_TRACE(module->name);
-    const standin::Result r = standin::call(*module, 5, {info.get()});
+    const standin::Result r = standin::call(*module, 6, {info.get()});
     ASSERT_TRUE(r.ok()) << *r.error;
-    ASSERT_EQ(r.outputs.size(), 5u);
+    ASSERT_EQ(r.outputs.size(), 6u);
     EXPECT_EQ(text(r.out(0)), velkor::simd::levelName(choice.level));
     EXPECT_EQ(text(r.out(1)), velkor::simd::levelName(choice.best));
     EXPECT_EQ(text(r.out(2)), built);
@@ -281,11 +282,19 @@ TEST(Levels, ModulesReportTheirLevel) {
     // The memory a call may ask for: some, and no more than the machine's.
     EXPECT_GT(mxGetScalar(r.out(4)), 1e6);
     EXPECT_LE(mxGetScalar(r.out(4)), static_cast<double>(velkor::memoryAvailable()) * 1.01);
+    // The limits the toolbox checks its options against.
+    ASSERT_EQ(mxGetNumberOfElements(r.out(5)), 5u);
+    const double* bounds = static_cast<const double*>(mxGetData(r.out(5)));
+    EXPECT_EQ(bounds[0], velkor::limits::kMaxThreads);
+    EXPECT_EQ(bounds[1], velkor::limits::kMaxRounds);
+    EXPECT_EQ(bounds[2], velkor::limits::kMaxHashBits);
+    EXPECT_EQ(bounds[3], velkor::limits::kMaxScale);
+    EXPECT_EQ(bounds[4], static_cast<double>(velkor::limits::kMaxValues));
     EXPECT_TRUE(r.warnings.empty());
     EXPECT_EQ(text(standin::call(*module, 0, {info.get()}).out(0)), velkor::simd::levelName(choice.level));
 
     const auto extra = standin::makeDouble(1);
     EXPECT_HOST_ERROR_ID(standin::call(*module, 1, {info.get(), extra.get()}), "velkor:usage", say::kInfoInputs);
-    EXPECT_HOST_ERROR_ID(standin::call(*module, 6, {info.get()}), "velkor:usage", say::kInfoOutputs);
+    EXPECT_HOST_ERROR_ID(standin::call(*module, 7, {info.get()}), "velkor:usage", say::kInfoOutputs);
   }
 }

@@ -299,6 +299,261 @@ TEST_F(UpscaleGateway, UpscaleRejectsBadImages) {
   EXPECT_EQ(mod.locks, 0);
 }
 
+// "job" and "plan" refuse what they cannot take, each with its sentence
+// and identifier: the image and the request of "job", the inputs of
+// "plan", and the requests that the planner refuses (their sentence after
+// the command's label). "plan" takes no handle.
+TEST_F(UpscaleGateway, JobAndPlanRefusals) {
+  Array h = makeInstance(2);
+  const Array cmdJob = makeString("job"), cmdPlan = makeString("plan");
+  const auto doubles = [](std::vector<std::size_t> dims, std::vector<double> values) {
+    Array a = makeArray(mxDOUBLE_CLASS, dims);
+    std::copy(values.begin(), values.end(), standin::data<double>(a.get()));
+    return a;
+  };
+  const auto filled = [](mxClassID id, std::vector<std::size_t> dims, double value) {
+    Array a = makeArray(id, dims);
+    for (std::size_t i = 0; i < mxGetNumberOfElements(a.get()); ++i) {
+      if (id == mxSINGLE_CLASS)
+        standin::data<float>(a.get())[i] = static_cast<float>(value);
+      else
+        standin::data<double>(a.get())[i] = value;
+    }
+    return a;
+  };
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  const Array two = makeDouble(2), yes = makeDouble(1);
+  const auto none = [] { return makeArray(mxDOUBLE_CLASS, {0, 0}); };
+  struct Case {
+    const char* name;
+    std::function<std::vector<Array>()> inputs;  // after the command (and the handle, for "job")
+    bool job;
+    const char* id;
+    std::string message;
+  };
+  const auto one = [](Array a) {
+    std::vector<Array> v;
+    v.push_back(std::move(a));
+    return v;
+  };
+  const auto pair = [](Array a, Array b) {
+    std::vector<Array> v;
+    v.push_back(std::move(a));
+    v.push_back(std::move(b));
+    return v;
+  };
+  // "plan" of size45 / uint8 with this request, scales and flag.
+  const auto plan = [&](Array request, Array scales, double flag) {
+    std::vector<Array> v;
+    v.push_back(doubles({1, 2}, {4, 5}));
+    v.push_back(makeString("uint8"));
+    v.push_back(std::move(request));
+    v.push_back(std::move(scales));
+    v.push_back(makeDouble(flag));
+    return v;
+  };
+  const char* bad = "velkor:badInput";
+  const std::vector<Case> cases = {
+      {"job: no image", [] { return std::vector<Array>{}; }, true, bad, say::kJobImageMissing},
+      {"job: int8",
+       [&] {
+         return one(makeArray(mxINT8_CLASS, {4, 4}));
+       },
+       true, bad, say::kJobImageClass},
+      {"job: complex",
+       [&] {
+         return one(makeArray(mxDOUBLE_CLASS, {4, 4}, true));
+       },
+       true, bad, say::kJobImageClass},
+      {"job: 5 channels",
+       [&] {
+         return one(makeArray(mxUINT8_CLASS, {4, 4, 5}));
+       },
+       true, bad, say::kJobImageShape},
+      {"job: 5-D",
+       [&] {
+         return one(makeArray(mxUINT8_CLASS, {4, 4, 3, 2, 2}));
+       },
+       true, bad, say::kJobImageShape},
+      {"job: 0 x 4",
+       [&] {
+         return one(makeArray(mxUINT8_CLASS, {0, 4}));
+       },
+       true, bad, say::kJobImageEmpty},
+      {"job: no frames",
+       [&] {
+         return one(makeArray(mxUINT8_CLASS, {4, 4, 3, 0}));
+       },
+       true, bad, say::kJobImageEmpty},
+      {"job: single RGBA above 1",
+       [&] {
+         return one(filled(mxSINGLE_CLASS, {4, 4, 4}, 1.5));
+       },
+       true, bad, say::kJobColourRange},
+      {"job: grey with alpha below 0",
+       [&] {
+         return one(filled(mxDOUBLE_CLASS, {4, 4, 2}, -0.5));
+       },
+       true, bad, say::kJobColourRange},
+      {"job: grey 1e16",
+       [&] {
+         return one(filled(mxDOUBLE_CLASS, {4, 4}, 1e16));
+       },
+       true, bad, say::kJobHuge},
+      {"job: single request",
+       [&] {
+         return pair(makeArray(mxUINT8_CLASS, {4, 5}), makeArray(mxSINGLE_CLASS, {1, 1}));
+       },
+       true, bad, say::kJobRequest},
+      {"job: three sides",
+       [&] {
+         return pair(makeArray(mxUINT8_CLASS, {4, 5}), doubles({1, 3}, {4, 5, 6}));
+       },
+       true, bad, say::kJobRequest},
+      {"job: scale 0",
+       [&] {
+         return pair(makeArray(mxUINT8_CLASS, {4, 5}), makeDouble(0));
+       },
+       true, "velkor:badScale", "Job: the scale must be a positive finite number."},
+      {"job: scale Inf",
+       [&] {
+         return pair(makeArray(mxUINT8_CLASS, {4, 5}), makeDouble(inf));
+       },
+       true, "velkor:badScale", "Job: the scale must be a positive finite number."},
+      {"job: two NaN sides",
+       [&] {
+         return pair(makeArray(mxUINT8_CLASS, {4, 5}), doubles({1, 2}, {nan, nan}));
+       },
+       true, "velkor:badScale",
+       "Job: the target size [ROWS COLS] must hold two positive whole numbers (one of them may be NaN)."},
+      {"job: a fractional side",
+       [&] {
+         return pair(makeArray(mxUINT8_CLASS, {4, 5}), doubles({1, 2}, {2.5, nan}));
+       },
+       true, "velkor:badScale",
+       "Job: the target size [ROWS COLS] must hold two positive whole numbers (one of them may be NaN)."},
+      {"job: 2^48 values and more",
+       [&] {
+         return pair(makeArray(mxUINT8_CLASS, {4, 5}), doubles({1, 2}, {16777217, 16777216}));
+       },
+       true, "velkor:outOfMemory", "Job: the target size [16777217 16777216] would hold more than 2^48 values."},
+      {"job: a stack's result",
+       [&] {
+         return pair(makeArray(mxUINT8_CLASS, {4, 5, 3, 2}), makeDouble(1e7));
+       },
+       true, "velkor:outOfMemory",
+       "Job: the result of scale 1e+07 (40000000 x 50000000 pixels) for a stack of 2 frames would hold more than "
+       "2^48 values."},
+      {"plan: no size", [] { return std::vector<Array>{}; }, false, bad, say::kPlanSizeMissing},
+      {"plan: size of one side", [&] { return one(makeDouble(4)); }, false, bad, say::kPlanSize},
+      {"plan: 5 channels",
+       [&] {
+         return one(doubles({1, 3}, {4, 5, 5}));
+       },
+       false, bad, say::kPlanSize},
+      {"plan: a zero side",
+       [&] {
+         return one(doubles({1, 2}, {0, 5}));
+       },
+       false, bad, say::kPlanSize},
+      {"plan: no class",
+       [&] {
+         return one(doubles({1, 2}, {4, 5}));
+       },
+       false, bad, say::kPlanClassMissing},
+      {"plan: class cell",
+       [&] {
+         return pair(doubles({1, 2}, {4, 5}), makeString("cell"));
+       },
+       false, bad, say::kPlanClass},
+      {"plan: class as a number",
+       [&] {
+         return pair(doubles({1, 2}, {4, 5}), makeDouble(8));
+       },
+       false, bad, say::kPlanClass},
+      {"plan: no request",
+       [&] {
+         return pair(doubles({1, 2}, {4, 5}), makeString("uint8"));
+       },
+       false, bad, say::kPlanRequestMissing},
+      {"plan: no scales",
+       [&] {
+         std::vector<Array> v = pair(doubles({1, 2}, {4, 5}), makeString("uint8"));
+         v.push_back(makeDouble(2));
+         return v;
+       },
+       false, bad, say::kPlanScalesMissing},
+      {"plan: no flag",
+       [&] {
+         std::vector<Array> v = pair(doubles({1, 2}, {4, 5}), makeString("uint8"));
+         v.push_back(makeDouble(2));
+         v.push_back(makeDouble(2));
+         return v;
+       },
+       false, bad, say::kPlanOneMissing},
+      {"plan: text request", [&] { return plan(makeString("2"), makeDouble(2), 0); }, false, bad, say::kPlanRequest},
+      {"plan: scale 1.5 of a model", [&] { return plan(makeDouble(2), makeDouble(1.5), 0); }, false, bad,
+       say::kPlanScales},
+      {"plan: flag 2", [&] { return plan(makeDouble(2), makeDouble(2), 2); }, false, bad, say::kPlanOne},
+      {"plan: one model of two scales",
+       [&] {
+         return plan(makeDouble(2), doubles({1, 2}, {2, 3}), 1);
+       },
+       false, bad, say::kPlanOneScale},
+      {"plan: one model of no scale", [&] { return plan(makeDouble(2), none(), 1); }, false, bad, say::kPlanOneScale},
+      {"plan: scale -1", [&] { return plan(makeDouble(-1), none(), 0); }, false, "velkor:badScale",
+       "Plan: the scale must be a positive finite number."},
+      {"plan: a side of 0",
+       [&] {
+         return plan(doubles({1, 2}, {0, 3}), none(), 0);
+       },
+       false, "velkor:badScale",
+       "Plan: the target size [ROWS COLS] must hold two positive whole numbers (one of them may be NaN)."},
+      {"plan: beyond 2^48 values", [&] { return plan(makeDouble(1e300), none(), 0); }, false, "velkor:outOfMemory",
+       "Plan: the result of scale 1e+300 (4e+300 x 5e+300 pixels) would hold more than 2^48 values."},
+      {"plan: more memory than any machine's",
+       [&] {
+         return plan(doubles({1, 2}, {1e7, 1e7}), none(), 0);
+       },
+       false, "velkor:outOfMemory",
+       "Plan: the target size [10000000 10000000] needs more memory than this machine can give."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = standin::liveArrays();
+    {
+      std::vector<Array> inputs = c.inputs();
+      std::vector<const mxArray*> args{c.job ? cmdJob.get() : cmdPlan.get()};
+      if (c.job) args.push_back(h.get());
+      for (const Array& a : inputs) args.push_back(a.get());
+      EXPECT_HOST_ERROR_ID(call(mod, 1, args), c.id, c.message.c_str());
+    }
+    EXPECT_EQ(standin::liveArrays(), before);
+  }
+  // The counts, and a plan that is not refused: scale 2.5 of an image of 4
+  // x 5 by the one model of scale 3 gives 10 x 13.
+  {
+    std::vector<Array> inputs = plan(makeDouble(2.5), makeDouble(3), 1);
+    std::vector<const mxArray*> args{cmdPlan.get()};
+    for (const Array& a : inputs) args.push_back(a.get());
+    standin::Result r = call(mod, 2, args);
+    ASSERT_TRUE(r.ok()) << r.error.value_or("");
+    EXPECT_EQ(mxGetScalar(r.out(0)), 3.0);
+    EXPECT_EQ(standin::data<double>(r.out(1))[0], 10.0);
+    EXPECT_EQ(standin::data<double>(r.out(1))[1], 13.0);
+    args.push_back(yes.get());
+    EXPECT_HOST_ERROR_ID(call(mod, 1, args), "velkor:usage", say::tooManyInputs("plan"));
+    args.pop_back();
+    EXPECT_HOST_ERROR_ID(call(mod, 3, args), "velkor:usage", say::tooManyOutputs("plan"));
+    const Array img = makeArray(mxUINT8_CLASS, {4, 5});
+    EXPECT_HOST_ERROR_ID(call(mod, 1, {cmdJob.get(), h.get(), img.get(), two.get(), two.get()}), "velkor:usage",
+                         say::tooManyInputs("job"));
+    EXPECT_HOST_ERROR_ID(call(mod, 2, {cmdJob.get(), h.get(), img.get(), two.get()}), "velkor:usage",
+                         say::tooManyOutputs("job"));
+  }
+  destroy(h.get());
+}
+
 // The command's result is ImageUpscaler::upscale's for the same image,
 // limited to 0..1 unless a floating-point image has values outside it or
 // NaN, in the input's class and at the scaled size.

@@ -40,6 +40,7 @@
 
 #include <sys/resource.h>
 
+#include "limits/limits.hpp"
 #include "parallel/threads.hpp"
 #include "tests/support/model_contract.hpp"
 #include "tests/support/sentences.hpp"
@@ -1736,7 +1737,7 @@ class Session {
   // What the shared command loop must answer before any command of the
   // module reads its inputs, or null: the command must be text; "new" must
   // have one output and, in the whole-image module, at most 16 inputs;
-  // "info" no inputs after the command and at most five outputs; every
+  // "info" no inputs after the command and at most six outputs; every
   // other command needs a live handle of this module as input 2, which is
   // checked before the command's name is looked at; and a command of the
   // module takes at most its count of inputs (where it has one: only the
@@ -2107,9 +2108,18 @@ class Session {
       }
       FUZZ_CHECK(built.count(texts[0]) == 1 && built.count(texts[1]) == 1);
     }
-    for (std::size_t k = 3; k < r.outputs.size(); ++k) {
+    for (std::size_t k = 3; k < r.outputs.size() && k < 5; ++k) {
       const mxArray* a = r.out(k);
       FUZZ_CHECK(mxGetClassID(a) == mxDOUBLE_CLASS && mxGetNumberOfElements(a) == 1 && !mxIsComplex(a));
+    }
+    if (r.outputs.size() >= 6) {
+      // The limits, in the order "info" documents them.
+      const mxArray* a = r.out(5);
+      FUZZ_CHECK(mxGetClassID(a) == mxDOUBLE_CLASS && mxGetNumberOfElements(a) == 5 && !mxIsComplex(a));
+      const double* v = standin::data<const double>(a);
+      FUZZ_CHECK(v[0] == velkor::limits::kMaxThreads && v[1] == velkor::limits::kMaxRounds &&
+                 v[2] == velkor::limits::kMaxHashBits && v[3] == velkor::limits::kMaxScale &&
+                 v[4] == static_cast<double>(velkor::limits::kMaxValues));
     }
     if (r.outputs.size() >= 4) FUZZ_CHECK(mxGetScalar(r.out(3)) == omp_get_max_threads());
     if (r.outputs.size() >= 5) {

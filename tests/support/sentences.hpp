@@ -31,8 +31,8 @@ inline constexpr const char* kInterruptedId = "velkor:interrupted";
 inline constexpr const char* kTerminated = "Stopped by a termination signal.";
 // "info", which every module answers without a handle.
 inline constexpr const char* kInfoInputs = "Info: No inputs expected after the command.";
-inline constexpr const char* kInfoOutputs = "Info: At most five outputs expected.";
-inline constexpr int kInfoMostOutputs = 5;
+inline constexpr const char* kInfoOutputs = "Info: At most six outputs expected.";
+inline constexpr int kInfoMostOutputs = 6;
 // The whole-image module's "new" takes the model and the scale.
 inline constexpr const char* kNewTooManyInputs = "New: At most 16 inputs expected.";
 inline constexpr int kNewMostInputs = 16;
@@ -61,6 +61,8 @@ inline constexpr CommandCounts kSuperResCounts[] = {
     {"upscaleImagePar", kAnyInputs, 1, nullptr, "Upscale image: At most one output expected."},
 };
 inline constexpr CommandCounts kUpscaleCounts[] = {
+    {"job", 4, 1, "Job: At most 4 inputs expected.", "Job: At most one output expected."},
+    {"plan", 6, 2, "Plan: At most 6 inputs expected.", "Plan: At most two outputs expected."},
     {"upscale", 3, 1, "Upscale: At most 3 inputs expected.", "Upscale: At most one output expected."},
     {"enlarge", 3, 1, "Enlarge: At most 3 inputs expected.", "Enlarge: At most one output expected."},
     {"shrink", 3, 1, "Shrink: At most 3 inputs expected.", "Shrink: At most one output expected."},
@@ -164,6 +166,33 @@ inline constexpr const char* kResizeSizeMissing = "Resize: Size (input 4) is mis
 inline constexpr const char* kResizeSizeInvalid =
     "Resize: Size (input 4) must be a real double [ROWS COLS] of two positive whole numbers.";
 inline constexpr const char* kResizeTooLarge = "Resize: the resized image would hold more than 2^48 values.";
+// "job"'s and "plan"'s fixed ones (a refused plan has the planner's
+// sentence after "Job: " or "Plan: ").
+inline constexpr const char* kJobImageMissing = "Job: Image (input 3) is missing.";
+inline constexpr const char* kJobImageClass =
+    "Job: Image (input 3) must be a real uint8, uint16, single or double array.";
+inline constexpr const char* kJobImageShape =
+    "Job: Image (input 3) must be M x N x C or a stack M x N x C x K, with C from 1 to 4.";
+inline constexpr const char* kJobImageEmpty = "Job: Image (input 3) must not be empty.";
+inline constexpr const char* kJobRequest = "Job: Scale or size (input 4) must be a real double scale or [ROWS COLS].";
+inline constexpr const char* kJobColourRange =
+    "Job: Image (input 3) is a floating-point colour image, so its colour values must lie in 0..1.";
+inline constexpr const char* kJobHuge =
+    "Job: Image (input 3) must not hold values (Inf included) of magnitude above 1e15; NaN passes through.";
+inline constexpr const char* kPlanSizeMissing = "Plan: Size (input 2) is missing.";
+inline constexpr const char* kPlanSize =
+    "Plan: Size (input 2) must be [M N], [M N C] or [M N C K] of positive whole numbers, with C from 1 to 4.";
+inline constexpr const char* kPlanClassMissing = "Plan: Class (input 3) is missing.";
+inline constexpr const char* kPlanClass = "Plan: Class (input 3) must be the name of a numeric or logical class.";
+inline constexpr const char* kPlanRequestMissing = "Plan: Scale or size (input 4) is missing.";
+inline constexpr const char* kPlanRequest = "Plan: Scale or size (input 4) must be a real double scale or [ROWS COLS].";
+inline constexpr const char* kPlanScalesMissing = "Plan: Scales (input 5) is missing.";
+inline constexpr const char* kPlanScales =
+    "Plan: Scales (input 5) must be a real double array of whole numbers from 1 to 100.";
+inline constexpr const char* kPlanOneMissing = "Plan: One model (input 6) is missing.";
+inline constexpr const char* kPlanOne = "Plan: One model (input 6) must be a logical or double scalar, true or false.";
+inline constexpr const char* kPlanOneScale =
+    "Plan: Scales (input 5) must hold the one model's scale when input 6 is true.";
 // "backProject"'s.
 inline constexpr const char* kRefinedMissing = "Refined plane (input 3) is missing.";
 inline constexpr const char* kRefinedClass = "Refined plane (input 3) must be a real single array.";
@@ -367,6 +396,9 @@ inline std::set<std::string> upscale() {
             kStepMissing, kStepInvalid, kRoundsMissing, kRoundsInvalid, kRoundStepMissing, kRoundStepInvalid});
   s.insert({kResizeImageMissing, kResizeImageClass, kResizeImageShape, kResizeImageEmpty, kResizeSizeMissing,
             kResizeSizeInvalid, kResizeTooLarge});
+  s.insert({kJobImageMissing, kJobImageClass, kJobImageShape, kJobImageEmpty, kJobRequest, kJobColourRange, kJobHuge,
+            kPlanSizeMissing, kPlanSize, kPlanClassMissing, kPlanClass, kPlanRequestMissing, kPlanRequest,
+            kPlanScalesMissing, kPlanScales, kPlanOneMissing, kPlanOne, kPlanOneScale});
   addCounts(s, kUpscaleCounts);
   return s;
 }

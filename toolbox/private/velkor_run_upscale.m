@@ -1,37 +1,52 @@
-function img2 = velkor_run_upscale(u, img, caller, target)
+function img2 = velkor_run_upscale(u, img, caller, how, stacks)
 % The job of velkor_upscale on a checked image (see velkor_check_image) with
-% the upscaler U (a VelkorUpscaler): classes the module does not take are brought to
-% one it takes over their full range and back, an alpha channel is
-% enlarged bicubic on its own, and with a target size [ROWS COLS] the
-% result is resized bicubic to that size at the end, by the module (the
-% rule of imresize's bicubic with antialiasing, in single precision).
+% the upscaler U (a VelkorUpscaler), by the module's "job" in one call: HOW
+% is the scale or target size [ROWS COLS] (one side may be NaN) that the
+% module plans with U's model, [] for U's own scale; with STACKS true
+% (default false) IMG may be an M x N x C x K stack. The module takes
+% uint8, uint16, single and double; other classes are brought to one of
+% them over their full range and back, frame by frame.
 if nargin < 4
-    target = [];
+    how = [];
 end
-velkor_check_image(img, caller);
-[work, back] = velkor_to_supported(img);
-wasUnit = isfloat(work) && all(work(:) >= 0 & work(:) <= 1);
+if nargin < 5
+    stacks = false;
+end
+velkor_check_image(img, caller, 'IMG', stacks);
+h = u.liveHandle();
+if any(strcmp(class(img), {'uint8', 'uint16', 'single', 'double'}))
+    img2 = velkor_module_job(h, img, how, caller);
+    return;
+end
+% Frame by frame: an int32 or uint32 colour frame is mapped over its own
+% range. The result is made once, when its first frame is done.
+frames = size(img, 4);
+for k = 1:frames
+    [work, back] = velkor_to_supported(img(:, :, :, k));
+    out = back(velkor_module_job(h, work, how, caller));
+    if k == 1
+        sz = [size(out, 1), size(out, 2), size(out, 3), frames];
+        if islogical(out)
+            img2 = false(sz);
+        else
+            img2 = zeros(sz, class(out));
+        end
+    end
+    img2(:, :, :, k) = out;
+end
+end
 
-alpha = [];
-if size(work, 3) == 4
-    alpha = work(:, :, 4);
-    work = work(:, :, 1:3);
-end
-out = u.pass(work);
-if ~isempty(alpha)
-    big = u.enlarge(single(alpha));
-    if isfloat(work)
-        big = min(max(big, 0), 1);
+function out = velkor_module_job(h, img, how, caller)
+% The module's job on IMG, its refusals named after CALLER.
+try
+    if isempty(how)
+        out = VelkorUpscale_interface_mex('job', h, img);
+    else
+        out = VelkorUpscale_interface_mex('job', h, img, how);
     end
-    out = cat(3, out, cast(big, class(work)));
+catch err
+    velkor_module_refusal(err, caller);
 end
-if ~isempty(target) && ~isequal([size(out, 1), size(out, 2)], target)
-    out = u.resize(out, target);
-    if wasUnit
-        out = min(max(out, 0), 1);
-    end
-end
-img2 = back(out);
 end
 
 function [work, back] = velkor_to_supported(img)

@@ -1,7 +1,8 @@
 function threads = velkor_threads_option(options, caller)
 % The value of the name-value option 'Threads' (case-insensitive) among
 % OPTIONS, a cell array of names and values; [] when it is not given. The
-% count must be a whole number from 1 to 1024.
+% count must be a whole number from 1 to the most the modules take (the
+% first of the limits that their "info" gives).
 threads = [];
 if mod(numel(options), 2) ~= 0
     error('velkor:badOption', '%s: options come in pairs of a name and a value.', caller);
@@ -17,8 +18,11 @@ for k = 1:2:numel(options)
         error('velkor:badOption', '%s: unknown option "%s"; the only option is "Threads".', caller, shown);
     end
     v = options{k + 1};
-    if ~isnumeric(v) || ~isscalar(v) || ~isreal(v) || ~isfinite(v) || v ~= fix(v) || v < 1 || v > 1024
-        error('velkor:badOption', '%s: option "Threads" must be a whole number from 1 to 1024.', caller);
+    velkor_require_mex('VelkorUpscale_interface_mex');
+    [~, ~, ~, ~, ~, limits] = VelkorUpscale_interface_mex('info');
+    most = limits(1);
+    if ~isnumeric(v) || ~isscalar(v) || ~isreal(v) || ~isfinite(v) || v ~= fix(v) || v < 1 || v > most
+        error('velkor:badOption', '%s: option "Threads" must be a whole number from 1 to %d.', caller, most);
     end
     % The module takes no sparse count.
     if issparse(v)
