@@ -1,6 +1,9 @@
 // VelkorUpscale_interface_mex: the whole super-resolution job on an image,
 // for MATLAB and Octave.
 //
+//   h = VelkorUpscale_interface_mex('model', model, caller)  % a model struct, checked: every
+//         stage with its rounds of back-projection; the sentences start with caller
+//         (optional, 'model' when left out)
 //   h = VelkorUpscale_interface_mex('new', anchors, regressors, anchorCount, ...
 //         defaultRegressor, stride, margin, reserved, hashCentres, hashBits, ...
 //         hashThresholds, bucketCounts, bucketStarts, side, filters, scale)
@@ -18,13 +21,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "gateways/model_input.hpp"
 #include "gateways/model_sentences.hpp"
 #include "host/gateway.hpp"
+#include "host/model_struct.hpp"
 #include "memory/limits.hpp"
+#include "model/model_reader.hpp"
 #include "parallel/threads.hpp"
 #include "pipeline/back_projection.hpp"
 #include "pipeline/colour.hpp"
@@ -71,6 +77,31 @@ std::unique_ptr<ImageUpscaler> build(const Call& call) {
   const velkor::ModelInputs model = velkor::gateways::readModel(call);
   const std::int32_t scale = wholeValue(call, kScale, 1, velkor::pipeline::kMaxFactor);
   return std::make_unique<ImageUpscaler>(model, scale);
+}
+
+constexpr std::size_t kCallerBuffer = 256;
+constexpr const char* kModelMissing = "Model: The model (input 2) is missing.";
+constexpr const char* kCallerInvalid = "Model: Caller (input 3) must be a string of fewer than 256 characters.";
+constexpr const char* kBadModelId = "velkor:badModel";
+
+// The whole job of a model struct: the core's model reader checks it (its
+// sentence, which names the faulty field, is the error's) and builds every
+// stage with its rounds.
+std::unique_ptr<ImageUpscaler> buildFromModel(const Call& call) {
+  if (!call.has(2)) fail(kModelMissing);
+  char caller[kCallerBuffer] = "model";
+  if (call.has(3) &&
+      (mxGetClassID(call.input(3)) != mxCHAR_CLASS || mxGetString(call.input(3), caller, kCallerBuffer) != 0))
+    fail(kCallerInvalid);
+  // The sentence outlives the call's objects: the host's error call is
+  // made after they are gone.
+  static char sentence[2048];
+  try {
+    return velkor::model::buildUpscaler(velkor::model::readModel(velkor::host::StructValue(call.input(2)), caller));
+  } catch (const velkor::model::ModelError& e) {
+    std::snprintf(sentence, sizeof sentence, "%s", e.what());
+  }
+  fail(sentence, kBadModelId);
 }
 
 // The image at `index`: a real, full array of one of the supported
@@ -340,6 +371,7 @@ void setThreads(const Call& call, ImageUpscaler& upscaler) {
 // anything is read.
 constexpr Gateway kGateway{build,
                            kScaleIndex,
+                           buildFromModel,
                            {{"upscale", counts("Upscale", 3, 1), upscale},
                             {"enlarge", counts("Enlarge", 3, 1), enlarge},
                             {"shrink", counts("Shrink", 3, 1), shrink},

@@ -87,36 +87,61 @@ struct Gateway {
 
   template <std::size_t M>
   constexpr Gateway(Build make, int newInputs, const Command<T> (&table)[M])
-      : Gateway(make, newInputs, table, std::make_index_sequence<M>{}) {
+      : Gateway(make, newInputs, nullptr, table, std::make_index_sequence<M>{}) {
+    checkTable<M>();
+  }
+  // A module that also builds its instance from a model struct, with
+  // "model" (its inputs: the command, the struct and the caller's name).
+  template <std::size_t M>
+  constexpr Gateway(Build make, int newInputs, Build fromModel, const Command<T> (&table)[M])
+      : Gateway(make, newInputs, fromModel, table, std::make_index_sequence<M>{}) {
+    checkTable<M>();
+  }
+
+  // Checks the inputs of "new" and builds the instance.
+  Build build;
+  Counts create;
+  // Builds the instance from a model struct; null when the module has no
+  // "model".
+  Build model;
+  Counts createFromModel;
+  std::array<Command<T>, N> commands;
+
+ private:
+  template <std::size_t M>
+  constexpr void checkTable() const {
     static_assert(M == N, "the gateway's command count is that of its table");
     for (std::size_t i = 0; i < N; ++i) {
       const Command<T>& c = commands[i];
       if (c.name == nullptr) throw "command without a name";
-      if (detail::sameName(c.name, "new") || detail::sameName(c.name, "delete") || detail::sameName(c.name, "info"))
+      if (detail::sameName(c.name, "new") || detail::sameName(c.name, "delete") || detail::sameName(c.name, "info") ||
+          detail::sameName(c.name, "model"))
         throw "a name of the loop's own";
       for (std::size_t j = 0; j < i; ++j)
         if (detail::sameName(c.name, commands[j].name)) throw "a name given twice";
     }
   }
 
-  // Checks the inputs of "new" and builds the instance.
-  Build build;
-  Counts create;
-  std::array<Command<T>, N> commands;
-
- private:
   template <std::size_t M, std::size_t... I>
-  constexpr Gateway(Build make, int newInputs, const Command<T> (&table)[M], std::index_sequence<I...>)
-      : build(make), create(counts("New", newInputs, 1)), commands{{table[I]...}} {}
+  constexpr Gateway(Build make, int newInputs, Build fromModel, const Command<T> (&table)[M], std::index_sequence<I...>)
+      : build(make),
+        create(counts("New", newInputs, 1)),
+        model(fromModel),
+        createFromModel(counts("Model", 3, 1)),
+        commands{{table[I]...}} {}
 };
 
 template <class T, std::size_t M>
 Gateway(std::unique_ptr<T> (*)(const Call&), int, const Command<T> (&)[M]) -> Gateway<T, M>;
+template <class T, std::size_t M>
+Gateway(std::unique_ptr<T> (*)(const Call&), int, std::unique_ptr<T> (*)(const Call&), const Command<T> (&)[M])
+    -> Gateway<T, M>;
 
 inline constexpr std::size_t kCommandBuffer = 64;
 
 inline constexpr const char* kCommandNotString = "First input should be a command string less than 64 characters long.";
 inline constexpr const char* kNewOneOutput = "New: One output expected.";
+inline constexpr const char* kModelOneOutput = "Model: One output expected.";
 inline constexpr const char* kUnknownCommand = "Command not recognized.";
 inline constexpr const char* kDeleteIgnored = "Delete: Unexpected arguments ignored.";
 
@@ -132,6 +157,12 @@ bool dispatch(const Gateway<T, N>& gateway, const Call& call) {
     if (call.nlhs != 1) fail(kNewOneOutput, kUsageId);
     if (tooManyInputs(gateway.create, call.nrhs)) fail(gateway.create.tooManyInputs.text, kUsageId);
     call.setOutput(1, wrapInstance<T>(gateway.build(call)));
+    return false;
+  }
+  if (gateway.model != nullptr && std::strcmp(command, "model") == 0) {
+    if (call.nlhs != 1) fail(kModelOneOutput, kUsageId);
+    if (tooManyInputs(gateway.createFromModel, call.nrhs)) fail(gateway.createFromModel.tooManyInputs.text, kUsageId);
+    call.setOutput(1, wrapInstance<T>(gateway.model(call)));
     return false;
   }
   if (std::strcmp(command, "info") == 0) {

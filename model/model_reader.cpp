@@ -97,6 +97,19 @@ ModelInputs Tables::inputs() const noexcept {
 
 namespace {
 
+// The table of the sentences and ranges, shared with the toolbox.
+namespace table {
+#define VELKOR_MODEL_LIMIT(name, value) inline constexpr int name = value;
+#define VELKOR_MODEL_SENTENCE(name, text) inline constexpr const char* name = text;
+#include "model/model_sentences.def"
+#undef VELKOR_MODEL_LIMIT
+#undef VELKOR_MODEL_SENTENCE
+}  // namespace table
+
+static_assert(table::maxScale == limits::kMaxScale && table::maxHashBits == limits::kMaxHashBits &&
+                  table::maxRounds == limits::kMaxRounds,
+              "the model's ranges in model_sentences.def are the system's limits");
+
 // printf into a string.
 std::string format(const char* f, ...) {
   va_list args;
@@ -125,11 +138,9 @@ bool isEmpty(const Value* v) { return v == nullptr || v->isEmpty(); }
 double checkInteger(const Value& v, const std::string& name, const Bad& bad) {
   const bool ok = isNumeric(v.cls()) && v.count() == 1 && !v.isComplex();
   const double x = ok ? v.first() : 0.0;
-  if (!ok || !std::isfinite(x) || x != std::trunc(x))
-    bad(format("field \"%s\" must be a real integer scalar.", name.c_str()));
-  if (v.isSparse()) bad(format("field \"%s\" must be a full scalar, not sparse.", name.c_str()));
-  if (x < -2147483648.0 || x >= 2147483648.0)
-    bad(format("field \"%s\" must lie in the 32-bit integer range (it is %.15g).", name.c_str(), x));
+  if (!ok || !std::isfinite(x) || x != std::trunc(x)) bad(format(table::notInteger, name.c_str()));
+  if (v.isSparse()) bad(format(table::sparseScalar, name.c_str()));
+  if (x < -2147483648.0 || x >= 2147483648.0) bad(format(table::outsideInt32, name.c_str(), x));
   return x;
 }
 
@@ -137,22 +148,19 @@ double checkInteger(const Value& v, const std::string& name, const Bad& bad) {
 // finite step that single precision holds.
 pipeline::BackProjection checkRounds(const Value& bp, const std::string& name, const Bad& bad) {
   if (!bp.isScalarStruct() || !bp.hasField("iterations") || !bp.hasField("step"))
-    bad(format("field \"%s\" must be a struct with fields \"iterations\" and \"step\".", name.c_str()));
+    bad(format(table::notRounds, name.c_str()));
   const std::unique_ptr<Fields> f = bp.element(0);
   const std::unique_ptr<Value> iterationsValue = f->get("iterations"), step = f->get("step");
-  if (iterationsValue == nullptr || step == nullptr)
-    bad(format("field \"%s\" must be a struct with fields \"iterations\" and \"step\".", name.c_str()));
+  if (iterationsValue == nullptr || step == nullptr) bad(format(table::notRounds, name.c_str()));
   const double iterations = checkInteger(*iterationsValue, name + ".iterations", bad);
-  if (iterations < 0 || iterations > limits::kMaxRounds)
-    bad(format("%s.iterations must lie in 0..%d (it is %s).", name.c_str(), limits::kMaxRounds,
-               number(iterations).c_str()));
+  if (iterations < 0 || iterations > table::maxRounds)
+    bad(format(table::iterationsRange, name.c_str(), table::maxRounds, static_cast<int>(iterations)));
   const bool ok = isNumeric(step->cls()) && step->count() == 1 && !step->isComplex();
   const double s = ok ? step->first() : 0.0;
-  if (!ok || !std::isfinite(s)) bad(format("%s.step must be a finite real scalar.", name.c_str()));
-  if (step->isSparse()) bad(format("field \"%s.step\" must be a full scalar, not sparse.", name.c_str()));
+  if (!ok || !std::isfinite(s)) bad(format(table::stepNotFinite, name.c_str()));
+  if (step->isSparse()) bad(format(table::stepSparse, name.c_str()));
   if (std::fabs(s) > static_cast<double>(std::numeric_limits<float>::max()))
-    bad(format("%s.step must lie within the range of single precision, -3.4028e+38 .. 3.4028e+38 (it is %g).",
-               name.c_str(), s));
+    bad(format(table::stepRange, name.c_str(), s));
   pipeline::BackProjection rounds;
   rounds.iterations = static_cast<std::int32_t>(iterations);
   rounds.step = static_cast<float>(s);
@@ -191,21 +199,20 @@ std::vector<T> checkTable(const Fields& model, const char* name, const std::vect
   const std::unique_ptr<Value> value = model.get(name);
   const Value& v = *value;
   if (v.cls() != kClassOf<T> || v.isComplex())
-    bad(format("field \"%s\" must be real %s (it is %s).", name, className(kClassOf<T>), className(v.cls())));
+    bad(format(table::tableClass, name, className(kClassOf<T>), className(v.cls())));
   double count = 1;
   for (const double d : shape) count *= d;
   const std::int64_t n = v.count();
   if (static_cast<double>(n) != count)
-    bad(format("field \"%s\" must hold %s values (%s) but holds %s.", name, number(count).c_str(),
-               joinShape(shape).c_str(), number(static_cast<double>(n)).c_str()));
-  if (!hasShape(v, shape))
-    bad(format("field \"%s\" must be %s but is %s.", name, joinShape(shape).c_str(), joinShape(v.dims()).c_str()));
-  if (v.isSparse()) bad(format("field \"%s\" must be a full array, not sparse.", name));
+    bad(format(table::tableCount, name, number(count).c_str(), joinShape(shape).c_str(),
+               number(static_cast<double>(n)).c_str()));
+  if (!hasShape(v, shape)) bad(format(table::tableShape, name, joinShape(shape).c_str(), joinShape(v.dims()).c_str()));
+  if (v.isSparse()) bad(format(table::tableSparse, name));
   const T* data = static_cast<const T*>(v.data());
-  if (n > 0 && data == nullptr) bad(format("field \"%s\" holds values that are not finite.", name));
+  if (n > 0 && data == nullptr) bad(format(table::tableNotFinite, name));
   std::vector<T> values(data, data + n);
   for (const T x : values)
-    if (!std::isfinite(static_cast<double>(x))) bad(format("field \"%s\" holds values that are not finite.", name));
+    if (!std::isfinite(static_cast<double>(x))) bad(format(table::tableNotFinite, name));
   return values;
 }
 
@@ -214,11 +221,11 @@ Stage checkStage(const Fields& model, const Bad& bad) {
       "anchors",  "regressors",     "anchorCount",  "defaultRegressor", "stride", "margin",  "reserved", "hashCentres",
       "hashBits", "hashThresholds", "bucketCounts", "bucketStarts",     "side",   "filters", "scale"};
   for (const char* f : kFields)
-    if (!model.has(f)) bad(format("field \"%s\" is missing.", f));
+    if (!model.has(f)) bad(format(table::fieldMissing, f));
 
   const auto integer = [&](const char* name) {
     const std::unique_ptr<Value> v = model.get(name);
-    if (v == nullptr) bad(format("field \"%s\" is missing.", name));
+    if (v == nullptr) bad(format(table::fieldMissing, name));
     return checkInteger(*v, name, bad);
   };
   const double anchorCount = integer("anchorCount"), stride = integer("stride"), margin = integer("margin"),
@@ -227,14 +234,13 @@ Stage checkStage(const Fields& model, const Bad& bad) {
   // A side of 0 is a model without patches: its tables are empty, but for
   // the hash thresholds and buckets, and the job is the bicubic
   // enlargement alone.
-  if (side < 0) bad(format("side must be at least 0 (it is %s).", number(side).c_str()));
-  if (stride < 1) bad(format("stride must be at least 1 (it is %s).", number(stride).c_str()));
-  if (margin < 0) bad(format("margin must be at least 0 (it is %s).", number(margin).c_str()));
-  if (anchorCount < 0) bad(format("anchorCount must be at least 0 (it is %s).", number(anchorCount).c_str()));
-  if (hashBits < 0 || hashBits > limits::kMaxHashBits)
-    bad(format("hashBits must lie in 0..%d (it is %s).", limits::kMaxHashBits, number(hashBits).c_str()));
-  if (scale < 1 || scale > limits::kMaxScale)
-    bad(format("scale must lie in 1..%d (it is %s).", limits::kMaxScale, number(scale).c_str()));
+  if (side < 0) bad(format(table::sideRange, static_cast<int>(side)));
+  if (stride < 1) bad(format(table::strideRange, static_cast<int>(stride)));
+  if (margin < 0) bad(format(table::marginRange, static_cast<int>(margin)));
+  if (anchorCount < 0) bad(format(table::anchorCountRange, static_cast<int>(anchorCount)));
+  if (hashBits < 0 || hashBits > table::maxHashBits)
+    bad(format(table::hashBitsRange, table::maxHashBits, static_cast<int>(hashBits)));
+  if (scale < 1 || scale > table::maxScale) bad(format(table::scaleRange, table::maxScale, static_cast<int>(scale)));
   const double dim = side * side, buckets = std::ldexp(1.0, static_cast<int>(hashBits));
 
   Stage stage;
@@ -250,13 +256,12 @@ Stage checkStage(const Fields& model, const Bad& bad) {
 
   const auto b = static_cast<std::size_t>(buckets);
   for (std::size_t k = 0; k < b; ++k)
-    if (t.bucketCounts[k] < 0) bad("bucketCounts must not be negative.");
+    if (t.bucketCounts[k] < 0) bad(table::negativeBucketCount);
   for (std::size_t k = 0; k < b; ++k) {
-    const double count = t.bucketCounts[k], start = t.bucketStarts[k];
+    const std::int64_t count = t.bucketCounts[k], start = t.bucketStarts[k];
     if (count > 0 && (start < 0 || start + count > anchorCount))
-      bad(format("the anchors of bucket %s (start %s, count %s) leave the anchor table of %s anchors.",
-                 number(static_cast<double>(k)).c_str(), number(start).c_str(), number(count).c_str(),
-                 number(anchorCount).c_str()));
+      bad(format(table::bucketOutside, static_cast<int>(k), static_cast<int>(start), static_cast<int>(count),
+                 static_cast<int>(anchorCount)));
   }
   t.anchorCount = static_cast<std::int32_t>(anchorCount);
   t.stride = static_cast<std::int32_t>(stride);
@@ -277,30 +282,27 @@ Model readModel(const Fields& model, const std::string& caller) {
   Model m;
   const bool cascade = model.has("stages");
   if (cascade) {
-    if (!model.has("scale")) bad("field \"scale\" is missing.");
     const std::unique_ptr<Value> scaleValue = model.get("scale");
-    if (scaleValue == nullptr) bad("field \"scale\" is missing.");
+    if (scaleValue == nullptr) bad(format(table::fieldMissing, "scale"));
     const double scale = checkInteger(*scaleValue, "scale", bad);
-    if (scale < 1 || scale > limits::kMaxScale)
-      bad(format("scale must lie in 1..%d (it is %s).", limits::kMaxScale, number(scale).c_str()));
+    if (scale < 1 || scale > table::maxScale) bad(format(table::scaleRange, table::maxScale, static_cast<int>(scale)));
     m.scale = static_cast<std::int32_t>(scale);
     const std::unique_ptr<Value> stages = model.get("stages");
     if (stages == nullptr || stages->cls() != ValueClass::kStruct || stages->isEmpty() || !stages->isVector())
-      bad("field \"stages\" must be a non-empty struct array of stages.");
+      bad(table::stagesNotStructs);
     const auto count = stages->count();
     // An empty backProjection means none, so that in a struct array only
     // the stages that back-project need to say so.
     const bool stageRounds = stages->hasField("backProjection");
     for (std::int64_t k = 0; k < count; ++k) {
-      const Bad badStage{
-          caller + format(": stage %lld of %lld: ", static_cast<long long>(k + 1), static_cast<long long>(count))};
+      const Bad badStage{caller + ": " + format(table::stageOf, static_cast<int>(k + 1), static_cast<int>(count))};
       const std::unique_ptr<Fields> element = stages->element(k);
       Stage stage = checkStage(*element, badStage);
       if (stageRounds) {
         const std::unique_ptr<Value> rounds = element->get("backProjection");
         if (!isEmpty(rounds.get())) stage.rounds = checkRounds(*rounds, "backProjection", badStage);
       }
-      if (stage.scale != m.scale) badStage(format("scale %d differs from the model's scale %d.", stage.scale, m.scale));
+      if (stage.scale != m.scale) badStage(format(table::stageScale, stage.scale, m.scale));
       m.stages.push_back(std::move(stage));
     }
   } else {
@@ -312,11 +314,16 @@ Model readModel(const Fields& model, const std::string& caller) {
     if (!isEmpty(rounds.get())) {
       m.rounds = checkRounds(*rounds, "backProjection", bad);
       if (cascade && m.rounds->iterations > 0 && m.stages.back().rounds && m.stages.back().rounds->iterations > 0)
-        bad("the rounds after the last stage are given twice, in \"backProjection\" and in the last stage's.");
+        bad(table::roundsTwice);
       if (!cascade) m.stages[0].rounds = m.rounds;
     }
   }
   return m;
+}
+
+Model readModel(const Value& source, const std::string& caller) {
+  if (!source.isScalarStruct()) throw ModelError(caller + ": " + table::notScalarStruct);
+  return readModel(*source.element(0), caller);
 }
 
 std::unique_ptr<pipeline::ImageUpscaler> buildUpscaler(const Model& model) {

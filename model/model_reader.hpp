@@ -58,6 +58,8 @@ struct Model {
 // Reads and checks the model in `source`; every sentence starts with
 // "<caller>: ". Throws ModelError.
 Model readModel(const Fields& source, const std::string& caller);
+// The same for a value that must be the model's scalar struct.
+Model readModel(const Value& source, const std::string& caller);
 
 // The whole job of a checked model: every stage in order, each with the
 // rounds after it (a cascade's own rounds after its last stage when they
