@@ -86,6 +86,15 @@ if ~isstruct(model)
                               'matrix, as a text file of numbers does); give a file written by velkor_save_model.'], ...
           file, class(model));
 end
+% Octave reads a MAT file of version 7.3 as HDF5 but cannot follow the
+% references in which it keeps struct arrays and cells (the stages of a
+% cascade); what it gives then is a variable "__refs_" and structs without
+% their fields.
+if isfield(model, '__refs_') && exist('OCTAVE_VERSION', 'builtin')
+    error('velkor:badModel', ['velkor_load_model: "%s" is a MAT file of version 7.3, whose struct arrays ' ...
+                              'Octave cannot read; save the model as version 7 (as velkor_save_model does), ' ...
+                              'or give it to the program velkor, which reads both.'], file);
+end
 % A file saved as save(FILE, 'model') holds the struct as its one variable.
 names = fieldnames(model);
 if numel(names) == 1 && isstruct(model.(names{1})) && isscalar(model.(names{1}))
