@@ -4,6 +4,8 @@
 //   h = VelkorUpscale_interface_mex('model', model, caller)  % a model struct, checked: every
 //         stage with its rounds of back-projection; the sentences start with caller
 //         (optional, 'model' when left out)
+//   [names, patterns] = VelkorUpscale_interface_mex('shippedModels', folders)  % the shipped
+//         models of the list in the first folder (one a line) holding one: one a line
 //   h = VelkorUpscale_interface_mex('new', anchors, regressors, anchorCount, ...
 //         defaultRegressor, stride, margin, reserved, hashCentres, hashBits, ...
 //         hashThresholds, bucketCounts, bucketStarts, side, filters, scale)
@@ -24,6 +26,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "gateways/model_input.hpp"
 #include "gateways/model_sentences.hpp"
@@ -31,6 +35,7 @@
 #include "host/model_struct.hpp"
 #include "memory/limits.hpp"
 #include "model/model_reader.hpp"
+#include "model/shipped_models.hpp"
 #include "parallel/threads.hpp"
 #include "pipeline/back_projection.hpp"
 #include "pipeline/colour.hpp"
@@ -83,11 +88,15 @@ constexpr std::size_t kCallerBuffer = 256;
 constexpr const char* kModelMissing = "Model: The model (input 2) is missing.";
 constexpr const char* kCallerInvalid = "Model: Caller (input 3) must be a string of fewer than 256 characters.";
 constexpr const char* kBadModelId = "velkor:badModel";
+constexpr const char* kModelOneOutput = "Model: One output expected.";
+constexpr const char* kFoldersMissing = "Shipped models: Folders (input 2) is missing.";
+constexpr const char* kFoldersInvalid = "Shipped models: Folders (input 2) must be a row of text, one folder a line.";
 
 // The whole job of a model struct: the core's model reader checks it (its
 // sentence, which names the faulty field, is the error's) and builds every
 // stage with its rounds.
-std::unique_ptr<ImageUpscaler> buildFromModel(const Call& call) {
+void buildFromModel(const Call& call) {
+  if (call.nlhs != 1) fail(kModelOneOutput, velkor::host::kUsageId);
   if (!call.has(2)) fail(kModelMissing);
   char caller[kCallerBuffer] = "model";
   if (call.has(3) &&
@@ -96,13 +105,51 @@ std::unique_ptr<ImageUpscaler> buildFromModel(const Call& call) {
   // The sentence outlives the call's objects: the host's error call is
   // made after they are gone.
   static char sentence[2048];
+  std::unique_ptr<ImageUpscaler> upscaler;
   try {
-    return velkor::model::buildUpscaler(velkor::model::readModel(velkor::host::StructValue(call.input(2)), caller));
+    upscaler = velkor::model::buildUpscaler(velkor::model::readModel(velkor::host::StructValue(call.input(2)), caller));
   } catch (const velkor::model::ModelError& e) {
     std::snprintf(sentence, sizeof sentence, "%s", e.what());
+    fail(sentence, kBadModelId);
   }
-  fail(sentence, kBadModelId);
+  call.setOutput(1, wrapInstance<ImageUpscaler>(std::move(upscaler)));
 }
+
+// The shipped models of the list in the first of the folders that holds
+// one, as two texts of one line per model, the names and the patterns of
+// their file names; both empty when no folder holds a list.
+void shippedModels(const Call& call) {
+  if (!call.has(2)) fail(kFoldersMissing);
+  const mxArray* given = call.input(2);
+  if (mxGetClassID(given) != mxCHAR_CLASS || mxGetM(given) > 1) fail(kFoldersInvalid);
+  std::string text(mxGetNumberOfElements(given) + 1, '\0');
+  if (mxGetString(given, text.data(), text.size()) != 0) fail(kFoldersInvalid);
+  text.resize(std::strlen(text.c_str()));
+  std::vector<std::string> folders;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    if (end > start) folders.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  static char sentence[2048];
+  std::string names, patterns;
+  try {
+    const std::string file = velkor::model::findShippedList(folders);
+    if (!file.empty())
+      for (const velkor::model::ShippedModel& m : velkor::model::readShippedList(file)) {
+        names += (names.empty() ? "" : "\n") + m.name;
+        patterns += (patterns.empty() ? "" : "\n") + m.pattern;
+      }
+  } catch (const velkor::model::ModelError& e) {
+    std::snprintf(sentence, sizeof sentence, "%s", e.what());
+    fail(sentence, kBadModelId);
+  }
+  call.setOutput(1, mxCreateString(names.c_str()));
+  if (call.nlhs >= 2) call.setOutput(2, mxCreateString(patterns.c_str()));
+}
+
+constexpr FreeCommand kFreeCommands[] = {{"model", counts("Model", 3, 1), buildFromModel},
+                                         {"shippedModels", counts("Shipped models", 2, 2), shippedModels}};
 
 // The image at `index`: a real, full array of one of the supported
 // classes, M x N or M x N x 3.
@@ -371,7 +418,7 @@ void setThreads(const Call& call, ImageUpscaler& upscaler) {
 // anything is read.
 constexpr Gateway kGateway{build,
                            kScaleIndex,
-                           buildFromModel,
+                           kFreeCommands,
                            {{"upscale", counts("Upscale", 3, 1), upscale},
                             {"enlarge", counts("Enlarge", 3, 1), enlarge},
                             {"shrink", counts("Shrink", 3, 1), shrink},

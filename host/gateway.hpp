@@ -63,6 +63,15 @@ struct Command {
   void (*change)(const Call& call, T& instance) = nullptr;
 };
 
+// A command of the module that takes no handle: it reads its inputs and
+// gives its outputs itself (an instance among them as wrapInstance makes
+// it). Its counts are checked before it runs.
+struct FreeCommand {
+  const char* name;
+  Counts counts;
+  void (*run)(const Call& call);
+};
+
 namespace detail {
 
 constexpr bool sameName(const char* a, const char* b) {
@@ -87,24 +96,22 @@ struct Gateway {
 
   template <std::size_t M>
   constexpr Gateway(Build make, int newInputs, const Command<T> (&table)[M])
-      : Gateway(make, newInputs, nullptr, table, std::make_index_sequence<M>{}) {
+      : Gateway(make, newInputs, nullptr, 0, table, std::make_index_sequence<M>{}) {
     checkTable<M>();
   }
-  // A module that also builds its instance from a model struct, with
-  // "model" (its inputs: the command, the struct and the caller's name).
-  template <std::size_t M>
-  constexpr Gateway(Build make, int newInputs, Build fromModel, const Command<T> (&table)[M])
-      : Gateway(make, newInputs, fromModel, table, std::make_index_sequence<M>{}) {
+  // A module with commands of its own that take no handle (`free`, a
+  // table of static storage).
+  template <std::size_t M, std::size_t F>
+  constexpr Gateway(Build make, int newInputs, const FreeCommand (&free)[F], const Command<T> (&table)[M])
+      : Gateway(make, newInputs, free, F, table, std::make_index_sequence<M>{}) {
     checkTable<M>();
   }
 
   // Checks the inputs of "new" and builds the instance.
   Build build;
   Counts create;
-  // Builds the instance from a model struct; null when the module has no
-  // "model".
-  Build model;
-  Counts createFromModel;
+  const FreeCommand* freeCommands;
+  std::size_t freeCount;
   std::array<Command<T>, N> commands;
 
  private:
@@ -114,34 +121,42 @@ struct Gateway {
     for (std::size_t i = 0; i < N; ++i) {
       const Command<T>& c = commands[i];
       if (c.name == nullptr) throw "command without a name";
-      if (detail::sameName(c.name, "new") || detail::sameName(c.name, "delete") || detail::sameName(c.name, "info") ||
-          detail::sameName(c.name, "model"))
+      if (detail::sameName(c.name, "new") || detail::sameName(c.name, "delete") || detail::sameName(c.name, "info"))
         throw "a name of the loop's own";
       for (std::size_t j = 0; j < i; ++j)
         if (detail::sameName(c.name, commands[j].name)) throw "a name given twice";
+      for (std::size_t j = 0; j < freeCount; ++j)
+        if (detail::sameName(c.name, freeCommands[j].name)) throw "a name given twice";
+    }
+    for (std::size_t i = 0; i < freeCount; ++i) {
+      const char* name = freeCommands[i].name;
+      if (name == nullptr) throw "command without a name";
+      if (detail::sameName(name, "new") || detail::sameName(name, "delete") || detail::sameName(name, "info"))
+        throw "a name of the loop's own";
+      for (std::size_t j = 0; j < i; ++j)
+        if (detail::sameName(name, freeCommands[j].name)) throw "a name given twice";
     }
   }
 
   template <std::size_t M, std::size_t... I>
-  constexpr Gateway(Build make, int newInputs, Build fromModel, const Command<T> (&table)[M], std::index_sequence<I...>)
+  constexpr Gateway(Build make, int newInputs, const FreeCommand* free, std::size_t count, const Command<T> (&table)[M],
+                    std::index_sequence<I...>)
       : build(make),
         create(counts("New", newInputs, 1)),
-        model(fromModel),
-        createFromModel(counts("Model", 3, 1)),
+        freeCommands(free),
+        freeCount(count),
         commands{{table[I]...}} {}
 };
 
 template <class T, std::size_t M>
 Gateway(std::unique_ptr<T> (*)(const Call&), int, const Command<T> (&)[M]) -> Gateway<T, M>;
-template <class T, std::size_t M>
-Gateway(std::unique_ptr<T> (*)(const Call&), int, std::unique_ptr<T> (*)(const Call&), const Command<T> (&)[M])
-    -> Gateway<T, M>;
+template <class T, std::size_t F, std::size_t M>
+Gateway(std::unique_ptr<T> (*)(const Call&), int, const FreeCommand (&)[F], const Command<T> (&)[M]) -> Gateway<T, M>;
 
 inline constexpr std::size_t kCommandBuffer = 64;
 
 inline constexpr const char* kCommandNotString = "First input should be a command string less than 64 characters long.";
 inline constexpr const char* kNewOneOutput = "New: One output expected.";
-inline constexpr const char* kModelOneOutput = "Model: One output expected.";
 inline constexpr const char* kUnknownCommand = "Command not recognized.";
 inline constexpr const char* kDeleteIgnored = "Delete: Unexpected arguments ignored.";
 
@@ -159,11 +174,14 @@ bool dispatch(const Gateway<T, N>& gateway, const Call& call) {
     call.setOutput(1, wrapInstance<T>(gateway.build(call)));
     return false;
   }
-  if (gateway.model != nullptr && std::strcmp(command, "model") == 0) {
-    if (call.nlhs != 1) fail(kModelOneOutput, kUsageId);
-    if (tooManyInputs(gateway.createFromModel, call.nrhs)) fail(gateway.createFromModel.tooManyInputs.text, kUsageId);
-    call.setOutput(1, wrapInstance<T>(gateway.model(call)));
-    return false;
+  for (std::size_t i = 0; i < gateway.freeCount; ++i) {
+    const FreeCommand& c = gateway.freeCommands[i];
+    if (std::strcmp(command, c.name) == 0) {
+      if (tooManyInputs(c.counts, call.nrhs)) fail(c.counts.tooManyInputs.text, kUsageId);
+      if (call.nlhs > c.counts.outputs) fail(c.counts.tooManyOutputs.text, kUsageId);
+      c.run(call);
+      return false;
+    }
   }
   if (std::strcmp(command, "info") == 0) {
     describeBuild(call);

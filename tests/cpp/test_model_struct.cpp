@@ -2,10 +2,13 @@
 // reader through the host's struct adapter, refused with the table's
 // sentence for each fault (the MAT files of the program meet the same
 // table in tests/cli/test_model_file.cpp), and a valid model built in one
-// call as "new", "addStage" and "backProjection" build it.
+// call as "new", "addStage" and "backProjection" build it; and the list of
+// shipped models as the module reads it for the toolbox.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -48,6 +51,12 @@ Array toArray(const Node& n) {
   Array a = standin::makeArray(classId(n.cls), n.dims, !n.imag.empty());
   if (!n.bytes.empty()) std::memcpy(mxGetData(a.get()), n.bytes.data(), n.bytes.size());
   return a;
+}
+
+std::string textOf(const mxArray* a) {
+  std::string text(mxGetNumberOfElements(a) + 1, '\0');
+  mxGetString(a, text.data(), text.size());
+  return text.c_str();
 }
 
 standin::Result buildFromModel(const std::vector<const mxArray*>& after, int nlhs = 1) {
@@ -143,6 +152,63 @@ TEST(ModelStruct, AModelBuildsWhatItsStagesBuildOneByOne) {
     }
     EXPECT_EQ(got, upscaleAndDelete(h, image));
   }
+}
+
+// The list of shipped models as the module reads it for the toolbox: the
+// list of the first folder that holds one, one name and pattern a line.
+TEST(ModelStruct, ShippedModelsAreTheListOfTheFirstFolderHoldingOne) {
+  const std::string none = ::testing::TempDir() + "velkor_no_list", here = ::testing::TempDir() + "velkor_list";
+  std::filesystem::create_directories(here);
+  const std::string file = here + "/shipped_models.txt";
+  struct Row {
+    const char* list;
+    const char* names;     // the names, one a line
+    const char* patterns;  // or, when the list is faulty, the sentence after the file's name
+  };
+  const Row rows[] = {
+      {"# name pattern\ndefault velkor_x%d.mat\n\n  fast \t velkor_x%d_fast.mat \r\n", "default\nfast",
+       "velkor_x%d.mat\nvelkor_x%d_fast.mat"},
+      {"default velkor_x%d.mat\nBest velkor_x%d_best.mat\n", nullptr,
+       "Line 2 of the list of shipped models * must be a name and the pattern of its file names, such as "
+       "\"default velkor_x%d.mat\"."},
+      {"default velkor_x%d%d.mat\n", nullptr,
+       "Line 1 of the list of shipped models * must be a name and the pattern of its file names, such as "
+       "\"default velkor_x%d.mat\"."},
+      {"default velkor_x.mat\n", nullptr,
+       "Line 1 of the list of shipped models * must be a name and the pattern of its file names, such as "
+       "\"default velkor_x%d.mat\"."},
+      {"# nothing\n", nullptr, "The list of shipped models * names no model."},
+  };
+  const Array cmd = makeString("shippedModels"), folders = makeString(none + "\n" + here);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.list);
+    {
+      std::ofstream out(file, std::ios::binary);
+      out << row.list;
+    }
+    const standin::Result r = standin::call(upscaleModule(), 2, {cmd.get(), folders.get()});
+    if (row.names != nullptr) {
+      ASSERT_TRUE(r.ok()) << r.error.value_or("");
+      EXPECT_EQ(textOf(r.out(0)), row.names);
+      EXPECT_EQ(textOf(r.out(1)), row.patterns);
+    } else {
+      std::string sentence = row.patterns;
+      sentence.replace(sentence.find('*'), 1, file);
+      EXPECT_HOST_ERROR_ID(r, "velkor:badModel", sentence);
+    }
+  }
+  // No folder holds a list: no models, for the caller to say so.
+  const Array noFolders = makeString(none);
+  const standin::Result r = standin::call(upscaleModule(), 2, {cmd.get(), noFolders.get()});
+  ASSERT_TRUE(r.ok()) << r.error.value_or("");
+  EXPECT_EQ(textOf(r.out(0)), "");
+  EXPECT_EQ(textOf(r.out(1)), "");
+  const Array three = makeDouble(3);
+  EXPECT_HOST_ERROR_ID(standin::call(upscaleModule(), 1, {cmd.get(), three.get()}), "velkor:badInput",
+                       "Shipped models: Folders (input 2) must be a row of text, one folder a line.");
+  EXPECT_HOST_ERROR_ID(standin::call(upscaleModule(), 1, {cmd.get()}), "velkor:badInput",
+                       "Shipped models: Folders (input 2) is missing.");
+  std::filesystem::remove_all(here);
 }
 
 }  // namespace
