@@ -33,6 +33,7 @@
 #include "gateways/model_sentences.hpp"
 #include "host/gateway.hpp"
 #include "host/model_struct.hpp"
+#include "limits/limits.hpp"
 #include "memory/limits.hpp"
 #include "model/model_reader.hpp"
 #include "model/shipped_models.hpp"
@@ -396,13 +397,18 @@ void addStage(const Call& call, ImageUpscaler& upscaler) {
 }
 
 // The rounds of back-projection after the stage added last, and their step.
+constexpr velkor::gateways::Sentence kIterationsInvalid = [] {
+  velkor::gateways::Sentence s{};
+  s << "Back-projection: Iterations (input 3) must be a whole number from 0 to " << velkor::limits::kMaxRounds << ".";
+  return s;
+}();
+
 void setBackProjection(const Call& call, ImageUpscaler& upscaler) {
-  constexpr ScalarInput kIterations = {3, "Back-projection: Iterations (input 3) is missing.",
-                                       "Back-projection: Iterations (input 3) must be a whole number from 0 to 1000."};
+  constexpr ScalarInput kIterations = {3, "Back-projection: Iterations (input 3) is missing.", kIterationsInvalid.text};
   constexpr ScalarInput kStep = {4, "Back-projection: Step (input 4) is missing.",
                                  "Back-projection: Step (input 4) must be a finite real scalar."};
   velkor::pipeline::BackProjection rounds;
-  rounds.iterations = wholeValue(call, kIterations, 0, 1000);
+  rounds.iterations = wholeValue(call, kIterations, 0, velkor::limits::kMaxRounds);
   rounds.step = static_cast<float>(finiteValue(call, kStep));
   upscaler.setBackProjection(rounds);
 }
