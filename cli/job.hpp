@@ -7,11 +7,15 @@
 // that brings a result to a target size.
 #pragma once
 
-#include "cli/image.hpp"
+#include "files/image.hpp"
 #include "parallel/interrupt.hpp"
 #include "pipeline/image_upscaler.hpp"
 
 namespace velkor::cli {
+
+// The images of the file layer.
+using files::Image;
+using files::makeImage;
 
 // The image as the toolbox holds it after reading: grey, RGB or RGBA.
 Image toolboxChannels(Image image);

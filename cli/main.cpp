@@ -30,16 +30,18 @@
 #include <string>
 #include <vector>
 
-#include "cli/image.hpp"
 #include "cli/job.hpp"
 #include "cli/model_file.hpp"
 #include "cli/shipped_models.hpp"
+#include "files/image_file.hpp"
 #include "parallel/interrupt.hpp"
 #include "parallel/threads.hpp"
 #include "simd/level.hpp"
 
 namespace fs = std::filesystem;
 using namespace velkor::cli;
+using velkor::files::FileError;
+using velkor::files::Format;
 
 namespace {
 
@@ -171,61 +173,12 @@ class Models {
   std::map<int, std::unique_ptr<velkor::pipeline::ImageUpscaler>> made_;
 };
 
-// The hidden name beside `output` that it is written under first.
-fs::path partialName(const fs::path& output) {
-  return output.parent_path() / ("." + output.filename().string() + ".velkor-partial");
-}
-
-// Removes the partial file when the write did not reach its rename.
-class Partial {
- public:
-  explicit Partial(fs::path path) : path_(std::move(path)) {}
-  Partial(const Partial&) = delete;
-  Partial& operator=(const Partial&) = delete;
-  ~Partial() {
-    if (!kept_) ::unlink(path_.c_str());
-  }
-  const fs::path& path() const { return path_; }
-  void kept() { kept_ = true; }
-
- private:
-  fs::path path_;
-  bool kept_ = false;
-};
-
 struct Task {
   fs::path input, output;
   Format format;
 };
 
 enum class Outcome { kDone, kFailed, kInterrupted };
-
-// Gives the partial file its name: without --force never over an existing
-// file (a hard link fails when the name exists; where links cannot be made,
-// the name is checked just before).
-bool commit(const fs::path& partial, const fs::path& output, bool force, std::string* why) {
-  if (force) {
-    if (::rename(partial.c_str(), output.c_str()) == 0) return true;
-    *why = std::string("cannot be written: ") + std::strerror(errno) + ".";
-    return false;
-  }
-  if (::link(partial.c_str(), output.c_str()) == 0) {
-    ::unlink(partial.c_str());
-    return true;
-  }
-  if (errno == EEXIST) {
-    *why = "exists already; give --force to overwrite it.";
-    return false;
-  }
-  struct stat st {};
-  if (::lstat(output.c_str(), &st) == 0) {
-    *why = "exists already; give --force to overwrite it.";
-    return false;
-  }
-  if (::rename(partial.c_str(), output.c_str()) == 0) return true;
-  *why = std::string("cannot be written: ") + std::strerror(errno) + ".";
-  return false;
-}
 
 // What the command line asks of every image, as velkor_upscale takes its
 // second input: a scale that a model has (the model alone, or 1 for the
@@ -302,7 +255,9 @@ Outcome runTask(const Task& task, Models& models, const Request& request, const 
     return fail(task.output, "exists already; give --force to overwrite it.");
   Image image;
   try {
-    image = toolboxChannels(readImage(task.input.string()));
+    image = toolboxChannels(velkor::files::readImageFile(task.input.string(), interrupt));
+  } catch (const velkor::Interrupted&) {
+    return Outcome::kInterrupted;
   } catch (const FileError& e) {
     return fail(task.input, e.what());
   }
@@ -311,7 +266,8 @@ Outcome runTask(const Task& task, Models& models, const Request& request, const 
   Steps steps;
   std::string why;
   if (!stepsFor(request, models, image, &steps, &why)) return fail(task.input, why);
-  if (!canWrite(task.format, image, &why)) return fail(task.output, why);
+  if (!velkor::files::canWrite(task.format, steps.rows, steps.cols, image.channels, image.bits, &why))
+    return fail(task.output, why);
 
   Image result;
   try {
@@ -330,34 +286,57 @@ Outcome runTask(const Task& task, Models& models, const Request& request, const 
   }
   if (signalPending()) return Outcome::kInterrupted;
 
-  Partial partial(partialName(task.output));
   try {
-    WriteOptions w;
+    velkor::files::WriteOptions w;
     w.quality = opt.quality;
-    writeImage(partial.path().string(), result, task.format, w);
+    w.overwrite = opt.force;
+    if (velkor::files::writeImageFile(task.output.string(), result, task.format, w, interrupt) ==
+        velkor::files::WriteOutcome::kExists)
+      return fail(task.output, "exists already; give --force to overwrite it.");
+  } catch (const velkor::Interrupted&) {
+    return Outcome::kInterrupted;
   } catch (const FileError& e) {
     return fail(task.output, e.what());
   } catch (const std::bad_alloc&) {
     return fail(task.output, "cannot be written: out of memory.");
   }
-  if (signalPending()) return Outcome::kInterrupted;
-  if (!commit(partial.path(), task.output, opt.force, &why)) return fail(task.output, why);
-  partial.kept();
   return Outcome::kDone;
 }
 
 bool readableExtension(const fs::path& p) {
   Format f;
-  return formatOf(p.string(), &f);
+  return velkor::files::formatOf(p.string(), &f);
+}
+
+// No output may be a file that the run reads, whatever the names (links,
+// a second name of the same file): the identities of the inputs and of the
+// outputs that exist, compared.
+bool outputsAreNotInputs(const std::vector<Task>& tasks, std::string* why) {
+  std::map<velkor::files::FileIdentity, fs::path> inputs;
+  for (const Task& t : tasks) {
+    velkor::files::FileIdentity id;
+    if (velkor::files::identityOf(t.input.string(), &id)) inputs.emplace(id, t.input);
+  }
+  for (const Task& t : tasks) {
+    velkor::files::FileIdentity id;
+    if (!velkor::files::identityOf(t.output.string(), &id)) continue;
+    const auto it = inputs.find(id);
+    if (it != inputs.end()) {
+      *why = "the output \"" + t.output.string() + "\" is the input \"" + it->second.string() +
+             "\" (the same file); give another output, so that the input is not overwritten.";
+      return false;
+    }
+  }
+  return true;
 }
 
 // The tasks of the command line, or a sentence saying why there are none.
 bool plan(const Options& opt, std::vector<Task>* tasks, std::string* why) {
   const auto formatFor = [&](fs::path out, Format* f) {
     if (!opt.format.empty()) out.replace_extension("." + opt.format);
-    if (!formatOf(out.string(), f)) {
-      *why = "the output \"" + out.string() +
-             "\" has no extension of a format that is written (.png, .tif, .tiff, .jpg, .jpeg).";
+    if (!velkor::files::formatOf(out.string(), f)) {
+      *why = "the output \"" + out.string() + "\" has no extension of a format that is written (" +
+             velkor::files::extensionList() + ").";
       return fs::path();
     }
     return out;
@@ -379,7 +358,7 @@ bool plan(const Options& opt, std::vector<Task>* tasks, std::string* why) {
     Task t{opt.inputs[0], opt.inputs[1], Format::kPng};
     if (formatFor(t.output, &t.format).empty()) return false;
     tasks->push_back(t);
-    return true;
+    return outputsAreNotInputs(*tasks, why);
   }
   std::error_code ec;
   const fs::path dir(opt.outDir);
@@ -422,9 +401,10 @@ bool plan(const Options& opt, std::vector<Task>* tasks, std::string* why) {
     tasks->push_back(t);
   }
   if (tasks->empty()) {
-    *why = "no image files (.png, .jpg, .jpeg, .tif, .tiff) among the inputs.";
+    *why = "no image files (" + velkor::files::extensionList() + ") among the inputs.";
     return false;
   }
+  if (!outputsAreNotInputs(*tasks, why)) return false;
   // Another process may make the folder at the same time (tasks of a job
   // array writing to one folder): a folder that exists after all is taken.
   std::error_code made;
@@ -583,6 +563,11 @@ int info() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write to a closed pipe or past the file-size limit fails with its
+  // errno (EPIPE, EFBIG), which the file layer reports, instead of ending
+  // the program.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   CLI::App app{"velkor: patch-based single-image super-resolution, as the toolbox's velkor_upscale."};
   app.set_version_flag("--version", "velkor " VELKOR_VERSION);
   app.require_subcommand(1);
@@ -591,10 +576,16 @@ int main(int argc, char** argv) {
       "the signal when stopped.");
 
   Options opt;
-  CLI::App* up = app.add_subcommand("upscale", "Upscale image files (PNG, JPEG, TIFF) with a model.");
+  std::string formatNames;
+  for (const velkor::files::FormatInfo& f : velkor::files::formats())
+    formatNames += (formatNames.empty() ? "" : ", ") + std::string(f.name);
+  CLI::App* up = app.add_subcommand("upscale", "Upscale image files (" + formatNames + ") with a model.");
+  std::vector<std::string> extensions;
+  for (const velkor::files::FormatInfo& f : velkor::files::formats())
+    for (const char* e : f.extensions) extensions.emplace_back(e + 1);
   up->add_option("inputs", opt.inputs,
-                 "INPUT OUTPUT, or with --out-dir the inputs: image files and folders (their .png, .jpg, .jpeg, "
-                 ".tif and .tiff files)")
+                 "INPUT OUTPUT, or with --out-dir the inputs: image files and folders (their " +
+                     velkor::files::extensionList() + " files)")
       ->required();
   up->add_option("--out-dir", opt.outDir, "Write the outputs to DIR, under the names of the inputs");
   auto* scale = up->add_option("--scale", opt.scale,
@@ -615,8 +606,10 @@ int main(int argc, char** argv) {
   up->add_option("--threads", opt.threads, "Run on at most N threads (default: all cores)")->check(CLI::Range(1, 1024));
   up->add_option("--quality", opt.quality, "JPEG quality of JPEG outputs, 1..100 (default 75)")
       ->check(CLI::Range(1, 100));
-  up->add_option("--format", opt.format, "With --out-dir: write every output in this format (png, tif, jpg)")
-      ->check(CLI::IsMember({"png", "tif", "tiff", "jpg", "jpeg"}));
+  std::string formatWords;
+  for (const std::string& e : extensions) formatWords += (formatWords.empty() ? "" : ", ") + e;
+  up->add_option("--format", opt.format, "With --out-dir: write every output in this format (" + formatWords + ")")
+      ->check(CLI::IsMember(extensions));
   up->add_flag("--force", opt.force, "Overwrite outputs that exist");
   up->add_flag("--quiet", opt.quiet, "No progress and no summary; failures are still reported");
   up->add_flag("--fail-fast", opt.failFast, "Stop at the first file that fails");

@@ -165,8 +165,8 @@ timing = time_shipped_models({'fast', 'default', 'best'}, [1 0], 5, 500);
 % their scores are given apart so that older records can be compared.
 earlier = {'astronaut', 'coffee', 'building', 'squirrel_cls', 'european-honey-bee', ...
            'cincinnati-bridge', 'china', 'mate-LadyBird', 'plasma-EveningGlow'};
-% The single-stage models that were the defaults before the cascades, on
-% the 22 validation photographs (models/TUNING.md).
+% The single-stage models' scores on the 22 validation photographs
+% (models/TUNING.md), for comparison.
 singleStage = [38.209, 34.687, 32.883];
 
 % The record of how the models were made.

@@ -2,7 +2,7 @@
 // one a process uses.
 //
 // The code where the time goes is compiled once for each level into the
-// same binary (simd/level_region.hpp) and called through a table indexed
+// same binary (between simd/level_begin.hpp and simd/level_end.hpp) and called through a table indexed
 // by level (simd/dispatch.hpp), so that one portable build runs at the
 // speed of the processor it finds. Every level performs the same
 // single-precision operations in the same order, without fused

@@ -1,7 +1,8 @@
 # Make targets of the toolbox, included by the top-level Makefile, which
 # defines the target "build" (the MEX modules in $(BUILD)/mex).
 #   make demo     upscale the sample photograph at x2, x3, x4 (demo_output/)
-#   make models   fetch the photographs and retrain the three default models
+#   make models   fetch the photographs and retrain the nine shipped models
+#                 (three per scale: fast, default, best)
 #   make evaluate score the default models against bicubic on the
 #                 validation photographs
 #   make photographs   only fetch and prepare the photographs (data/cache/)

@@ -34,7 +34,7 @@ function [results, means] = velkor_evaluate(images, scale, model, varargin)
 %   time of the model's enlargement and pass). MEANS is that last element
 %   alone: name 'mean', rows and cols NaN, and every score and the seconds
 %   the mean over the images, RESULTS(1:end-1). RESULTS keeps the mean as
-%   its last element, as it always has, so that callers which read
+%   its last element, so that callers which read
 %   RESULTS(end) or RESULTS(1:end-1) go on working; the images alone are
 %   RESULTS(1:end-1).
 %

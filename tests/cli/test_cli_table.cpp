@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/image.hpp"
+#include "files/image_file.hpp"
 
 namespace {
 
-using velkor::cli::Image;
+using velkor::files::Image;
 
 std::string gProgram;
 
@@ -119,7 +119,7 @@ std::string readFile(const std::string& path) {
 }
 
 Image pattern(std::int64_t rows, std::int64_t cols, int channels, int bits) {
-  Image image = velkor::cli::makeImage(rows, cols, channels, bits);
+  Image image = velkor::files::makeImage(rows, cols, channels, bits);
   for (std::int64_t i = 0; i < image.values(); ++i) {
     const auto v = static_cast<unsigned>(i * 37 + (i / rows) * 11);
     if (bits == 8)
@@ -160,13 +160,13 @@ class CliTable : public ::testing::Test {
     char dir[] = "/tmp/velkor-cli-XXXXXX";
     ASSERT_NE(::mkdtemp(dir), nullptr);
     root_ = dir;
-    using velkor::cli::Format;
-    const velkor::cli::WriteOptions w;
-    velkor::cli::writeImage(root_ + "/small.png", pattern(12, 10, 3, 8), Format::kPng, w);
-    velkor::cli::writeImage(root_ + "/small.tif", pattern(12, 10, 3, 8), Format::kTiff, w);
-    velkor::cli::writeImage(root_ + "/deep.png", pattern(9, 11, 1, 16), Format::kPng, w);
-    velkor::cli::writeImage(root_ + "/alpha.png", pattern(8, 9, 4, 8), Format::kPng, w);
-    velkor::cli::writeImage(root_ + "/photo.jpg", pattern(16, 24, 3, 8), Format::kJpeg, w);
+    using velkor::files::Format;
+    const velkor::files::WriteOptions w;
+    velkor::files::writeImageFile(root_ + "/small.png", pattern(12, 10, 3, 8), Format::kPng, w);
+    velkor::files::writeImageFile(root_ + "/small.tif", pattern(12, 10, 3, 8), Format::kTiff, w);
+    velkor::files::writeImageFile(root_ + "/deep.png", pattern(9, 11, 1, 16), Format::kPng, w);
+    velkor::files::writeImageFile(root_ + "/alpha.png", pattern(8, 9, 4, 8), Format::kPng, w);
+    velkor::files::writeImageFile(root_ + "/photo.jpg", pattern(16, 24, 3, 8), Format::kJpeg, w);
     const std::string png = readFile(root_ + "/small.png");
     writeFile(root_ + "/cut.png", png.substr(0, png.size() / 2));
     writeFile(root_ + "/garbage.jpg", std::string("\xff\xd8\xff\xe0\x00\x02", 6) + std::string(200, '\x5a'));
@@ -202,10 +202,10 @@ TEST_F(CliTable, EachCommandLine) {
       char x = 0;
       words >> name >> rows >> x >> cols;
       try {
-        const Image image = velkor::cli::readImage(root_ + "/" + name);
+        const Image image = velkor::files::readImageFile(root_ + "/" + name);
         EXPECT_EQ(image.rows, rows) << name;
         EXPECT_EQ(image.cols, cols) << name;
-      } catch (const velkor::cli::FileError& e) {
+      } catch (const velkor::files::FileError& e) {
         ADD_FAILURE() << name << ": " << e.what();
       }
     }

@@ -1,4 +1,4 @@
-% velkor_evaluate's two outputs, the rows (the mean last, as before) and the
+% velkor_evaluate's two outputs, the rows (the mean last) and the
 % mean apart, and the gain columns of its printed table.
 addpath(fullfile(getenv('VELKOR_ROOT'), 'toolbox'));
 velkor_setup;

@@ -56,7 +56,7 @@ cb = velkor_train(tiny, 2, between);
 assert(isequal([cb.stages.backProjection], [between.stageOptions{1}.backProjection, between.backProjection]), ...
        'each stage records the rounds after it');
 assert(isequal(cb.stages(1), setfield(first, 'backProjection', between.stageOptions{1}.backProjection)), ...
-       'stage 1 is trained as before');
+       'stage 1 is the single-stage model with the rounds after it');
 assert(~isequal(cb.stages(2).regressors, cascade.stages(2).regressors), 'stage 2 learns from the back-projected result');
 t1 = VelkorSuperRes(cb.stages(1));
 t2 = VelkorSuperRes(cb.stages(2));

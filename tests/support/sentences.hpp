@@ -26,7 +26,7 @@ inline constexpr const char* kHandleNotValid = "Handle not valid.";
 inline constexpr const char* kOutOfMemory = "Not enough memory to complete the command.";
 inline constexpr const char* kInterrupted = "Interrupted by the user.";
 inline constexpr const char* kInterruptedId = "velkor:interrupted";
-// A job that a termination signal (SIGTERM, SIGINT) ended, with the
+// A job that a termination signal (SIGTERM or SIGHUP) ended, with the
 // interrupt's identifier.
 inline constexpr const char* kTerminated = "Stopped by a termination signal.";
 // "info", which every module answers without a handle.
