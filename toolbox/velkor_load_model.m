@@ -47,7 +47,11 @@ function model = velkor_load_model(file, name)
 %   right class and number of values, that the scalars are in range and
 %   that every bucket's run of anchors lies inside the anchor table; a
 %   failed check raises the
-%   error 'velkor:badModel' naming the field.
+%   error 'velkor:badModel' naming the field. Octave reads a MAT file of
+%   version 7.3 (which MATLAB writes with save -v7.3) without its struct
+%   arrays, such as the stages of a cascade, and such a file raises
+%   'velkor:badModel' saying so; save it as version 7, or give it to the
+%   program velkor, which reads both.
 %
 %   See also VELKOR_SAVE_MODEL, VELKOR_TRAIN, VELKORSUPERRES.
 
