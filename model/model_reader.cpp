@@ -197,6 +197,7 @@ constexpr ValueClass kClassOf = std::is_same_v<T, float> ? ValueClass::kSingle :
 template <class T>
 std::vector<T> checkTable(const Fields& model, const char* name, const std::vector<double>& shape, const Bad& bad) {
   const std::unique_ptr<Value> value = model.get(name);
+  if (value == nullptr) bad(format(table::fieldMissing, name));
   const Value& v = *value;
   if (v.cls() != kClassOf<T> || v.isComplex())
     bad(format(table::tableClass, name, className(kClassOf<T>), className(v.cls())));
