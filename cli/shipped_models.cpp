@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "cli/model_file.hpp"
 
@@ -16,34 +15,7 @@ namespace velkor::cli {
 
 namespace {
 
-std::string fileName(const ShippedModel& model, int scale) {
-  char name[256];
-  std::snprintf(name, sizeof name, model.pattern.c_str(), scale);
-  return name;
-}
-
-bool nameChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'; }
-bool patternChar(char c) { return nameChar(c) || (c >= 'A' && c <= 'Z') || c == '.'; }
-
-// A line of the list: a name of lower-case letters, digits, "_" and "-",
-// starting with a letter; blanks; a pattern of letters, digits, "_", "-"
-// and "." that holds "%d" once and ends in ".mat".
-bool parseLine(const std::string& line, ShippedModel* model) {
-  const std::size_t end = line.find_first_of(" \t");
-  if (end == std::string::npos || end == 0) return false;
-  const std::size_t start = line.find_first_not_of(" \t", end);
-  model->name = line.substr(0, end);
-  model->pattern = line.substr(start);
-  if (!(model->name[0] >= 'a' && model->name[0] <= 'z')) return false;
-  for (char c : model->name)
-    if (!nameChar(c)) return false;
-  const std::string& p = model->pattern;
-  const std::size_t d = p.find("%d");
-  if (d == std::string::npos || p.size() < 6 || p.compare(p.size() - 4, 4, ".mat") != 0) return false;
-  for (std::size_t i = 0; i < p.size(); ++i)
-    if (!(patternChar(p[i]) || ((i == d || i == d + 1) && (p[i] == '%' || p[i] == 'd')))) return false;
-  return p.find('%', d + 1) == std::string::npos;
-}
+std::string fileName(const ShippedModel& model, int scale) { return model::shippedFileName(model, scale); }
 
 bool isFile(const std::string& path) {
   struct stat st {};
@@ -73,32 +45,12 @@ namespace {
 
 // The list of the first model folder that holds one.
 std::vector<ShippedModel> readList() {
-  std::string file;
-  for (const std::string& folder : modelFolders()) {
-    if (isFile(folder + "/shipped_models.txt")) {
-      file = folder + "/shipped_models.txt";
-      break;
-    }
-  }
+  const std::string file = model::findShippedList(modelFolders());
   if (file.empty()) {
     throw ModelError("The list of shipped models (shipped_models.txt) is in none of the model folders (" +
                      listWords(modelFolders()) + ").");
   }
-  std::ifstream in(file);
-  std::vector<ShippedModel> models;
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
-    const std::size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos || line[first] == '#') continue;
-    ShippedModel m;
-    if (!parseLine(line.substr(first), &m))
-      throw ModelError("Line " + std::to_string(number) + " of the list of shipped models " + file +
-                       " must be a name and the pattern of its file names, such as \"default velkor_x%d.mat\".");
-    models.push_back(m);
-  }
-  if (models.empty()) throw ModelError("The list of shipped models " + file + " names no model.");
-  return models;
+  return model::readShippedList(file);
 }
 
 }  // namespace

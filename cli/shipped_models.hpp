@@ -1,4 +1,5 @@
-// The shipped models by name, and where their files and their list are
+// The shipped models of the program (the list read by the core,
+// model/shipped_models.hpp), and where their files and their list are
 // found: the installed share folder (share/velkor/models beside the
 // program's bin folder), then the models/ folder of the source tree the
 // program was built from.
@@ -7,14 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "model/shipped_models.hpp"
+
 namespace velkor::cli {
 
 // A name and the pattern of its file names, one file per scale (the
-// pattern with %d replaced by the scale).
-struct ShippedModel {
-  std::string name;
-  std::string pattern;
-};
+// pattern with %d replaced by the scale), as the core reads the list.
+using model::ShippedModel;
 
 // The shipped models, in the order of the list shipped_models.txt in the
 // first model folder that holds it (the list the toolbox reads too), read

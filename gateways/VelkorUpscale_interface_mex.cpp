@@ -1,6 +1,11 @@
 // VelkorUpscale_interface_mex: the whole super-resolution job on an image,
 // for MATLAB and Octave.
 //
+//   h = VelkorUpscale_interface_mex('model', model, caller)  % a model struct, checked: every
+//         stage with its rounds of back-projection; the sentences start with caller
+//         (optional, 'model' when left out)
+//   [names, patterns] = VelkorUpscale_interface_mex('shippedModels', folders)  % the shipped
+//         models of the list in the first folder (one a line) holding one: one a line
 //   h = VelkorUpscale_interface_mex('new', anchors, regressors, anchorCount, ...
 //         defaultRegressor, stride, margin, reserved, hashCentres, hashBits, ...
 //         hashThresholds, bucketCounts, bucketStarts, side, filters, scale)
@@ -20,16 +25,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "gateways/model_input.hpp"
 #include "gateways/model_sentences.hpp"
 #include "host/gateway.hpp"
-#include "memory/limits.hpp"
-#include "parallel/threads.hpp"
+#include "host/model_struct.hpp"
 #include "limits/limits.hpp"
+#include "memory/limits.hpp"
+#include "model/model_reader.hpp"
+#include "model/shipped_models.hpp"
+#include "parallel/threads.hpp"
 #include "pipeline/back_projection.hpp"
 #include "pipeline/colour.hpp"
 #include "pipeline/image_job.hpp"
@@ -75,6 +85,70 @@ std::unique_ptr<ImageUpscaler> build(const Call& call) {
   const velkor::ModelInputs model = velkor::gateways::readModel(call);
   const std::int32_t scale = wholeValue(call, kScale, 1, velkor::pipeline::kMaxFactor);
   return std::make_unique<ImageUpscaler>(model, scale);
+}
+
+constexpr std::size_t kCallerBuffer = 256;
+constexpr const char* kModelMissing = "Model: The model (input 2) is missing.";
+constexpr const char* kCallerInvalid = "Model: Caller (input 3) must be a string of fewer than 256 characters.";
+constexpr const char* kBadModelId = "velkor:badModel";
+constexpr const char* kModelOneOutput = "Model: One output expected.";
+constexpr const char* kFoldersMissing = "Shipped models: Folders (input 2) is missing.";
+constexpr const char* kFoldersInvalid = "Shipped models: Folders (input 2) must be a row of text, one folder a line.";
+
+// The whole job of a model struct: the core's model reader checks it (its
+// sentence, which names the faulty field, is the error's) and builds every
+// stage with its rounds.
+void buildFromModel(const Call& call) {
+  if (call.nlhs != 1) fail(kModelOneOutput, velkor::host::kUsageId);
+  if (!call.has(2)) fail(kModelMissing);
+  char caller[kCallerBuffer] = "model";
+  if (call.has(3) &&
+      (mxGetClassID(call.input(3)) != mxCHAR_CLASS || mxGetString(call.input(3), caller, kCallerBuffer) != 0))
+    fail(kCallerInvalid);
+  // The sentence outlives the call's objects: the host's error call is
+  // made after they are gone.
+  static char sentence[2048];
+  std::unique_ptr<ImageUpscaler> upscaler;
+  try {
+    upscaler = velkor::model::buildUpscaler(velkor::model::readModel(velkor::host::StructValue(call.input(2)), caller));
+  } catch (const velkor::model::ModelError& e) {
+    std::snprintf(sentence, sizeof sentence, "%s", e.what());
+    fail(sentence, kBadModelId);
+  }
+  call.setOutput(1, wrapInstance<ImageUpscaler>(std::move(upscaler)));
+}
+
+// The shipped models of the list in the first of the folders that holds
+// one, as two texts of one line per model, the names and the patterns of
+// their file names; both empty when no folder holds a list.
+void shippedModels(const Call& call) {
+  if (!call.has(2)) fail(kFoldersMissing);
+  const mxArray* given = call.input(2);
+  if (mxGetClassID(given) != mxCHAR_CLASS || mxGetM(given) > 1) fail(kFoldersInvalid);
+  std::string text(mxGetNumberOfElements(given) + 1, '\0');
+  if (mxGetString(given, text.data(), text.size()) != 0) fail(kFoldersInvalid);
+  text.resize(std::strlen(text.c_str()));
+  std::vector<std::string> folders;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    if (end > start) folders.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  static char sentence[2048];
+  std::string names, patterns;
+  try {
+    const std::string file = velkor::model::findShippedList(folders);
+    if (!file.empty())
+      for (const velkor::model::ShippedModel& m : velkor::model::readShippedList(file)) {
+        names += (names.empty() ? "" : "\n") + m.name;
+        patterns += (patterns.empty() ? "" : "\n") + m.pattern;
+      }
+  } catch (const velkor::model::ModelError& e) {
+    std::snprintf(sentence, sizeof sentence, "%s", e.what());
+    fail(sentence, kBadModelId);
+  }
+  call.setOutput(1, mxCreateString(names.c_str()));
+  if (call.nlhs >= 2) call.setOutput(2, mxCreateString(patterns.c_str()));
 }
 
 // The image at `index`: a real, full array of one of the supported
@@ -500,13 +574,18 @@ void addStage(const Call& call, ImageUpscaler& upscaler) {
 }
 
 // The rounds of back-projection after the stage added last, and their step.
+constexpr velkor::gateways::Sentence kIterationsInvalid = [] {
+  velkor::gateways::Sentence s{};
+  s << "Back-projection: Iterations (input 3) must be a whole number from 0 to " << velkor::limits::kMaxRounds << ".";
+  return s;
+}();
+
 void setBackProjection(const Call& call, ImageUpscaler& upscaler) {
-  constexpr ScalarInput kIterations = {3, "Back-projection: Iterations (input 3) is missing.",
-                                       "Back-projection: Iterations (input 3) must be a whole number from 0 to 1000."};
+  constexpr ScalarInput kIterations = {3, "Back-projection: Iterations (input 3) is missing.", kIterationsInvalid.text};
   constexpr ScalarInput kStep = {4, "Back-projection: Step (input 4) is missing.",
                                  "Back-projection: Step (input 4) must be a finite real scalar."};
   velkor::pipeline::BackProjection rounds;
-  rounds.iterations = wholeValue(call, kIterations, 0, 1000);
+  rounds.iterations = wholeValue(call, kIterations, 0, velkor::limits::kMaxRounds);
   rounds.step = static_cast<float>(finiteValue(call, kStep));
   upscaler.setBackProjection(rounds);
 }
@@ -518,12 +597,18 @@ void setThreads(const Call& call, ImageUpscaler& upscaler) {
   upscaler.setThreads(wholeValue(call, kThreads, 0, velkor::limits::kMaxThreads));
 }
 
+// The commands that take no handle: a model built in one call, the list
+// of shipped models, and the plan of a request.
+constexpr FreeCommand kFreeCommands[] = {{"model", counts("Model", 3, 1), buildFromModel},
+                                         {"shippedModels", counts("Shipped models", 2, 2), shippedModels},
+                                         {"plan", counts("Plan", 6, 2), planCommand}};
+
 // Every command refuses inputs and outputs beyond those it takes, before
 // anything is read.
 constexpr Gateway kGateway{build,
                            kScaleIndex,
+                           kFreeCommands,
                            {{"job", counts("Job", 4, 1), job},
-                            {"plan", counts("Plan", 6, 2), nullptr, nullptr, planCommand},
                             {"upscale", counts("Upscale", 3, 1), upscale},
                             {"enlarge", counts("Enlarge", 3, 1), enlarge},
                             {"shrink", counts("Shrink", 3, 1), shrink},

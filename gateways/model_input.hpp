@@ -9,6 +9,7 @@
 
 #include "gateways/model_sentences.hpp"
 #include "host/mex_host.hpp"
+#include "limits/limits.hpp"
 #include "superres/model_layout.hpp"
 #include "superres/velkor_superres.hpp"
 
@@ -29,7 +30,7 @@ inline ModelInputs readModel(const host::Call& call, const ModelMessages& msg = 
   if (model.anchorCount < 0) fail(msg.negativeAnchorCount.text);
   if (model.stride < 1) fail(msg.strideBelowOne.text);
   if (model.margin < 0) fail(msg.negativeMargin.text);
-  if (model.hashBits < 0 || model.hashBits > 30) fail(msg.hashBitsRange.text);
+  if (model.hashBits < 0 || model.hashBits > limits::kMaxHashBits) fail(msg.hashBitsRange.text);
   if (model.side < 0) fail(msg.negativeSide.text);
   if (model.side > kMaxSide) fail(msg.sideTooLarge.text);
 

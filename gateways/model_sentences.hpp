@@ -9,6 +9,7 @@
 
 #include "host/mex_host.hpp"
 #include "host/sentence.hpp"
+#include "limits/limits.hpp"
 #include "superres/model_layout.hpp"
 
 namespace velkor::gateways {
@@ -114,7 +115,7 @@ constexpr ModelMessages modelMessages(const char* cmd, const char* what, const c
   start(m.negativeAnchorCount, modelInput(ModelField::anchorCount)) << " must not be negative.";
   start(m.strideBelowOne, modelInput(ModelField::stride)) << " must be at least 1.";
   start(m.negativeMargin, modelInput(ModelField::margin)) << " must not be negative.";
-  start(m.hashBitsRange, modelInput(ModelField::hashBits)) << " must be from 0 to 30.";
+  start(m.hashBitsRange, modelInput(ModelField::hashBits)) << " must be from 0 to " << limits::kMaxHashBits << ".";
   start(m.negativeSide, modelInput(ModelField::side)) << " must not be negative.";
   start(m.sideTooLarge, modelInput(ModelField::side))
       << " is too large: 3 x side x side must fit a 32-bit signed integer.";

@@ -55,16 +55,23 @@ constexpr Counts counts(const char* label, int inputs, int outputs) {
 constexpr bool tooManyInputs(const Counts& c, int nrhs) { return c.inputs != kAnyInputs && nrhs > c.inputs; }
 
 // A command reads its instance (`run`) or, rarely, changes it (`change`,
-// for commands that configure an instance after "new"), or takes no
-// instance at all (`plain`: no handle, its inputs from 2 on are its own);
-// one of the three is set. Its counts are checked before it runs.
+// for commands that configure an instance after "new"); one of the two is
+// set. Its counts are checked before it runs.
 template <class T>
 struct Command {
   const char* name;
   Counts counts;
   void (*run)(const Call& call, const T& instance);
   void (*change)(const Call& call, T& instance) = nullptr;
-  void (*plain)(const Call& call) = nullptr;
+};
+
+// A command of the module that takes no handle: it reads its inputs and
+// gives its outputs itself (an instance among them as wrapInstance makes
+// it). Its counts are checked before it runs.
+struct FreeCommand {
+  const char* name;
+  Counts counts;
+  void (*run)(const Call& call);
 };
 
 namespace detail {
@@ -91,7 +98,27 @@ struct Gateway {
 
   template <std::size_t M>
   constexpr Gateway(Build make, int newInputs, const Command<T> (&table)[M])
-      : Gateway(make, newInputs, table, std::make_index_sequence<M>{}) {
+      : Gateway(make, newInputs, nullptr, 0, table, std::make_index_sequence<M>{}) {
+    checkTable<M>();
+  }
+  // A module with commands of its own that take no handle (`free`, a
+  // table of static storage).
+  template <std::size_t M, std::size_t F>
+  constexpr Gateway(Build make, int newInputs, const FreeCommand (&free)[F], const Command<T> (&table)[M])
+      : Gateway(make, newInputs, free, F, table, std::make_index_sequence<M>{}) {
+    checkTable<M>();
+  }
+
+  // Checks the inputs of "new" and builds the instance.
+  Build build;
+  Counts create;
+  const FreeCommand* freeCommands;
+  std::size_t freeCount;
+  std::array<Command<T>, N> commands;
+
+ private:
+  template <std::size_t M>
+  constexpr void checkTable() const {
     static_assert(M == N, "the gateway's command count is that of its table");
     for (std::size_t i = 0; i < N; ++i) {
       const Command<T>& c = commands[i];
@@ -100,29 +127,33 @@ struct Gateway {
         throw "a name of the loop's own";
       for (std::size_t j = 0; j < i; ++j)
         if (detail::sameName(c.name, commands[j].name)) throw "a name given twice";
+      for (std::size_t j = 0; j < freeCount; ++j)
+        if (detail::sameName(c.name, freeCommands[j].name)) throw "a name given twice";
+    }
+    for (std::size_t i = 0; i < freeCount; ++i) {
+      const char* name = freeCommands[i].name;
+      if (name == nullptr) throw "command without a name";
+      if (detail::sameName(name, "new") || detail::sameName(name, "delete") || detail::sameName(name, "info"))
+        throw "a name of the loop's own";
+      for (std::size_t j = 0; j < i; ++j)
+        if (detail::sameName(name, freeCommands[j].name)) throw "a name given twice";
     }
   }
 
-  // Checks the inputs of "new" and builds the instance.
-  Build build;
-  Counts create;
-  std::array<Command<T>, N> commands;
-
- private:
   template <std::size_t M, std::size_t... I>
-  constexpr Gateway(Build make, int newInputs, const Command<T> (&table)[M], std::index_sequence<I...>)
-      : build(make), create(counts("New", newInputs, 1)), commands{{table[I]...}} {}
+  constexpr Gateway(Build make, int newInputs, const FreeCommand* free, std::size_t count, const Command<T> (&table)[M],
+                    std::index_sequence<I...>)
+      : build(make),
+        create(counts("New", newInputs, 1)),
+        freeCommands(free),
+        freeCount(count),
+        commands{{table[I]...}} {}
 };
 
 template <class T, std::size_t M>
 Gateway(std::unique_ptr<T> (*)(const Call&), int, const Command<T> (&)[M]) -> Gateway<T, M>;
-
-// A command of a module without instances: it reads its inputs alone.
-struct FreeCommand {
-  const char* name;
-  Counts counts;
-  void (*run)(const Call& call);
-};
+template <class T, std::size_t F, std::size_t M>
+Gateway(std::unique_ptr<T> (*)(const Call&), int, const FreeCommand (&)[F], const Command<T> (&)[M]) -> Gateway<T, M>;
 
 // The table of a module without instances, `FreeGateway kGateway{{{...},
 // ...}}`; as for Gateway, a missing or repeated name, or "info", does not
@@ -172,17 +203,18 @@ bool dispatch(const Gateway<T, N>& gateway, const Call& call) {
     call.setOutput(1, wrapInstance<T>(gateway.build(call)));
     return false;
   }
+  for (std::size_t i = 0; i < gateway.freeCount; ++i) {
+    const FreeCommand& c = gateway.freeCommands[i];
+    if (std::strcmp(command, c.name) == 0) {
+      if (tooManyInputs(c.counts, call.nrhs)) fail(c.counts.tooManyInputs.text, kUsageId);
+      if (call.nlhs > c.counts.outputs) fail(c.counts.tooManyOutputs.text, kUsageId);
+      c.run(call);
+      return false;
+    }
+  }
   if (std::strcmp(command, "info") == 0) {
     describeBuild(call);
     return false;
-  }
-  for (const Command<T>& c : gateway.commands) {
-    if (c.plain != nullptr && std::strcmp(command, c.name) == 0) {
-      if (tooManyInputs(c.counts, call.nrhs)) fail(c.counts.tooManyInputs.text, kUsageId);
-      if (call.nlhs > c.counts.outputs) fail(c.counts.tooManyOutputs.text, kUsageId);
-      c.plain(call);
-      return false;
-    }
   }
   if (call.nrhs < 2) fail(kNoHandle, kBadHandleId);
 
@@ -194,7 +226,7 @@ bool dispatch(const Gateway<T, N>& gateway, const Call& call) {
   // The handle is checked before the command name is looked at.
   T& instance = handleToInstance<T>(call.input(2));
   for (const Command<T>& c : gateway.commands) {
-    if (c.plain == nullptr && std::strcmp(command, c.name) == 0) {
+    if (std::strcmp(command, c.name) == 0) {
       if (tooManyInputs(c.counts, call.nrhs)) fail(c.counts.tooManyInputs.text, kUsageId);
       if (call.nlhs > c.counts.outputs) fail(c.counts.tooManyOutputs.text, kUsageId);
       if (c.run != nullptr)

@@ -41,6 +41,8 @@ done
 sed -i '/velkor_build/d' "$pkg/inst/Contents.m"
 cp toolbox/PKG_DEL "$pkg/inst/"
 cp toolbox/private/*.m "$pkg/inst/private/"
+# The table of model sentences, for the check where no module is loaded.
+cp model/model_sentences.def "$pkg/inst/private/"
 cp models/velkor_x[0-9]*.mat models/shipped_models.txt "$pkg/inst/models/"
 cp data/sample/honey-bee.png data/sample/LICENCE.txt "$pkg/inst/data/sample/"
 

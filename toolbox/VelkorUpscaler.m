@@ -53,9 +53,9 @@ classdef VelkorUpscaler < VelkorInstance
                 source = velkor_default_model_file(model.scale);
             else
                 source = 'a model struct';
-                velkor_check_model(model, 'VelkorUpscaler');
             end
-            obj.attach(@VelkorUpscale_interface_mex, velkor_new_upscaler(model));
+            % The module checks the model as it builds the upscaler.
+            obj.attach(@VelkorUpscale_interface_mex, velkor_new_upscaler(model, 'VelkorUpscaler'));
             if ~isempty(threads)
                 VelkorUpscale_interface_mex('threads', obj.mexHandle, threads);
             end

@@ -47,7 +47,11 @@ function model = velkor_load_model(file, name)
 %   right class and number of values, that the scalars are in range and
 %   that every bucket's run of anchors lies inside the anchor table; a
 %   failed check raises the
-%   error 'velkor:badModel' naming the field.
+%   error 'velkor:badModel' naming the field. Octave reads a MAT file of
+%   version 7.3 (which MATLAB writes with save -v7.3) without its struct
+%   arrays, such as the stages of a cascade, and such a file raises
+%   'velkor:badModel' saying so; save it as version 7, or give it to the
+%   program velkor, which reads both.
 %
 %   See also VELKOR_SAVE_MODEL, VELKOR_TRAIN, VELKORSUPERRES.
 
@@ -85,6 +89,15 @@ if ~isstruct(model)
     error('velkor:badModel', ['velkor_load_model: "%s" holds no variables of a model (it reads as a %s ' ...
                               'matrix, as a text file of numbers does); give a file written by velkor_save_model.'], ...
           file, class(model));
+end
+% Octave reads a MAT file of version 7.3 as HDF5 but cannot follow the
+% references in which it keeps struct arrays and cells (the stages of a
+% cascade); what it gives then is a variable "__refs_" and structs without
+% their fields.
+if isfield(model, '__refs_') && exist('OCTAVE_VERSION', 'builtin')
+    error('velkor:badModel', ['velkor_load_model: "%s" is a MAT file of version 7.3, whose struct arrays ' ...
+                              'Octave cannot read; save the model as version 7 (as velkor_save_model does), ' ...
+                              'or give it to the program velkor, which reads both.'], file);
 end
 % A file saved as save(FILE, 'model') holds the struct as its one variable.
 names = fieldnames(model);

@@ -1,9 +1,11 @@
-% The command-line program refuses faulty model files with the sentences of
-% the toolbox: for each fault, saved as velkor_save_model saves a model
-% (one variable per field) but past its check, the program's message after
-% its prefix is velkor_load_model's after its own.
+% Faulty model files are refused with one sentence each, whoever reads
+% them: for each fault, saved as velkor_save_model saves a model (one
+% variable per field) but past its check, velkor_load_model's message
+% after its prefix is the same with the module (whose reader is the core's)
+% and without it (the toolbox's own check, which MATLAB without a compiler
+% runs), and the program's message after its prefix is that too.
 addpath(fullfile(getenv('VELKOR_ROOT'), 'toolbox'));
-velkor_setup;
+mexDir = velkor_setup;
 cli = getenv('VELKOR_CLI');
 
 root = tempname();
@@ -12,6 +14,17 @@ confirm_recursive_rmdir(false, 'local');
 removeRoot = onCleanup(@() rmdir(root, 's'));
 in = fullfile(root, 'in.png');
 imwrite(uint8(magic(16)), in);
+
+function why = load_refusal(file)
+  % velkor_load_model's sentence for FILE after its prefix, '' when it
+  % takes the file.
+  why = '';
+  try
+    velkor_load_model(file);
+  catch err
+    why = strrep(err.message, sprintf('velkor_load_model("%s"): ', file), '');
+  end
+end
 
 cascade = velkor_load_model(2);
 stage = cascade.stages(1);
@@ -48,14 +61,21 @@ for k = 1:numel(faults)
   file = fullfile(root, sprintf('fault%d.mat', k));
   m = faults{k};
   save('-v7', file, '-struct', 'm');
-  expected = '';
-  try
-    velkor_load_model(file);
-  catch err
-    expected = strrep(err.message, sprintf('velkor_load_model("%s"): ', file), '');
-  end
+  expected = load_refusal(file);
   if isempty(expected)
     error('fault %d: velkor_load_model took the model', k);
+  end
+  rmpath(mexDir);
+  unwind_protect
+    if exist('VelkorUpscale_interface_mex') ~= 0 %#ok<EXIST>
+      error('the module is still on the path');
+    end
+    own = load_refusal(file);
+  unwind_protect_cleanup
+    addpath(mexDir);
+  end_unwind_protect
+  if ~strcmp(own, expected)
+    error('fault %d: without the module "%s"; with it "%s"', k, own, expected);
   end
   [status, text] = system(sprintf('"%s" upscale "%s" "%s" --model "%s" 2>&1', cli, in, ...
                                   fullfile(root, 'out.png'), file));

@@ -45,6 +45,8 @@ std::size_t mxGetNumberOfElements(const mxArray* array);
 mwSize mxGetNumberOfDimensions(const mxArray* array);
 const mwSize* mxGetDimensions(const mxArray* array);
 mxClassID mxGetClassID(const mxArray* array);
+int mxGetFieldNumber(const mxArray* array, const char* name);
+mxArray* mxGetField(const mxArray* array, mwIndex index, const char* name);
 bool mxIsComplex(const mxArray* array);
 bool mxIsSparse(const mxArray* array);
 mxArray* mxCreateNumericMatrix(mwSize rows, mwSize cols, mxClassID id, mxComplexity complexity);

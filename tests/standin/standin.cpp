@@ -15,6 +15,10 @@ struct mxArray_tag {
   std::vector<std::size_t> dims{0, 0};
   std::vector<unsigned char> data;  // exactly the element bytes, so overreads show up
   std::vector<unsigned char> imag;
+  // A struct array: its field names, and its values element by element
+  // (field k of element i at i * names + k; null where none was set).
+  std::vector<std::string> fieldNames;
+  std::vector<standin::Array> fieldValues;
 };
 
 namespace standin {
@@ -186,6 +190,39 @@ Array makeBytes(mxClassID id, std::size_t rows, std::size_t cols, const std::vec
 
 Array makeCell() { return makeArray(mxCELL_CLASS, {1, 1}); }
 
+Array makeStruct(std::vector<std::size_t> dims, const std::vector<std::string>& names) {
+  Array a = makeArray(mxSTRUCT_CLASS, std::move(dims));
+  a->fieldNames = names;
+  a->fieldValues.resize(count(a->dims) * names.size());
+  return a;
+}
+
+void setField(mxArray* structs, std::size_t index, const std::string& name, Array value) {
+  const auto it = std::find(structs->fieldNames.begin(), structs->fieldNames.end(), name);
+  if (it == structs->fieldNames.end()) {
+    structs->fieldNames.push_back(name);
+    std::vector<Array> values(count(structs->dims) * structs->fieldNames.size());
+    const std::size_t old = structs->fieldNames.size() - 1;
+    for (std::size_t i = 0; old > 0 && i < count(structs->dims); ++i)
+      for (std::size_t k = 0; k < old; ++k) values[i * (old + 1) + k] = std::move(structs->fieldValues[i * old + k]);
+    structs->fieldValues = std::move(values);
+  }
+  const std::size_t k = static_cast<std::size_t>(
+      std::find(structs->fieldNames.begin(), structs->fieldNames.end(), name) - structs->fieldNames.begin());
+  structs->fieldValues.at(index * structs->fieldNames.size() + k) = std::move(value);
+}
+
+void removeField(mxArray* structs, const std::string& name) {
+  const auto it = std::find(structs->fieldNames.begin(), structs->fieldNames.end(), name);
+  if (it == structs->fieldNames.end()) return;
+  const std::size_t gone = static_cast<std::size_t>(it - structs->fieldNames.begin()), n = structs->fieldNames.size();
+  std::vector<Array> values;
+  for (std::size_t i = 0; i < structs->fieldValues.size(); ++i)
+    if (i % n != gone) values.push_back(std::move(structs->fieldValues[i]));
+  structs->fieldNames.erase(it);
+  structs->fieldValues = std::move(values);
+}
+
 Result call(Module& module, int nlhs, const std::vector<const mxArray*>& inputs) {
   if (gCall != nullptr) {
     std::fprintf(stderr, "stand-in host: nested module call\n");
@@ -308,6 +345,20 @@ mwSize mxGetNumberOfDimensions(const mxArray* a) {
 const mwSize* mxGetDimensions(const mxArray* a) {
   reading("mxGetDimensions");
   return a->dims.data();
+}
+
+int mxGetFieldNumber(const mxArray* a, const char* name) {
+  reading("mxGetFieldNumber");
+  for (std::size_t k = 0; k < a->fieldNames.size(); ++k)
+    if (a->fieldNames[k] == name) return static_cast<int>(k);
+  return -1;
+}
+
+mxArray* mxGetField(const mxArray* a, mwIndex index, const char* name) {
+  reading("mxGetField");
+  const int k = a->id == mxSTRUCT_CLASS ? mxGetFieldNumber(a, name) : -1;
+  if (k < 0 || index >= standin::count(a->dims)) return nullptr;
+  return a->fieldValues[index * a->fieldNames.size() + static_cast<std::size_t>(k)].get();
 }
 
 mxClassID mxGetClassID(const mxArray* a) {

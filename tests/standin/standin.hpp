@@ -66,6 +66,11 @@ Array makeSingle(std::size_t rows, std::size_t cols, const std::vector<float>& v
 Array makeInt32(std::size_t rows, std::size_t cols, const std::vector<std::int32_t>& values);
 Array makeBytes(mxClassID id, std::size_t rows, std::size_t cols, const std::vector<std::uint8_t>& values);
 Array makeCell();
+// A struct array of these dimensions and fields, none of them set; a field
+// set that it does not have is added to every element.
+Array makeStruct(std::vector<std::size_t> dims, const std::vector<std::string>& names);
+void setField(mxArray* structs, std::size_t index, const std::string& name, Array value);
+void removeField(mxArray* structs, const std::string& name);
 
 // Reading arrays back.
 template <class T>

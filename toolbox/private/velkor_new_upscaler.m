@@ -1,33 +1,20 @@
-function h = velkor_new_upscaler(model)
-% A native instance of the whole job for a checked model: every stage in
-% order, each with the rounds of back-projection after it (a cascade's own
-% backProjection after the last). The caller owns the handle.
+function h = velkor_new_upscaler(model, caller)
+% A native instance of the whole job for a model struct, checked and built
+% by the module in one call: every stage in order, each with the rounds of
+% back-projection after it (a cascade's own backProjection after the
+% last). A faulty model raises 'velkor:badModel' with a sentence that
+% starts with CALLER ('model' when left out) and names the faulty field.
+% The caller owns the handle.
+if nargin < 2
+    caller = 'model';
+end
 velkor_require_mex('VelkorUpscale_interface_mex');
-stages = velkor_stages(model);
-h = [];
 try
-    for k = 1:numel(stages)
-        args = VelkorSuperRes.modelValues(stages{k});
-        if k == 1
-            h = VelkorUpscale_interface_mex('new', args{:}, model.scale);
-        else
-            VelkorUpscale_interface_mex('addStage', h, args{:});
-        end
-        rounds = [];
-        if isfield(stages{k}, 'backProjection')
-            rounds = stages{k}.backProjection;
-        end
-        if k == numel(stages) && isfield(model, 'backProjection') && ~isempty(model.backProjection) && ...
-                model.backProjection.iterations > 0
-            rounds = model.backProjection;
-        end
-        if ~isempty(rounds)
-            VelkorUpscale_interface_mex('backProjection', h, rounds.iterations, rounds.step);
-        end
-    end
+    h = VelkorUpscale_interface_mex('model', model, caller);
 catch err
-    if ~isempty(h)
-        VelkorUpscale_interface_mex('delete', h);
+    if strcmp(err.identifier, 'velkor:badModel')
+        % Octave puts the module's name before the module's sentence.
+        error('velkor:badModel', '%s', regexprep(err.message, '^VelkorUpscale_interface_mex: ', ''));
     end
     rethrow(err);
 end

@@ -1,15 +1,34 @@
 function [names, patterns] = velkor_shipped_models()
 % The shipped models by name, and for each name the pattern of its file
 % names under models/ (one file per scale: sprintf(PATTERN, SCALE)), in the
-% order of models/shipped_models.txt, the one list of them, which the
-% command-line program reads too. velkor_default_model_file finds a file
-% through it. The list is read again when the file changes on disk.
+% order of models/shipped_models.txt, the one list of them. The whole-image
+% module reads it, as the command-line program does, with the core's one
+% reader of it; where no module can be loaded (MATLAB without a compiler)
+% the list is read here, and read again when the file changes on disk.
+% velkor_default_model_file finds a file through it.
 persistent cache
 % The installed Octave package keeps models/ beside the toolbox's files,
 % the repository beside toolbox/ (as velkor_default_model_file looks).
 toolboxDir = fileparts(fileparts(mfilename('fullpath')));
 candidates = {fullfile(toolboxDir, 'models', 'shipped_models.txt'), ...
               fullfile(fileparts(toolboxDir), 'models', 'shipped_models.txt')};
+if exist('VelkorUpscale_interface_mex') == 3 %#ok<EXIST>
+    folders = cellfun(@fileparts, candidates, 'UniformOutput', false);
+    try
+        [names, patterns] = VelkorUpscale_interface_mex('shippedModels', strjoin(folders, char(10)));
+    catch err
+        if strcmp(err.identifier, 'velkor:badModel')
+            % Octave puts the module's name before the module's sentence.
+            error('velkor:badModel', '%s', regexprep(err.message, '^VelkorUpscale_interface_mex: ', ''));
+        end
+        rethrow(err);
+    end
+    if ~isempty(names)
+        names = strsplit(names, char(10));
+        patterns = strsplit(patterns, char(10));
+        return;
+    end
+end
 file = '';
 for k = 1:numel(candidates)
     if exist(candidates{k}, 'file')
