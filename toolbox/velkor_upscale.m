@@ -96,11 +96,13 @@ function img2 = velkor_upscale(img, how, varargin)
 %     'velkor:badImage'     IMG of another shape or class, NaN or Inf values,
 %                           a floating-point colour image outside 0..1; a
 %                           file name in place of IMG (read it with IMREAD)
-%     'velkor:badScale'     SCALE not a positive finite real scalar, or
-%                           given as text; [ROWS COLS] not positive whole
+%     'velkor:badScale'     SCALE not a positive finite real scalar (a
+%                           complex SCALE too, even with a zero imaginary
+%                           part), or given as text; [ROWS COLS] not positive whole
 %                           numbers (one may be NaN)
 %     'velkor:badOption'    an unknown option, options not in pairs, a
-%                           'Threads' count or a 'Model' of the wrong kind
+%                           'Threads' count or a 'Model' of the wrong kind,
+%                           an option given more than once
 %     'velkor:noModel'      no shipped model of that name or scale
 %     'velkor:badModel'     a faulty model, a model file that cannot be read
 %     'velkor:outOfMemory'  a result, for a target size, a scale the models
@@ -146,6 +148,11 @@ if isempty(given)
     given = struct('name', 'default', 'model', []);
 end
 if isscalar(how)
+    % A complex scale is refused before double() would drop its zero
+    % imaginary part.
+    if ~isreal(how)
+        velkor_check_factor(how, caller);
+    end
     how = double(how);
     velkor_check_factor(how, caller);
 elseif ~isreal(how)
@@ -245,10 +252,14 @@ if mod(numel(options), 2) ~= 0
 end
 threads = [];
 given = [];
+seen = {};
 for k = 1:2:numel(options)
     name = options{k};
     if isa(name, 'string') && isscalar(name)
         name = char(name);
+    end
+    if ischar(name) && any(strcmpi(name, {'Threads', 'Model'}))
+        seen = velkor_option_once(seen, name, 'velkor_upscale');
     end
     if ischar(name) && strcmpi(name, 'Threads')
         threads = velkor_threads_option(options(k:k + 1), 'velkor_upscale');
