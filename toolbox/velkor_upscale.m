@@ -271,7 +271,9 @@ for k = 1:2:numel(options)
         else
             shown = class(name);
         end
-        error('velkor:badOption', 'velkor_upscale: unknown option "%s"; the options are "Threads" and "Model".', shown);
+        quoted = cellfun(@(n) ['"' n '"'], velkor_upscale_option_names(), 'UniformOutput', false);
+        error('velkor:badOption', 'velkor_upscale: unknown option "%s"; the options are %s.', shown, ...
+              velkor_list_words(quoted));
     end
 end
 end
