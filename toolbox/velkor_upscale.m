@@ -1,4 +1,4 @@
-function img2 = velkor_upscale(img, how, varargin)
+function [img2, map2] = velkor_upscale(img, how, varargin)
 %VELKOR_UPSCALE Upscale an image, or a stack of frames, with a Velkor model.
 %   IMG2 = VELKOR_UPSCALE(IMG, SCALE) enlarges IMG by SCALE, any positive
 %   real number. IMG2 has the size that IMRESIZE(IMG, SCALE) has:
@@ -53,6 +53,24 @@ function img2 = velkor_upscale(img, how, varargin)
 %   range). The alpha channel of an RGBA image is enlarged bicubic on its
 %   own and clipped to the range of the class.
 %
+%   IMG2 = VELKOR_UPSCALE(X, MAP, SCALE) (or [ROWS COLS], MODEL, and the
+%   options) upscales the indexed image X with the colour map MAP (K x 3,
+%   values in 0..1; X of class double with indices from 1, or uint8,
+%   uint16 or logical with indices from 0, as IND2RGB takes them): IMG2
+%   is the RGB image, of MAP's class, that VELKOR_UPSCALE(IND2RGB(X,
+%   MAP), SCALE) gives. [Y, MAP] = VELKOR_UPSCALE(X, MAP, SCALE) returns
+%   it as an indexed image of the same map instead, each pixel the index
+%   of its nearest colour of MAP (as IMRESIZE's 'Colormap', 'original'):
+%   a model adds colours of detail that no map holds, and a map made for
+%   them would need a colour quantizer of the image package, so the RGB
+%   image is the result of the one-output form and the map is kept in the
+%   other (RGB2IND makes a new map from IMG2). Y is of class double when
+%   X is; else uint8 when the map has at most 256 colours (uint16 for a
+%   uint16 X), from 0.
+%   VELKOR_UPSCALE(X, SCALE) of an indexed image, without its map, cannot
+%   tell it from a grey image: it upscales the indices as grey values, and
+%   the values between them are no colours of the map. Give the map.
+%
 %   IMG may also be a stack of K frames, M x N x C x K with C = 1, 3 or 4
 %   (grey, RGB or RGBA), as IMRESIZE takes them: every form and option
 %   works on it, and frame k of IMG2 is VELKOR_UPSCALE of frame k of IMG,
@@ -92,8 +110,12 @@ function img2 = velkor_upscale(img, how, varargin)
 %                           method such as 'bicubic' (velkor_upscale always
 %                           uses its model: leave the method out); an option
 %                           before SCALE (SCALE comes second); a model given
-%                           both as the second input and as 'Model'
+%                           both as the second input and as 'Model'; a
+%                           colour map with no SCALE after it; a second
+%                           output without an indexed image
 %     'velkor:badImage'     IMG of another shape or class, NaN or Inf values,
+%                           an indexed X of another class or shape, an index
+%                           that MAP does not have, a MAP not K x 3 in 0..1,
 %                           a floating-point colour image outside 0..1; a
 %                           file name in place of IMG (read it with IMREAD)
 %     'velkor:badScale'     SCALE not a positive finite real scalar (a
@@ -128,6 +150,26 @@ function img2 = velkor_upscale(img, how, varargin)
 caller = 'velkor_upscale';
 if nargin < 2
     error('velkor:usage', 'Usage: img2 = velkor_upscale(img, scale), velkor_upscale(img, [rows cols]) or velkor_upscale(img, model).');
+end
+if nargin >= 3 && isnumeric(how) && ismatrix(how) && size(how, 2) == 3 && size(how, 1) >= 1
+    % The indexed form velkor_upscale(X, map, ...): the image of the
+    % map's colours, upscaled as RGB.
+    map = how;
+    rgb = velkor_indexed_to_rgb(img, map);
+    img2 = velkor_upscale(rgb, varargin{:});
+    if nargout > 1
+        [img2, map2] = velkor_nearest_colours(img2, map, class(img));
+    end
+    return;
+end
+if nargin == 2 && isfloat(how) && ismatrix(how) && size(how, 2) == 3 && size(how, 1) > 1 && isreal(how) && ...
+        all(how(:) >= 0 & how(:) <= 1)
+    error('velkor:usage', ['velkor_upscale: the second input looks like the colour map of an indexed image; ' ...
+                           'give the scale or target size after it, as in velkor_upscale(X, map, 2).']);
+end
+if nargout > 1
+    error('velkor:usage', ['velkor_upscale: the second output, a colour map, comes with an indexed image, ' ...
+                           'as in [Y, map] = velkor_upscale(X, map, 2).']);
 end
 if ischar(img) || isa(img, 'string')
     velkor_check_image(img, caller);        % says that IMG is text
@@ -360,5 +402,63 @@ if isempty(k)
     cache(end + 1) = entry;
 else
     cache(k) = entry;
+end
+end
+
+function rgb = velkor_indexed_to_rgb(X, map)
+% The RGB image (of the map's class, values in 0..1) of the indexed image
+% X with the colour map MAP (K x 3): indices from 1 in a double X, from 0
+% in a uint8, uint16 or logical one, as ind2rgb takes them.
+if ~isreal(map) || issparse(map) || ~isfloat(map) || ~all(isfinite(map(:))) || any(map(:) < 0 | map(:) > 1)
+    error('velkor:badImage', ['velkor_upscale: the colour map of an indexed image must be a K x 3 matrix of ' ...
+                              'real single or double values in 0..1, one row per colour.']);
+end
+classes = {'double', 'uint8', 'uint16', 'logical'};
+if ~any(strcmp(class(X), classes)) || ~ismatrix(X) || isempty(X) || ~isreal(X) || issparse(X)
+    error('velkor:badImage', ['velkor_upscale: the indexed image X must be a non-empty M x N matrix of indices ' ...
+                              'of class double (from 1), uint8, uint16 or logical (from 0); X is of class %s and size %s.'], ...
+          class(X), mat2str(size(X)));
+end
+index = double(X);
+if ~isa(X, 'double')
+    index = index + 1;
+end
+K = size(map, 1);
+bad = ~(index >= 1 & index <= K & index == fix(index));
+if any(bad(:))
+    shown = X(find(bad, 1));
+    error('velkor:badImage', ['velkor_upscale: X holds the index %g, which the colour map of %d rows does not ' ...
+                              'have (indices of a %s image run from %d to %d).'], double(shown), K, class(X), ...
+          1 - ~isa(X, 'double'), K - ~isa(X, 'double'));
+end
+rgb = reshape(map(index, :), [size(X), 3]);
+end
+
+function [Y, map] = velkor_nearest_colours(rgb, map, cls)
+% The indexed image of RGB with the colour map MAP: each pixel the index
+% of the nearest colour of MAP (the smallest sum of squared differences;
+% the first such row on a tie): indices from 1 in a double image when CLS
+% is double, else from 0 in uint8 (a logical X too) or uint16 as CLS is,
+% in the smallest of them that holds the map's indices (double beyond
+% uint16).
+[M, N, ~] = size(rgb);
+pixels = reshape(double(rgb), M * N, 3);
+colours = double(map);
+best = inf(M * N, 1);
+Y = ones(M * N, 1);
+for k = 1:size(colours, 1)
+    d = (pixels(:, 1) - colours(k, 1)) .^ 2 + (pixels(:, 2) - colours(k, 2)) .^ 2 + (pixels(:, 3) - colours(k, 3)) .^ 2;
+    closer = d < best;
+    best(closer) = d(closer);
+    Y(closer) = k;
+end
+Y = reshape(Y, M, N);
+K = size(colours, 1);
+if strcmp(cls, 'double') || K > 65536
+    return;
+elseif K <= 256 && ~strcmp(cls, 'uint16')
+    Y = uint8(Y - 1);
+else
+    Y = uint16(Y - 1);
 end
 end
