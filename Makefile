@@ -72,8 +72,9 @@ build-tests: deps-test
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The test steps, in the order "make test" runs them: a step's name, the
-# make target that runs it alone, and the fault it is there to catch. The
-# README lists the steps in this order. The quick ones come first ("make
+# make target that runs it alone, and the fault it is there to catch
+# ("make test-steps" prints it; the documents point there instead of
+# copying it). The quick ones come first ("make
 # test-quick" runs those, QUICK_STEPS), and the release step before every
 # step that compares against its build.
 #

@@ -12,8 +12,8 @@ function [img2, map2] = velkor_upscale(img, how, varargin)
 %   the larger of ROWS/M and COLS/N upscales IMG, and a bicubic resize to
 %   [ROWS COLS] follows, up or down (see Method). Beyond 4 times the size of IMG, the x4
 %   model and the bicubic resize: on the validation photographs at x5, x6
-%   and x8 two models in a row scored within 0.02 dB of it in twice its
-%   time (README, "Using the toolbox"). One of ROWS and COLS may be NaN: it
+%   and x8 two models in a row scored at most 0.02 dB higher in twice its time
+%   (models/measure_routes.m; docs/toolbox.md). One of ROWS and COLS may be NaN: it
 %   is then computed from the other as IMRESIZE computes it (rounded up),
 %   so that SIZE(IMG2) is SIZE(IMRESIZE(IMG, [ROWS NaN])). A target equal
 %   to the size of IMG gives IMG itself, unchanged.
@@ -25,11 +25,11 @@ function [img2, map2] = velkor_upscale(img, how, varargin)
 %   Options, as name-value pairs after SCALE or [ROWS COLS]:
 %     'Model', M     the model to use: a model struct, the name of a model
 %                    .mat file, or the name of a shipped model: 'fast'
-%                    (about 4 times faster on one thread, 0.13 to 0.15 dB
-%                    lower), 'default' (the models x2, x3 and x4 that are
-%                    used without the option) or 'best' (0.08 to 0.09 dB
-%                    higher, 2 to 2.7 times the time); models/TRAINING.md
-%                    gives their scores and times. A struct or file works with every form: a
+%                    (several times faster, a little lower), 'default' (the
+%                    models x2, x3 and x4 that are used without the option)
+%                    or 'best' (a little higher, more than twice the time);
+%                    models/TRAINING.md gives their scores and times, as
+%                    measured when they were trained. A struct or file works with every form: a
 %                    SCALE other than its own, or a target size, is reached
 %                    by the model and then a bicubic resize to the size.
 %     'Threads', N   run the job on at most N threads (1..1024) instead of

@@ -34,8 +34,10 @@ if isfolder(out)
         end
     end
 else
+    % Another process may make the folder at the same time (two sessions
+    % writing into one folder): a folder that exists after all is taken.
     [made, why] = mkdir(out);
-    if ~made
+    if ~made && ~isfolder(out)
         error('velkor:badFolder', 'velkor_upscale_folder: cannot create the output folder "%s": %s', out, why);
     end
 end
