@@ -17,7 +17,8 @@ std::string number(double v) {
 }
 
 std::string pixels(double rows, double cols, SizeNotation notation) {
-  return number(rows) + (notation == SizeNotation::kBrackets ? " x " : "x") + number(cols) + " pixels";
+  return notation == SizeNotation::kBrackets ? number(rows) + " x " + number(cols) + " pixels"
+                                             : number(cols) + "x" + number(rows) + " pixels";
 }
 
 std::string scaleText(const UpscaleRequest& request) {
@@ -115,7 +116,7 @@ UpscalePlan planUpscale(const UpscaleRequest& request, const ModelScales& models
       }
       subject = request.notation == SizeNotation::kBrackets
                     ? "the target size [" + number(rows) + " " + number(cols) + "]"
-                    : "the size " + number(rows) + "x" + number(cols);
+                    : "the size " + number(cols) + "x" + number(rows);
     } else {
       rows = std::ceil(M * request.scale);
       cols = std::ceil(N * request.scale);

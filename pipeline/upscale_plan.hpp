@@ -27,8 +27,9 @@
 
 namespace velkor::pipeline {
 
-// How the sentences write a size: "[R C]" and "R x C pixels" (the
-// toolbox's notation), or "RxC" (the command line's).
+// How the sentences write a size: "[R C]" and "R x C pixels", rows
+// first (the toolbox's notation), or "WxH", width first (the command
+// line's, as image tools write it).
 enum class SizeNotation { kBrackets, kTimes };
 
 struct UpscaleRequest {
