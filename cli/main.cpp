@@ -369,6 +369,10 @@ bool plan(const Options& opt, std::vector<Task>* tasks, std::string* why) {
       return false;
     }
     Task t{names[0], names[1], Format::kPng};
+    if (isStream(t.input) && !opt.dryRun && ::isatty(STDIN_FILENO)) {
+      *why = "the input is standard input, which is a terminal; send it an image from a file or a pipe.";
+      return false;
+    }
     if (isStream(t.output)) {
       if (opt.format.empty()) {
         *why = "the output is standard output (\"-\"); give its format with --format (" +
@@ -554,7 +558,13 @@ int upscale(const Options& opt) {
 
   catchSignals();
   Progress progress(tasks.size(), !opt.quiet);
-  gProgress = &progress;
+  // The interrupt finds the line while the files run, and no longer after.
+  struct Shown {
+    explicit Shown(Progress* p) { gProgress = p; }
+    Shown(const Shown&) = delete;
+    Shown& operator=(const Shown&) = delete;
+    ~Shown() { gProgress = nullptr; }
+  } shown(&progress);
   std::size_t failed = 0, done = 0, skipped = 0;
   for (std::size_t k = 0; k < tasks.size(); ++k) {
     const Outcome o = signalPending() ? Outcome::kInterrupted : runTask(tasks[k], models, request, opt, progress);
@@ -580,7 +590,6 @@ int upscale(const Options& opt) {
     progress.fileDone();
   }
   progress.end();
-  gProgress = nullptr;
   const std::string skips = skipped == 0
                                 ? std::string()
                                 : count(skipped, "file") +
