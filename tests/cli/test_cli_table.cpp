@@ -41,7 +41,7 @@ const Row kRows[] = {
     {"--help", 0, {}, {}, "--fail-fast"},
     {"info", 0, {}, {}, "default: x2, x3 and x4"},
     {"info --json", 0, {}, {}, "\"name\": \"default\", \"files\": ["},
-    {"models", 0, {}, {}, "x3  2 stages"},
+    {"models", 0, {}, {}, "default    x3  "},
     {"upscale", 2, {}, {}, "inputs is required"},
     {"upscale small.png twice.png", 0, {"twice.png 24x20"}, {".twice.png.velkor-partial"}, ""},
     {"upscale small.png twice.png", 1, {"twice.png 24x20"}, {}, "twice.png: exists already; give --force"},
