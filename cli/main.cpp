@@ -751,7 +751,8 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", "velkor " VELKOR_VERSION);
   app.require_subcommand(1);
   app.footer(
-      "Exit status: 0 when every file was done, 1 when some failed, 2 for a wrong command line or model, 128 + "
+      "Exit status: 0 when every file was done (or, in --out-dir, skipped: its output exists), 1 when some failed, 2 "
+      "for a wrong command line or model, 128 + "
       "the signal when stopped.");
 
   Options opt;
