@@ -24,7 +24,8 @@
 # and Wine (make test-windows); Debian's aarch64-linux-gnu GCC, which brings
 # the target's C library, libstdc++ and libgomp (the *-arm64-cross packages),
 # and qemu-user for qemu-aarch64 (make test-arm) and qemu-x86_64 (the
-# instruction-set levels on emulated older processors).
+# instruction-set levels on emulated older processors); python3, which
+# reads the JSON of velkor info --json in tests/cli/streams.sh.
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++ octave octave-dev octave-image
@@ -33,7 +34,8 @@ bench_packages=(libbenchmark-dev)
 test_packages=(clang clang-format libomp-dev libclang-rt-14-dev
                libgtest-dev googletest
                g++-mingw-w64-x86-64-posix wine64
-               g++-aarch64-linux-gnu qemu-user)
+               g++-aarch64-linux-gnu qemu-user
+               python3)
 
 group=${1:-build}
 case "$group" in
