@@ -12,7 +12,9 @@
 #   make test-quick  the first steps only: the layout, the release build
 #                with its C++ and Octave tests, the C++ tests under ASan
 #   make test-steps  lists the steps: name, target, the fault each catches
-#   make bench   builds and runs the benchmarks (the pass; the whole-image job)
+#   make bench   builds and runs the benchmarks (the pass; the whole-image job;
+#                the 1080p-to-4K job step by step). bench/busy_machine.sh:
+#                all threads against one on a busy machine (docs/speed.md)
 #   make dist    writes the Octave package dist/velkor-<version>.tar.gz
 #                (the folder DIST)
 #   make install make build, then the command-line program and the shipped
@@ -234,6 +236,7 @@ bench: deps-bench
 	  $(BENCHD)/bench/velkor_bench; \
 	fi
 	$(BENCHD)/bench/velkor_upscale_bench
+	if [ -x $(BENCHD)/bench/velkor_job_profile ]; then $(BENCHD)/bench/velkor_job_profile; fi
 
 include toolbox/toolbox.mk
 include tests/fuzz/fuzz.mk

@@ -140,8 +140,8 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Seconds per start and end of an empty parallel region on the current
-// thread count, over a few of them. Every stage of the call runs at least
+// Seconds per start and end of an empty region of the core's team
+// (parallel/team.hpp) on the current thread count, over a few of them. Every stage of the call runs at least
 // one region, and the short stages take little more than that, so this says
 // what the machine charged each of them in the same iterations: on this
 // shared host a region usually costs microseconds, but at times one thread
@@ -150,11 +150,7 @@ double forkJoinSeconds() {
   constexpr int kRegions = 4;
   const auto start = std::chrono::steady_clock::now();
   for (int k = 0; k < kRegions; ++k) {
-#pragma omp parallel
-    {
-      int thread = omp_get_thread_num();
-      benchmark::DoNotOptimize(thread);
-    }
+    velkor::runTeam(omp_get_max_threads(), [](int member, int) { benchmark::DoNotOptimize(member); });
   }
   return secondsSince(start) / kRegions;
 }

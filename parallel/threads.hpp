@@ -1,5 +1,7 @@
 // The OpenMP runtime calls of the whole project, and its thread policy, in
-// one place.
+// one place. The core's parallel regions run on parallel/team.hpp's teams;
+// OpenMP gives their thread count (omp_get_max_threads() on the calling
+// thread, which OMP_NUM_THREADS and ThreadLimit set).
 //
 // Built with OpenMP (_OPENMP defined), the calls are those of <omp.h>.
 // Built without it (VELKOR_OPENMP off, for compilers that ship no OpenMP
@@ -10,6 +12,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include "parallel/team.hpp"
 
 #if defined(_OPENMP)
 #include <omp.h>
@@ -38,6 +42,10 @@ inline int stepThreads() noexcept {
   const int n = omp_get_max_threads();
   return n > 2 ? n - 1 : n;
 }
+
+// The team of a short step over `work` values: stepThreads(), or the
+// calling thread alone below kParallelWork.
+inline int stepTeam(std::int64_t work) noexcept { return work > kParallelWork ? stepThreads() : 1; }
 
 // While it lives, parallel regions started on this thread use at most
 // `threads` threads (0: no change); the earlier limit comes back when it

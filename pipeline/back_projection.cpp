@@ -22,16 +22,12 @@ void BackProjector::residual(const float* hr, const float* lr, StopFlag& stop) n
   float* columns = columns_.data();
   const Shrinker& shrinker = shrinker_;
   const PlaneKernels& kernels = levelKernels();
-#pragma omp parallel for schedule(static) default(none)                                                            \
-    shared(hr, lr, stop, m, n, length, r, columns, shrinker, kernels) if (highRows() * highCols() > kParallelWork) \
-        num_threads(threads_)
-  for (std::int64_t c = 0; c < n; ++c) {
-    const int thread = omp_get_thread_num();
-    if (thread == 0 ? stop.pollHost() : stop.stopped()) continue;
+  parallelFor(n, highRows() * highCols() > kParallelWork ? threads_ : 1, [&](std::int64_t c, int thread) {
+    if (thread == 0 ? stop.pollHost() : stop.stopped()) return;
     float* target = r + c * m;
     shrinker.shrinkColumn(target, columns + length * thread, hr, c);
     kernels.residual(target, lr + c * m, m);
-  }
+  });
 }
 
 void BackProjector::correct(float* hr, float step, StopFlag& stop) noexcept {
@@ -41,16 +37,12 @@ void BackProjector::correct(float* hr, float step, StopFlag& stop) noexcept {
   float* columns = columns_.data();
   const Enlarger& enlarger = enlarger_;
   const PlaneKernels& kernels = levelKernels();
-#pragma omp parallel for schedule(static) default(none)                                                               \
-    shared(hr, step, stop, highM, highN, length, rows, columns, enlarger, kernels) if (highM * highN > kParallelWork) \
-        num_threads(threads_)
-  for (std::int64_t c = 0; c < highN; ++c) {
-    const int thread = omp_get_thread_num();
-    if (thread == 0 ? stop.pollHost() : stop.stopped()) continue;
+  parallelFor(highN, highM * highN > kParallelWork ? threads_ : 1, [&](std::int64_t c, int thread) {
+    if (thread == 0 ? stop.pollHost() : stop.stopped()) return;
     float* e = columns + length * thread;
     enlarger.enlargeColumn(e, rows, c);
     kernels.correct(hr + c * highM, e, step, highM);
-  }
+  });
 }
 
 void BackProjector::run(float* hr, const float* lr, int iterations, float step, const Interrupt& interrupt) {

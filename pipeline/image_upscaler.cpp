@@ -1,5 +1,6 @@
 #include "pipeline/image_upscaler.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -38,27 +39,23 @@ void readPlanes(float* y, float* b, float* r, const void* in, PixelClass cls, co
   const auto readGrey = kernels.readGrey[static_cast<int>(cls)];
   const auto readRgb = kernels.readRgb[static_cast<int>(cls)];
   const bool rgb = shape.channels == 3;
-#pragma omp parallel for schedule(static) default(none) \
-    shared(in, y, b, r, pixels, runs, rgb, readGrey, readRgb) if (pixels > kParallelWork) num_threads(stepThreads())
-  for (std::int64_t k = 0; k < runs; ++k) {
+  parallelFor(runs, stepTeam(pixels), [&](std::int64_t k, int) {
     const std::int64_t first = k * kRun, count = pixels - first < kRun ? pixels - first : kRun;
     if (rgb)
       readRgb(y, b, r, in, pixels, first, count);
     else
       readGrey(y, in, first, count);
-  }
+  });
 }
 
 // Back: the refined grey image in the output's class.
 void writeGrey(void* out, PixelClass cls, bool limit, const float* y, std::int64_t pixels) noexcept {
   const std::int64_t runs = (pixels + kRun - 1) / kRun;
   const auto write = levelKernels().writeGrey[static_cast<int>(cls)][limit ? 1 : 0];
-#pragma omp parallel for schedule(static) default(none) \
-    shared(out, y, pixels, runs, write) if (pixels > kParallelWork) num_threads(stepThreads())
-  for (std::int64_t k = 0; k < runs; ++k) {
+  parallelFor(runs, stepTeam(pixels), [&](std::int64_t k, int) {
     const std::int64_t first = k * kRun;
     write(out, y, first, pixels - first < kRun ? pixels - first : kRun);
-  }
+  });
 }
 
 // Back: the chroma enlarged column by column beside the refined luma, to
@@ -68,39 +65,45 @@ void writeRgb(void* out, PixelClass cls, bool limit, const float* y, const float
               const Enlarger& enlarger, float* scratch) noexcept {
   const std::int64_t outM = enlarger.outRows(), outN = enlarger.outCols(), outPixels = outM * outN;
   const auto write = levelKernels().writeRgb[static_cast<int>(cls)][limit ? 1 : 0];
-#pragma omp parallel for schedule(static) default(none)                                                            \
-    shared(out, y, cbRows, crRows, scratch, enlarger, outM, outN, outPixels, write) if (outPixels > kParallelWork) \
-        num_threads(stepThreads())
-  for (std::int64_t c = 0; c < outN; ++c) {
-    float* cbColumn = scratch + 2 * outM * omp_get_thread_num();
+  parallelFor(outN, stepTeam(outPixels), [&](std::int64_t c, int thread) {
+    float* cbColumn = scratch + 2 * outM * thread;
     float* crColumn = cbColumn + outM;
     enlarger.enlargeColumn(cbColumn, cbRows, c);
     enlarger.enlargeColumn(crColumn, crRows, c);
     write(out, outPixels, c * outM, y + c * outM, cbColumn, crColumn, outM);
-  }
+  });
 }
 
 template <class T>
 ValueRange examineFloats(const T* v, std::int64_t count) noexcept {
-  bool nan = false, below = false, above = false, allNan = true, huge = false;
+  // Each member looks at its share and reports what it found; an answer
+  // that any member finds is the answer of all.
+  std::atomic<bool> nan{false}, below{false}, above{false}, notAllNan{false}, huge{false};
   const T most = static_cast<T>(kMaxMagnitude);
-#pragma omp parallel for schedule(static) default(none) shared(v, count, most) \
-    reduction(|| : nan, below, above, huge) reduction(&& : allNan) if (count > kParallelWork) num_threads(stepThreads())
-  for (std::int64_t i = 0; i < count; ++i) {
-    const T x = v[i];
-    const bool isNan = x != x;
-    nan = nan || isNan;
-    allNan = allNan && isNan;
-    below = below || x < 0;
-    above = above || x > 1;
-    huge = huge || x > most || x < -most;
-  }
+  runTeam(count > 0 ? stepTeam(count) : 1, [&](int member, int size) {
+    const Share share = shareOf(count, member, size);
+    bool n = false, b = false, a = false, all = true, h = false;
+    for (std::int64_t i = share.first; i < share.last; ++i) {
+      const T x = v[i];
+      const bool isNan = x != x;
+      n = n || isNan;
+      all = all && isNan;
+      b = b || x < 0;
+      a = a || x > 1;
+      h = h || x > most || x < -most;
+    }
+    if (n) nan.store(true, std::memory_order_relaxed);
+    if (b) below.store(true, std::memory_order_relaxed);
+    if (a) above.store(true, std::memory_order_relaxed);
+    if (!all) notAllNan.store(true, std::memory_order_relaxed);
+    if (h) huge.store(true, std::memory_order_relaxed);
+  });
   ValueRange range;
-  range.anyNaN = nan;
-  range.anyBelowZero = below;
-  range.anyAboveOne = above;
-  range.allNaN = allNan;
-  range.anyHuge = huge;
+  range.anyNaN = nan.load();
+  range.anyBelowZero = below.load();
+  range.anyAboveOne = above.load();
+  range.allNaN = !notAllNan.load();
+  range.anyHuge = huge.load();
   return range;
 }
 

@@ -72,17 +72,15 @@ void Enlarger::enlargeRows(float* out, const float* in) const noexcept {
   const AxisTaps& taps = rows_;
   const bool copy = factor_ == 1;
   const PlaneKernels& kernels = levelKernels();
-#pragma omp parallel for schedule(static) default(none) \
-    shared(out, in, outM, m, n, taps, copy, kernels) if (outM * n > kParallelWork) num_threads(stepThreads())
-  for (std::int64_t c = 0; c < n; ++c) {
+  parallelFor(n, stepTeam(outM * n), [&](std::int64_t c, int) {
     const float* column = in + c * m;
     float* target = out + c * outM;
     if (copy) {
       if (m > 0) std::memcpy(target, column, static_cast<std::size_t>(m) * sizeof(float));
-      continue;
+      return;
     }
     kernels.enlargeDown(target, column, taps);
-  }
+  });
 }
 
 void Enlarger::enlargeColumn(float* out, const float* rowsEnlarged, std::int64_t column) const noexcept {
@@ -106,9 +104,7 @@ void Enlarger::enlarge(float* out, const float* in) const {
   Buffer<float> rowsEnlarged(outM * n_);
   enlargeRows(rowsEnlarged.data(), in);
   const float* t = rowsEnlarged.data();
-#pragma omp parallel for schedule(static) default(none) shared(out, t, outM, outN) if (outM * outN > kParallelWork) \
-    num_threads(stepThreads())
-  for (std::int64_t c = 0; c < outN; ++c) enlargeColumn(out + c * outM, t, c);
+  parallelFor(outN, stepTeam(outM * outN), [&](std::int64_t c, int) { enlargeColumn(out + c * outM, t, c); });
 }
 
 ShrinkTaps::ShrinkTaps(std::int64_t length, std::int64_t factor)
@@ -172,9 +168,8 @@ void Shrinker::shrink(float* out, const float* in) const {
   const int threads = stepThreads();
   Buffer<float> scratch(length * threads);
   float* columns = scratch.data();
-#pragma omp parallel for schedule(static) default(none) \
-    shared(out, in, outM, outN, length, columns) if (m_ * n_ > kParallelWork) num_threads(threads)
-  for (std::int64_t c = 0; c < outN; ++c) shrinkColumn(out + c * outM, columns + length * omp_get_thread_num(), in, c);
+  parallelFor(outN, m_ * n_ > kParallelWork ? threads : 1,
+              [&](std::int64_t c, int thread) { shrinkColumn(out + c * outM, columns + length * thread, in, c); });
 }
 
 }  // namespace velkor::pipeline

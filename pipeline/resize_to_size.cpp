@@ -87,9 +87,7 @@ std::uint64_t SizeResizer::workingBytes() const noexcept {
 void SizeResizer::resizeRows(float* out, const float* in) const noexcept {
   const std::int64_t m = m_, n = n_, M = outRows(), taps = rowTaps_.taps();
   const ResizeTaps& t = rowTaps_;
-#pragma omp parallel for schedule(static) default(none) shared(out, in, m, n, M, taps, t) if (M * n > kParallelWork) \
-    num_threads(stepThreads())
-  for (std::int64_t c = 0; c < n; ++c) {
+  parallelFor(n, stepTeam(M * n), [&](std::int64_t c, int) {
     const float* column = in + c * m;
     float* target = out + c * M;
     for (std::int64_t i = 0; i < M; ++i) {
@@ -99,15 +97,13 @@ void SizeResizer::resizeRows(float* out, const float* in) const noexcept {
       for (std::int64_t k = 0; k < taps; ++k) sum += weight[k] * column[index[k]];
       target[i] = sum;
     }
-  }
+  });
 }
 
 void SizeResizer::resizeColumns(float* out, const float* in) const noexcept {
   const std::int64_t M = outRows(), N = outCols(), taps = colTaps_.taps();
   const ResizeTaps& t = colTaps_;
-#pragma omp parallel for schedule(static) default(none) shared(out, in, M, N, taps, t) if (M * N > kParallelWork) \
-    num_threads(stepThreads())
-  for (std::int64_t c = 0; c < N; ++c) {
+  parallelFor(N, stepTeam(M * N), [&](std::int64_t c, int) {
     const std::int64_t* index = t.indices(c);
     const float* weight = t.weights(c);
     float* target = out + c * M;
@@ -119,7 +115,7 @@ void SizeResizer::resizeColumns(float* out, const float* in) const noexcept {
       const float w = weight[k];
       for (std::int64_t i = 0; i < M; ++i) target[i] = target[i] + w * source[i];
     }
-  }
+  });
 }
 
 void SizeResizer::resize(float* out, const float* in) const {

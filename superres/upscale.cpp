@@ -69,16 +69,12 @@ void VelkorSuperRes::upscaleImagePar(float* out, const float* in, std::int64_t m
   // The team's two meeting points: the image cleared, the tiles done.
   std::atomic<int> cleared{0}, finished{0};
 
-#pragma omp parallel default(none)                                                                           \
-    shared(acc, total, in, out, m, n, patches, rowPositions, colPositions, tiles, done, nextTile, tilesDone, \
-           outOfMemory, stop, makeWorker, rowCount, colCount, cleared, finished)
-  {
-    const int team = omp_get_num_threads();
-    // The thread that made the call is thread 0 of the team; only it asks
+  runTeam(omp_get_max_threads(), [&](int member, int team) {
+    // The thread that made the call is member 0 of the team; only it asks
     // the host whether the user interrupted.
-    const bool caller = omp_get_thread_num() == 0;
-#pragma omp for schedule(static) nowait
-    for (std::int64_t i = 0; i < total; ++i) acc[i] = 0.0f;
+    const bool caller = member == 0;
+    const Share clear = shareOf(total, member, team);
+    for (std::int64_t i = clear.first; i < clear.last; ++i) acc[i] = 0.0f;
     meet(cleared, team, caller ? &stop : nullptr);
 
     if (patches) {
@@ -136,8 +132,8 @@ void VelkorSuperRes::upscaleImagePar(float* out, const float* in, std::int64_t m
     // be `in`: each pixel reads its own input before it is written.
     meet(finished, team, nullptr);
     if (!stop.stopped() && !outOfMemory.load()) {
-#pragma omp for schedule(static) nowait
-      for (std::int64_t c = 0; c < n; ++c)
+      const Share blend = shareOf(n, member, team);
+      for (std::int64_t c = blend.first; c < blend.last; ++c)
         for (std::int64_t r = 0; r < m; ++r) {
           const std::int64_t i = r + c * m;
           const float d = static_cast<float>(rowCount[r] * colCount[c]) + kCoverSlack;
@@ -145,7 +141,7 @@ void VelkorSuperRes::upscaleImagePar(float* out, const float* in, std::int64_t m
           out[i] = q + in[i];
         }
     }
-  }
+  });
   if (outOfMemory.load()) throw std::bad_alloc();
   stop.throwIfStopped();
 }

@@ -160,6 +160,9 @@ class Faults : public ::testing::Test {
   static constexpr int kThreads = 4;
   void SetUp() override {
     if (!VELKOR_REPLACE_NEW) GTEST_SKIP() << "needs its own operator new";
+    // The team's threads start once in a process and are kept; started
+    // here, before any counted call, every call allocates the same.
+    velkor::runTeam(kThreads, [](int, int) {});
     velkor::setAllocationHook(coreHook);
   }
   void TearDown() override {
