@@ -140,6 +140,11 @@ struct Options {
   std::string outDir, scale, size, model, format;
   int threads = 0, quality = 75;
   bool force = false, quiet = false, failFast = false;
+  // The file layer's options of the inputs and outputs (quality and
+  // overwrite aside, which have options of their own).
+  velkor::files::ReadOptions read;
+  velkor::files::WriteOptions write;
+  std::string tiffCompression = "deflate";
 };
 
 // The model of a run and the upscalers made from it, one per scale, made
@@ -206,14 +211,22 @@ Outcome runTask(const Task& task, Models& models, const velkor::pipeline::Upscal
   if (!opt.force && fs::exists(fs::symlink_status(task.output, ec)))
     return fail(task.output, "exists already; give --force to overwrite it.");
   Image image;
+  Format inputFormat = task.format;
+  bool turned = false;
   try {
-    image = velkor::files::readImageFile(task.input.string(), interrupt);
+    // Read as stored: a byte copy is of a file whose pixels stand as shown.
+    image = velkor::files::readImageFile(task.input.string(), interrupt, nullptr, {true}, &inputFormat);
+    turned = !opt.read.keepOrientation && velkor::files::exifOrientation(image.metadata) != 1;
+    if (turned) velkor::files::applyOrientation(image);
   } catch (const velkor::Interrupted&) {
     return Outcome::kInterrupted;
   } catch (const FileError& e) {
     return fail(task.input, e.what());
   }
   if (signalPending()) return Outcome::kInterrupted;
+  velkor::files::WriteOptions w = opt.write;
+  w.quality = opt.quality;
+  w.overwrite = opt.force;
 
   const velkor::pipeline::UpscalePlan steps =
       velkor::pipeline::planUpscale(request, models.modelScales(), dimsOf(image), velkor::memoryAvailable());
@@ -221,6 +234,20 @@ Outcome runTask(const Task& task, Models& models, const velkor::pipeline::Upscal
   std::string why;
   if (!velkor::files::canWrite(task.format, steps.rows, steps.cols, steps.channels, image.bits, &why))
     return fail(task.output, why);
+  // The same image in the same format, metadata and all: the file itself.
+  if (steps.copies() && steps.channels == image.channels && inputFormat == task.format && !turned && w.metadata) {
+    bool sourceFailed = false;
+    try {
+      if (velkor::files::copyImageFile(task.input.string(), task.output.string(), w, interrupt, &sourceFailed) ==
+          velkor::files::WriteOutcome::kExists)
+        return fail(task.output, "exists already; give --force to overwrite it.");
+    } catch (const velkor::Interrupted&) {
+      return Outcome::kInterrupted;
+    } catch (const FileError& e) {
+      return fail(sourceFailed ? task.input : task.output, e.what());
+    }
+    return Outcome::kDone;
+  }
 
   Image result;
   try {
@@ -239,9 +266,6 @@ Outcome runTask(const Task& task, Models& models, const velkor::pipeline::Upscal
   if (signalPending()) return Outcome::kInterrupted;
 
   try {
-    velkor::files::WriteOptions w;
-    w.quality = opt.quality;
-    w.overwrite = opt.force;
     if (velkor::files::writeImageFile(task.output.string(), result, task.format, w, interrupt) ==
         velkor::files::WriteOutcome::kExists)
       return fail(task.output, "exists already; give --force to overwrite it.");
@@ -544,12 +568,29 @@ int main(int argc, char** argv) {
   up->add_option("--model", opt.model, "A shipped model by name (" + names + ") or a model .mat file");
   up->add_option("--threads", opt.threads, "Run on at most N threads (default: all cores)")
       ->check(CLI::Range(1, velkor::limits::kMaxThreads));
-  up->add_option("--quality", opt.quality, "JPEG quality of JPEG outputs, 1..100 (default 75)")
+  up->add_option("--quality", opt.quality,
+                 "Quality of JPEG and WebP outputs, 1..100 (default 75; WebP at 100 is lossless)")
       ->check(CLI::Range(1, 100));
   std::string formatWords;
   for (const std::string& e : extensions) formatWords += (formatWords.empty() ? "" : ", ") + e;
   up->add_option("--format", opt.format, "With --out-dir: write every output in this format (" + formatWords + ")")
       ->check(CLI::IsMember(extensions));
+  // The file layer's options.
+  up->add_flag("--keep-orientation", opt.read.keepOrientation,
+               "Keep the pixels as stored and the EXIF orientation as it is (default: the pixels turned as the "
+               "orientation says, and the orientation set to 1)");
+  up->add_flag(
+      "--no-metadata", [&](std::int64_t) { opt.write.metadata = false; },
+      "Write no metadata (EXIF, XMP, ICC profile, density, text); by default the input's is carried where "
+      "the output's format holds it");
+  up->add_option("--png-compression", opt.write.pngCompression,
+                 "zlib level of PNG outputs, 0 (none, fastest) to 9 (smallest) (default " +
+                     std::to_string(velkor::files::WriteOptions().pngCompression) + ")")
+      ->check(CLI::Range(0, 9));
+  std::vector<std::string> tiffNames(velkor::files::tiffCompressionNames().begin(),
+                                     velkor::files::tiffCompressionNames().end());
+  up->add_option("--tiff-compression", opt.tiffCompression, "Compression of TIFF outputs (default deflate)")
+      ->check(CLI::IsMember(tiffNames));
   up->add_flag("--force", opt.force, "Overwrite outputs that exist");
   up->add_flag("--quiet", opt.quiet, "No progress and no summary; failures are still reported");
   up->add_flag("--fail-fast", opt.failFast, "Stop at the first file that fails");
@@ -567,6 +608,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? kDone : kUsage;
   }
+  velkor::files::tiffCompressionOf(opt.tiffCompression, &opt.write.tiffCompression);
   if (up->parsed()) return upscale(opt);
   return info();
 }
