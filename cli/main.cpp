@@ -144,7 +144,7 @@ struct Options {
   // overwrite aside, which have options of their own).
   velkor::files::ReadOptions read;
   velkor::files::WriteOptions write;
-  std::string tiffCompression = "deflate";
+  std::string tiffCompression = velkor::files::tiffCompressionName(velkor::files::WriteOptions().tiffCompression);
 };
 
 // The model of a run and the upscalers made from it, one per scale, made
@@ -589,7 +589,8 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0, 9));
   std::vector<std::string> tiffNames(velkor::files::tiffCompressionNames().begin(),
                                      velkor::files::tiffCompressionNames().end());
-  up->add_option("--tiff-compression", opt.tiffCompression, "Compression of TIFF outputs (default deflate)")
+  up->add_option("--tiff-compression", opt.tiffCompression,
+                 "Compression of TIFF outputs (default " + opt.tiffCompression + ")")
       ->check(CLI::IsMember(tiffNames));
   up->add_flag("--force", opt.force, "Overwrite outputs that exist");
   up->add_flag("--quiet", opt.quiet, "No progress and no summary; failures are still reported");

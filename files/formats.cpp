@@ -80,6 +80,10 @@ const std::vector<const char*>& tiffCompressionNames() {
   return kNames;
 }
 
+const char* tiffCompressionName(TiffCompression compression) {
+  return tiffCompressionNames()[static_cast<std::size_t>(compression)];
+}
+
 bool tiffCompressionOf(const std::string& name, TiffCompression* compression) {
   static const TiffCompression kKinds[] = {TiffCompression::kNone, TiffCompression::kLzw, TiffCompression::kDeflate,
                                            TiffCompression::kPackBits};

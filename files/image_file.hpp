@@ -93,17 +93,19 @@ Image readImageFile(const std::string& path, const Interrupt& interrupt = {}, Fi
 enum class TiffCompression { kNone, kLzw, kDeflate, kPackBits };
 
 // The names of the TIFF compressions ("none", "lzw", "deflate",
-// "packbits"), and the one a name gives (false for none).
+// "packbits"), in the order of the enumeration; the one a name gives
+// (false for none).
 const std::vector<const char*>& tiffCompressionNames();
 bool tiffCompressionOf(const std::string& name, TiffCompression* compression);
+const char* tiffCompressionName(TiffCompression compression);
 
 struct WriteOptions {
   int quality = 75;        // JPEG and WebP quality, 1..100 (WebP at 100 is lossless)
   bool overwrite = false;  // replace an existing file (or link) of the output's name
-  // zlib's level for PNG, 0 (stored) to 9; the default chosen by time
-  // against size on large outputs (docs/files.md).
-  int pngCompression = 6;
-  TiffCompression tiffCompression = TiffCompression::kDeflate;
+  // zlib's level for PNG, 0 (stored) to 9, and the TIFF compression: the
+  // defaults chosen by time against size on 4K outputs (docs/files.md).
+  int pngCompression = 4;
+  TiffCompression tiffCompression = TiffCompression::kLzw;
   bool metadata = true;  // write the image's metadata where the format holds it
 };
 
