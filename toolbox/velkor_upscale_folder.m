@@ -166,7 +166,7 @@ if ~isfile(file)
     return;
 end
 try
-    img = velkor_folder_read(file);
+    [img, metadata] = velkor_folder_read(file);
 catch err
     if strcmp(err.identifier, 'velkor:interrupted')
         rethrow(err);
@@ -185,7 +185,7 @@ catch err
     message = sprintf('velkor_upscale_folder: cannot upscale "%s": %s', file, velkor_folder_reason(err));
     return;
 end
-[written, why] = velkor_folder_write(img2, output, options.overwrite);
+[written, why] = velkor_folder_write(img2, output, options.overwrite, metadata);
 switch written
     case 'written'
         status = 'done';
