@@ -34,14 +34,25 @@ struct Mux {
   ~Mux() { WebPMuxDelete(m); }
 };
 
-struct Encoded {
-  std::uint8_t* data = nullptr;
-  std::size_t size = 0;
-  Encoded() = default;
-  Encoded(const Encoded&) = delete;
-  Encoded& operator=(const Encoded&) = delete;
-  ~Encoded() { WebPFree(data); }
+// The picture being encoded and the memory it is written to.
+struct Encoding {
+  WebPPicture picture;
+  WebPMemoryWriter writer;
+  bool made = false;
+  Encoding() {
+    WebPMemoryWriterInit(&writer);
+    made = WebPPictureInit(&picture) != 0;
+  }
+  Encoding(const Encoding&) = delete;
+  Encoding& operator=(const Encoding&) = delete;
+  ~Encoding() {
+    if (made) WebPPictureFree(&picture);
+    WebPMemoryWriterClear(&writer);
+  }
 };
+
+// libwebp asks between its steps whether to go on.
+int goOn(int, const WebPPicture* picture) { return static_cast<const Interrupt*>(picture->user_data)->asked() ? 0 : 1; }
 
 std::vector<unsigned char> chunk(WebPDemuxer* demux, const char* name) {
   WebPChunkIterator it;
@@ -109,18 +120,35 @@ std::uint64_t writeWebp(int fd, const Image& image, const WriteOptions& options,
       if (channels == 4) out[c * channels + 3] = in[image.channels - 1];
     }
   }
-  Encoded encoded;
-  const int w = static_cast<int>(image.cols), h = static_cast<int>(image.rows), s = static_cast<int>(stride);
-  const bool lossless = options.quality >= 100;
-  const auto q = static_cast<float>(options.quality);
-  if (channels == 4)
-    encoded.size = lossless ? WebPEncodeLosslessRGBA(rows.data(), w, h, s, &encoded.data)
-                            : WebPEncodeRGBA(rows.data(), w, h, s, q, &encoded.data);
-  else
-    encoded.size = lossless ? WebPEncodeLosslessRGB(rows.data(), w, h, s, &encoded.data)
-                            : WebPEncodeRGB(rows.data(), w, h, s, q, &encoded.data);
-  if (encoded.size == 0) throw FileError("velkor:fileWrite", "cannot be written as WebP: libwebp could not encode it.");
+  // Quality 100 is lossless, the colour under transparent pixels kept.
+  WebPConfig config;
+  if (!WebPConfigInit(&config))
+    throw FileError("velkor:fileWrite", "cannot be written as WebP: libwebp could not start.");
+  config.quality = static_cast<float>(options.quality);
+  config.lossless = options.quality >= 100 ? 1 : 0;
+  config.exact = 1;
+  Encoding e;
+  if (!e.made) throw FileError("velkor:fileWrite", "cannot be written as WebP: libwebp could not start.");
+  e.picture.use_argb = 1;
+  e.picture.width = static_cast<int>(image.cols);
+  e.picture.height = static_cast<int>(image.rows);
+  e.picture.writer = WebPMemoryWrite;
+  e.picture.custom_ptr = &e.writer;
+  e.picture.progress_hook = goOn;
+  e.picture.user_data = const_cast<Interrupt*>(&interrupt);
+  const int pitch = static_cast<int>(stride);
+  if (!(channels == 4 ? WebPPictureImportRGBA(&e.picture, rows.data(), pitch)
+                      : WebPPictureImportRGB(&e.picture, rows.data(), pitch)))
+    throw FileError("velkor:outOfMemory", "cannot be written as WebP: the machine cannot give libwebp its memory.");
+  if (!WebPEncode(&config, &e.picture)) {
+    if (interrupt.asked() || e.picture.error_code == VP8_ENC_ERROR_USER_ABORT) throw Interrupted();
+    throw FileError("velkor:fileWrite", "cannot be written as WebP: libwebp could not encode it.");
+  }
   if (interrupt.asked()) throw Interrupted();
+  struct {
+    std::uint8_t* data;
+    std::size_t size;
+  } encoded{e.writer.mem, e.writer.size};
   const Metadata& m = image.metadata;
   if (!options.metadata || (m.icc.empty() && m.exif.empty() && m.xmp.empty()))
     return writeAll(fd, encoded.data, encoded.size, interrupt);
