@@ -80,8 +80,8 @@ const Row kRows[] = {
     {"upscale photo.jpg photo.jpg.jpg --quality 95", 0, {"photo.jpg.jpg 32x48"}, {}, ""},
     {"upscale small.tif small.tif.tif", 0, {"small.tif.tif 24x20"}, {}, ""},
     {"upscale small.png small.webp", 0, {"small.webp 24x20"}, {}, ""},
-    {"upscale small.png x.png --png-compression 10", 2, {}, {"x.png"}, "--png-compression"},
-    {"upscale small.png x.tif --tiff-compression zip", 2, {}, {"x.tif"}, "--tiff-compression"},
+    {"upscale small.png pc.png --png-compression 10", 2, {}, {"pc.png"}, "--png-compression"},
+    {"upscale small.png tc.tif --tiff-compression zip", 2, {}, {"tc.tif"}, "--tiff-compression"},
     {"upscale small.png x.tif --tiff-compression packbits --png-compression 0", 0, {"x.tif 24x20"}, {}, ""},
     // The readers on damaged files.
     {"upscale cut.png cut.out.png",
