@@ -168,8 +168,10 @@ bool ascii(const std::string& text) {
 }
 
 // The metadata's chunks, set before the header is written: `texts` and
-// `strings` hold what libpng points at until then.
-void setMetadata(png_structp png, png_infop info, const Metadata& m, std::vector<png_text>& texts) {
+// `xmp` (the packet with the terminating zero libpng looks for) hold what
+// libpng points at until then.
+void setMetadata(png_structp png, png_infop info, const Metadata& m, std::vector<png_text>& texts,
+                 const std::string& xmp) {
   if (!m.icc.empty())
     png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, m.icc.data(),
                  static_cast<png_uint_32>(m.icc.size()));
@@ -203,9 +205,9 @@ void setMetadata(png_structp png, png_infop info, const Metadata& m, std::vector
   if (!m.xmp.empty()) {
     png_text chunk{};
     chunk.key = const_cast<png_charp>(kXmpKey);
-    chunk.text = reinterpret_cast<png_charp>(const_cast<unsigned char*>(m.xmp.data()));
+    chunk.text = const_cast<png_charp>(xmp.c_str());
     chunk.compression = PNG_ITXT_COMPRESSION_NONE;
-    chunk.itxt_length = m.xmp.size();
+    chunk.itxt_length = xmp.size();
     texts.push_back(chunk);
   }
   if (!texts.empty()) png_set_text(png, info, texts.data(), static_cast<int>(texts.size()));
@@ -224,7 +226,7 @@ struct WriteState {
 };
 
 Status writeRows(WriteState& s, const Image& image, const WriteOptions& options, std::vector<png_text>& texts,
-                 unsigned char* row, const Interrupt& interrupt) {
+                 const std::string& xmp, unsigned char* row, const Interrupt& interrupt) {
   if (setjmp(png_jmpbuf(s.png))) return Status::kFailed;
   static const int kColourTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                                      PNG_COLOR_TYPE_RGB_ALPHA};
@@ -235,7 +237,7 @@ Status writeRows(WriteState& s, const Image& image, const WriteOptions& options,
   png_set_compression_level(s.png, options.pngCompression);
   // A profile libpng finds faulty is left out with a warning, not a failure.
   png_set_benign_errors(s.png, 1);
-  if (options.metadata) setMetadata(s.png, s.info, image.metadata, texts);
+  if (options.metadata) setMetadata(s.png, s.info, image.metadata, texts, xmp);
   png_write_info(s.png, s.info);
   if (image.bits == 16 && littleEndian()) png_set_swap(s.png);
   for (std::int64_t r = 0; r < image.rows; ++r) {
@@ -299,7 +301,8 @@ std::uint64_t writePng(int fd, const Image& image, const WriteOptions& options, 
   std::vector<unsigned char> row(static_cast<std::size_t>(image.cols) * image.channels * (image.bits / 8));
   std::vector<png_text> texts;
   texts.reserve(image.metadata.text.size() + 1);
-  const Status status = writeRows(s, image, options, texts, row.data(), interrupt);
+  const std::string xmp(image.metadata.xmp.begin(), image.metadata.xmp.end());
+  const Status status = writeRows(s, image, options, texts, xmp, row.data(), interrupt);
   if (status == Status::kInterrupted) throw Interrupted();
   if (sink.error() != 0) throwWriteError(sink.error());
   if (status == Status::kFailed)
