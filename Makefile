@@ -1,6 +1,11 @@
 # Velkor: build, test, benchmark and demo entry points.
+#   make         the same as make build
+#   make help    lists these targets and the test steps (this block, and
+#                TEST_STEPS below)
 #   make build   installs what building needs, builds the MEX modules
-#                (build/mex); no C++ tests, no GoogleTest
+#                (build/mex) and the command-line program (build/velkor);
+#                no C++ tests, no GoogleTest
+#   make build-tests  make build with the C++ tests, in the same folder
 #   make demo    make build, then the demo (toolbox/toolbox.mk)
 #   make test    installs what the tests need too, builds everything, runs
 #                every step of TEST_STEPS (below) and prints a summary
@@ -8,10 +13,15 @@
 #                with its C++ and Octave tests, the C++ tests under ASan
 #   make test-steps  lists the steps: name, target, the fault each catches
 #   make bench   builds and runs the benchmarks (the pass; the whole-image job)
-#   make dist    writes the Octave package $(DIST)/velkor-<version>.tar.gz
+#   make dist    writes the Octave package dist/velkor-<version>.tar.gz
+#                (the folder DIST)
 #   make install make build, then the command-line program and the shipped
 #                models under PREFIX (default /usr/local): PREFIX/bin/velkor,
 #                PREFIX/share/velkor/models
+#   make models  trains the shipped models again (toolbox/toolbox.mk)
+#   make evaluate  prints the validation tables of the shipped models
+#   make format  rewrites the C++ sources in the layout of .clang-format
+#   make deps, make deps-bench, make deps-test  the packages alone (below)
 #
 # Packages: tools/install-deps.sh owns the lists; "make deps" installs the
 # build's, "make deps-bench" those and Google Benchmark, "make deps-test"
@@ -41,8 +51,17 @@ CTEST   = ctest --output-on-failure -j $(JOBS)
 
 .NOTPARALLEL:
 
-.PHONY: deps deps-bench deps-test build build-tests install test test-quick test-steps test-release test-asan \
+# "make" alone builds; the included makefiles' targets come after this one.
+.DEFAULT_GOAL := build
+
+.PHONY: help deps deps-bench deps-test build build-tests install test test-quick test-steps test-release test-asan \
         test-tsan bench format format-check dist test-velkor-build test-package test-windows test-arm test-noomp
+
+# The target lines of the comment block at the top of this file, then the
+# test steps.
+help:
+	@awk '!/^#/ { exit } /^#   / { sub(/^# /, ""); print }' $(firstword $(MAKEFILE_LIST))
+	@printf '\nThe test steps (make test runs them in this order; each is a target):\n%s\n' "$$TEST_STEPS"
 
 deps:
 	./tools/install-deps.sh build
@@ -72,8 +91,9 @@ build-tests: deps-test
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The test steps, in the order "make test" runs them: a step's name, the
-# make target that runs it alone, and the fault it is there to catch. The
-# README lists the steps in this order. The quick ones come first ("make
+# make target that runs it alone, and the fault it is there to catch
+# ("make test-steps" prints it; the documents point there instead of
+# copying it). The quick ones come first ("make
 # test-quick" runs those, QUICK_STEPS), and the release step before every
 # step that compares against its build.
 #

@@ -72,14 +72,8 @@ constexpr velkor::gateways::Sentence kScaleInvalid = [] {
 }();
 constexpr ScalarInput kScale = {kScaleIndex, kScaleMissing.text, kScaleInvalid.text};
 
+using velkor::limits::enlargedFits;
 using velkor::limits::kMaxValues;
-
-// Whether rows x cols x channels, each side enlarged by `scale`, stays
-// within kMaxValues.
-bool enlargedFits(std::int64_t rows, std::int64_t cols, std::int64_t channels, std::int64_t scale) {
-  if (rows > kMaxValues / scale || cols > kMaxValues / scale) return false;
-  return rows * scale <= kMaxValues / std::max<std::int64_t>(cols * scale * channels, 1);
-}
 
 std::unique_ptr<ImageUpscaler> build(const Call& call) {
   const velkor::ModelInputs model = velkor::gateways::readModel(call);

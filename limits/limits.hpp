@@ -27,4 +27,12 @@ inline constexpr std::int32_t kMaxScale = 100;
 // any memory, so that no size computed from it can overflow.
 inline constexpr std::int64_t kMaxValues = std::int64_t{1} << 48;
 
+// Whether rows x cols x channels values (all positive), each side enlarged
+// by `scale`, stay within kMaxValues; worked out without overflow.
+constexpr bool enlargedFits(std::int64_t rows, std::int64_t cols, std::int64_t channels, std::int64_t scale) {
+  if (rows > kMaxValues / scale || cols > kMaxValues / scale) return false;
+  const std::int64_t row = cols * scale * channels;
+  return rows * scale <= kMaxValues / (row > 1 ? row : 1);
+}
+
 }  // namespace velkor::limits

@@ -1,4 +1,4 @@
-% Which route velkor_upscale takes to scales above 4 (see the README):
+% Which route velkor_upscale takes to scales above 4 (see docs/toolbox.md):
 % luma PSNR (the protocol of velkor_evaluate: Y of rgb2ycbcr on uint8,
 % crop to a multiple of S, bicubic shrink by S, result rounded to uint8,
 % S pixels shaved off every border) of the routes to scales 5, 6 and 8 on

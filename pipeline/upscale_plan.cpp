@@ -17,7 +17,8 @@ std::string number(double v) {
 }
 
 std::string pixels(double rows, double cols, SizeNotation notation) {
-  return number(rows) + (notation == SizeNotation::kBrackets ? " x " : "x") + number(cols) + " pixels";
+  return notation == SizeNotation::kBrackets ? number(rows) + " x " + number(cols) + " pixels"
+                                             : number(cols) + "x" + number(rows) + " pixels";
 }
 
 std::string scaleText(const UpscaleRequest& request) {
@@ -98,11 +99,24 @@ UpscalePlan planUpscale(const UpscaleRequest& request, const ModelScales& models
           (!colsNaN && !wholePositive(request.cols)))
         return refuse(UpscalePlan::Refusal::kBadRequest,
                       "the target size [ROWS COLS] must hold two positive whole numbers (one of them may be NaN).");
-      rows = rowsNaN ? std::ceil(M * (request.cols / N)) : request.rows;
-      cols = colsNaN ? std::ceil(N * (request.rows / M)) : request.cols;
+      if (request.fit && (rowsNaN || colsNaN))
+        return refuse(UpscalePlan::Refusal::kBadRequest, "the box to fit within must hold two positive whole numbers.");
+      if (request.fit) {
+        // The binding side, given; the other as for a NaN side, within the box.
+        if (request.cols / N < request.rows / M) {
+          cols = request.cols;
+          rows = std::min(std::ceil(M * (request.cols / N)), request.rows);
+        } else {
+          rows = request.rows;
+          cols = std::min(std::ceil(N * (request.rows / M)), request.cols);
+        }
+      } else {
+        rows = rowsNaN ? std::ceil(M * (request.cols / N)) : request.rows;
+        cols = colsNaN ? std::ceil(N * (request.rows / M)) : request.cols;
+      }
       subject = request.notation == SizeNotation::kBrackets
                     ? "the target size [" + number(rows) + " " + number(cols) + "]"
-                    : "the size " + number(rows) + "x" + number(cols);
+                    : "the size " + number(cols) + "x" + number(rows);
     } else {
       rows = std::ceil(M * request.scale);
       cols = std::ceil(N * request.scale);

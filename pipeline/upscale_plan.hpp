@@ -9,6 +9,8 @@
 //   any other scale s                               as the target ceil(s M) x ceil(s N)
 //   a target size R x C (one side may be NaN,       the model, then a bicubic resize
 //     computed from the other as ceil(N R / M))       to R x C
+//   a box R x C to fit within                       as the target of the side that
+//                                                   binds, the other computed as above
 //
 // The model of a target: a single model always; of a shipped set, the one
 // whose scale is nearest to the larger of R / M and C / N, from 2 to 4
@@ -25,8 +27,9 @@
 
 namespace velkor::pipeline {
 
-// How the sentences write a size: "[R C]" and "R x C pixels" (the
-// toolbox's notation), or "RxC" (the command line's).
+// How the sentences write a size: "[R C]" and "R x C pixels", rows
+// first (the toolbox's notation), or "WxH", width first (the command
+// line's, as image tools write it).
 enum class SizeNotation { kBrackets, kTimes };
 
 struct UpscaleRequest {
@@ -38,6 +41,11 @@ struct UpscaleRequest {
   // scale 1 included), in place of the scale or size.
   bool alone = false;
   double rows = 0, cols = 0;
+  // With bySize: rows x cols is a box that the result fits within, its
+  // aspect ratio kept (neither may be NaN). The side whose ratio to the
+  // image's is the smaller is given; the other is computed from it as for
+  // a NaN side, and never exceeds the box.
+  bool fit = false;
   // The scale as the sentences write it; empty for "%g" of it.
   std::string scaleText;
   SizeNotation notation = SizeNotation::kBrackets;

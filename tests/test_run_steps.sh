@@ -3,7 +3,6 @@
 # whose targets pass or fail as the case says: every step runs even after
 # one fails, each is reported with its outcome, the summary names the
 # failures, and the exit status is non-zero exactly when a step failed.
-# Then the README's table of steps against the Makefile's.
 #
 #   test_run_steps.sh <repository root>
 set -uo pipefail
@@ -75,17 +74,6 @@ case_ "a failure in the middle" "t-two=3" 1 "t-one t-two t-three" "1 of 3 steps 
 case_ "the first and the last fail" "t-one=2 t-three=1" 1 "t-one t-two t-three" "2 of 3 steps failed: one three"
 case_ "steps by name, in the order given" "t-one=2" 1 "t-three t-one" "1 of 2 steps failed: one" three one
 case_ "a name not in the table" "" 2 "" "" one four
-
-# The README's table of steps: the Makefile's steps and targets, in order.
-case_name="the README's table"
-makefile_steps=$(awk '/^define TEST_STEPS/ { on = 1; next } /^endef/ { on = 0 } on { print $1, $2 }' "$root/Makefile")
-readme_steps=$(awk -F'|' '/^\| step \| target \|/ { on = 1; next }
-  on && /^\|---/ { next }
-  on && /^\|/ { gsub(/[ `]/, "", $2); gsub(/[ `]/, "", $3); print $2, $3; next }
-  on { exit }' "$root/README.md")
-[ -n "$makefile_steps" ] || fail "no TEST_STEPS table in the Makefile"
-[ "$readme_steps" = "$makefile_steps" ] ||
-  fail "README steps: ${readme_steps//$'\n'/, }; Makefile steps: ${makefile_steps//$'\n'/, }"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failures"

@@ -27,4 +27,4 @@
 % Demo
 %   velkor_demo             - Upscale a sample photograph at x2, x3 and x4 and show the gain.
 %
-% Every error has an identifier velkor:...; see the README's "Using the toolbox".
+% Every error has an identifier velkor:...; docs/toolbox.md lists them.

@@ -12,6 +12,11 @@ classdef VelkorInstance < handle
     %                  methods raise the error 'velkor:deleted'
     %
     %   A method of a deleted instance raises the error 'velkor:deleted'.
+    %   An object kept after the toolbox has left the path ("pkg unload
+    %   velkor", "pkg uninstall velkor", rmpath of the toolbox folder) can
+    %   no longer reach the toolbox's functions: its methods and disp raise
+    %   the error 'velkor:unloaded' until the toolbox is on the path again;
+    %   deleting it still ends its instance.
     %
     %   See also VELKOR, VELKORSUPERRES, VELKORUPSCALER.
 
@@ -33,6 +38,7 @@ classdef VelkorInstance < handle
                 fprintf('  %s array of %s objects\n', mat2str(size(obj)), class(obj));
                 return;
             end
+            obj.requireToolbox();
             obj.show();
             if isempty(obj.mexHandle)
                 fprintf('    deleted: its methods raise the error velkor:deleted\n');
@@ -63,11 +69,29 @@ classdef VelkorInstance < handle
 
         function h = liveHandle(obj)
             % The handle of the instance; the error 'velkor:deleted' once
-            % it has been ended.
+            % it has been ended, 'velkor:unloaded' once the toolbox has
+            % left the path.
+            obj.requireToolbox();
             if isempty(obj.mexHandle)
                 error('velkor:deleted', 'This %s instance has been deleted.', class(obj));
             end
             h = obj.mexHandle;
+        end
+
+        function requireToolbox(obj)
+            % The error 'velkor:unloaded' when the toolbox's folder is no
+            % longer on the path: the class stays in memory with the
+            % object, but the functions its methods call (those of the
+            % toolbox's private folder, the modules) cannot be found. One
+            % of the toolbox's own functions stands for the folder (a
+            % lookup of a few microseconds).
+            if exist('velkor_upscale', 'file') == 0
+                error('velkor:unloaded', ...
+                      ['This %s object outlived the Velkor toolbox, which has left the path (pkg unload ' ...
+                       'velkor, pkg uninstall velkor or rmpath); put the toolbox on the path again ' ...
+                       '(pkg load velkor, or addpath and velkor_setup) to use it, or make a new object ' ...
+                       'then.'], class(obj));
+            end
         end
 
         function show(obj)

@@ -6,8 +6,20 @@ classdef VelkorUpscaler < VelkorInstance
     %   model's back-projection, as in VELKOR_UPSCALE.
     %   U = VELKORUPSCALER(FILE) loads the model from a .mat file.
     %   U = VELKORUPSCALER(SCALE) loads the default model of that scale.
+    %   U = VELKORUPSCALER(NAME) loads the shipped model NAME ('fast',
+    %   'default' or 'best', in any letter case; see VELKOR_UPSCALE's option
+    %   'Model') for scale 2, the one scale every shipped model has, as
+    %   VELKOR_UPSCALE(IMG, 2, 'Model', NAME) uses it; a shipped name is
+    %   taken as such, not as a file name, as the option 'Model' takes it.
+    %   U = VELKORUPSCALER(NAME, 'Scale', S) loads it for the whole scale
+    %   factor S instead (the form VELKOR_LOAD_MODEL(S, NAME) loads).
     %   U = VELKORUPSCALER(..., 'Threads', N) runs its jobs on at most N
     %   threads (1..1024) instead of all cores.
+    %
+    %   Errors: 'velkor:usage' (no model), 'velkor:badOption' (an unknown
+    %   option, one given twice, 'Scale' with anything but a shipped name),
+    %   'velkor:noModel' (no file of the shipped model for that scale), the
+    %   errors of VELKOR_LOAD_MODEL and of the model's checks.
     %
     %   Methods:
     %     img2 = U.upscale(img)    what VELKOR_UPSCALE(IMG, MODEL) returns:
@@ -42,10 +54,26 @@ classdef VelkorUpscaler < VelkorInstance
         function obj = VelkorUpscaler(model, varargin)
             velkor_require_mex('VelkorUpscale_interface_mex');
             if nargin < 1
-                error('velkor:usage', 'Usage: U = VelkorUpscaler(model), VelkorUpscaler(file) or VelkorUpscaler(scale).');
+                error('velkor:usage', ['Usage: U = VelkorUpscaler(model), VelkorUpscaler(file), VelkorUpscaler(scale) or ' ...
+                       'VelkorUpscaler(name) for a shipped model.']);
             end
-            threads = velkor_threads_option(varargin, 'VelkorUpscaler');
-            if ischar(model)
+            [threads, scale] = velkor_upscaler_options(varargin);
+            if isa(model, 'string') && isscalar(model)
+                model = char(model);
+            end
+            shipped = ischar(model) && isrow(model) && any(strcmpi(model, velkor_shipped_models()));
+            if ~isempty(scale) && ~shipped
+                error('velkor:badOption', ['VelkorUpscaler: option "Scale" goes with the name of a shipped ' ...
+                                           'model (%s); a model struct or file has its own scale.'], ...
+                      velkor_list_words(cellfun(@(n) ['"' n '"'], velkor_shipped_models(), 'UniformOutput', false)));
+            end
+            if shipped
+                if isempty(scale)
+                    scale = 2;
+                end
+                source = velkor_default_model_file(scale, 'VelkorUpscaler', lower(model));
+                model = velkor_load_model(source);
+            elseif ischar(model)
                 source = model;
                 model = velkor_load_model(model);
             elseif isnumeric(model) && isscalar(model)
@@ -140,4 +168,38 @@ classdef VelkorUpscaler < VelkorInstance
             out = VelkorUpscale_interface_mex('backProject', obj.liveHandle(), up, lr, iterations, step);
         end
     end
+end
+
+function [threads, scale] = velkor_upscaler_options(options)
+% The options of the constructor: 'Threads' (velkor_threads_option checks
+% its value) and 'Scale', a whole scale factor for a shipped model's name;
+% names in any letter case, each at most once. [] for one not given.
+threads = [];
+scale = [];
+seen = {};
+if mod(numel(options), 2) ~= 0
+    error('velkor:badOption', 'VelkorUpscaler: options come in pairs of a name and a value.');
+end
+for k = 1:2:numel(options)
+    name = options{k};
+    if isa(name, 'string') && isscalar(name)
+        name = char(name);
+    end
+    if ~ischar(name) || ~any(strcmpi(name, {'Threads', 'Scale'}))
+        if ischar(name)
+            shown = name;
+        else
+            shown = class(name);
+        end
+        error('velkor:badOption', 'VelkorUpscaler: unknown option "%s"; the options are "Threads" and "Scale".', shown);
+    end
+    seen = velkor_option_once(seen, name, 'VelkorUpscaler');
+    if strcmpi(name, 'Threads')
+        threads = velkor_threads_option({'Threads', options{k + 1}}, 'VelkorUpscaler');
+    else
+        scale = options{k + 1};
+        velkor_check_scale(scale, 'VelkorUpscaler', 'option "Scale"');
+        scale = double(scale);
+    end
+end
 end

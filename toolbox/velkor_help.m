@@ -1,10 +1,13 @@
 function velkor_help(varargin)
 %VELKOR_HELP Overview of the Velkor toolbox: what it does and where to start.
-%   Velkor upscales grey, RGB and RGBA images by whole factors with trained
-%   patch regressors: the image is enlarged bicubic, and for every patch a
-%   model adds the detail it predicts. The work runs in three native MEX
-%   modules on all cores, in single precision, with the same bits at every
-%   instruction-set level. Typing VELKOR_HELP prints this page.
+%   Velkor upscales grey, RGB and RGBA images, and stacks of frames, by any
+%   positive scale or to a target size with trained patch regressors: the
+%   image is enlarged bicubic, and for every patch a model adds the detail
+%   it predicts (the shipped models are for x2, x3 and x4; other scales and
+%   sizes are the model of the nearest scale and a bicubic resize). The work
+%   runs in native MEX modules on all cores, in single precision, with the
+%   same bits at every instruction-set level. Typing VELKOR_HELP prints this
+%   page.
 %
 %   Getting started
 %       addpath('/path/to/velkor/toolbox');   % not needed after "pkg load velkor"
@@ -13,9 +16,10 @@ function velkor_help(varargin)
 %       velkor_demo                            % x2, x3 and x4 of a sample photograph, scored
 %   When velkor_setup says the modules are missing, build them: velkor_build
 %   in MATLAB or Octave, or "make build" at the repository root. Octave's
-%   image package (pkg install -forge image, or Debian's octave-image) is
-%   needed for target sizes, training, evaluation and the demo; upscaling
-%   by 1, 2, 3 or 4 (or by a given model's own scale) works without it.
+%   image package (pkg install -forge image, or Debian's octave-image; in
+%   MATLAB the Image Processing Toolbox) is needed for training, evaluation
+%   and the demo; velkor_upscale (any scale or target size),
+%   velkor_upscale_folder and VelkorUpscaler work without it.
 %
 %   Set-up
 %     velkor_setup      - Put the toolbox and its MEX modules on the path.
@@ -24,8 +28,9 @@ function velkor_help(varargin)
 %                         image functions and default models in use.
 %
 %   Upscaling
-%     velkor_upscale    - Upscale an image by 2, 3 or 4, to a target size
-%                         [ROWS COLS], or with a model struct or file.
+%     velkor_upscale    - Upscale an image by any positive scale, to a
+%                         target size [ROWS COLS], or with a model struct,
+%                         file or shipped model's name.
 %     velkor_upscale_folder - Upscale every image of a folder (or a list
 %                         of files) into another folder, with progress.
 %     VelkorUpscaler    - Keep one model's native upscaler for many images;
@@ -60,9 +65,11 @@ function velkor_help(varargin)
 %     "help NAME" for any function or class above; Contents.m lists them
 %     all. Every error and warning has an identifier velkor:..., such as
 %     velkor:missingMex, velkor:missingPackage, velkor:badImage or
-%     velkor:badModel. The repository's README.md describes building,
-%     the Octave package, the instruction sets, the model format, training
-%     and the scores; models/TRAINING.md how the default models were made.
+%     velkor:badModel. In the repository, README.md is the short start and
+%     docs/ the rest (docs/toolbox.md the toolbox and every error
+%     identifier, docs/building.md building and the Octave package,
+%     docs/models.md the model format and training); models/TRAINING.md
+%     gives how the shipped models were made, their scores and times.
 %
 %   See also VELKOR_SETUP, VELKOR_UPSCALE, VELKOR_DEMO, VELKOR_INFO.
 

@@ -18,9 +18,12 @@ function mexDir = velkor_setup(varargin)
 %   writes the modules) and <repository>/build/mex (where "make build"
 %   writes them) that holds all three modules. In an installed Octave
 %   package ("pkg load velkor") the modules are already on the path, and
-%   VELKOR_SETUP only loads the image package. When a module is missing,
-%   VELKOR_SETUP raises the error 'velkor:missingMex', which says to run
-%   velkor_build, or "make build" at the repository root.
+%   VELKOR_SETUP only loads the image package; there VELKOR_MEX_DIR, when
+%   set, names the modules to use instead of the package's own. When a
+%   module is missing, VELKOR_SETUP raises the error 'velkor:missingMex',
+%   which says to run velkor_build, or "make build" at the repository root;
+%   in an installed package, to set VELKOR_MEX_DIR to a folder that holds
+%   the modules or to unset it.
 %
 %   Without the image package (in MATLAB, the Image Processing Toolbox)
 %   VELKOR_SETUP still puts the modules on the path and warns with the
@@ -46,7 +49,8 @@ addpath(toolboxDir);
 
 modules = {'Velkor_interface_mex', 'VelkorSuperRes_interface_mex', 'VelkorUpscale_interface_mex'};
 mexDir = getenv('VELKOR_MEX_DIR');
-if isempty(mexDir) && exist(fullfile(toolboxDir, 'packinfo', 'DESCRIPTION'), 'file')
+installed = exist(fullfile(toolboxDir, 'packinfo', 'DESCRIPTION'), 'file') ~= 0;
+if isempty(mexDir) && installed
     % An installed Octave package: pkg load has put the package's own
     % modules on the path.
     onPath = cellfun(@(m) exist(m, 'file') == 3, modules);
@@ -76,6 +80,14 @@ for c = 1:numel(candidates)
     if isempty(missing)
         break;
     end
+end
+if ~isempty(missing) && installed
+    % The installed package has no repository to build in: the folder the
+    % variable names is the fault.
+    error('velkor:missingMex', ...
+          ['Velkor MEX module(s) %s not found in %s, the folder that VELKOR_MEX_DIR names; set ' ...
+           'VELKOR_MEX_DIR to the folder that holds them, or unset it to use the modules of the ' ...
+           'installed package.'], strjoin(missing, ', '), mexDir);
 end
 if ~isempty(missing)
     error('velkor:missingMex', ...

@@ -1,4 +1,4 @@
-function img2 = velkor_upscale(img, how, varargin)
+function [img2, map2] = velkor_upscale(img, how, varargin)
 %VELKOR_UPSCALE Upscale an image, or a stack of frames, with a Velkor model.
 %   IMG2 = VELKOR_UPSCALE(IMG, SCALE) enlarges IMG by SCALE, any positive
 %   real number. IMG2 has the size that IMRESIZE(IMG, SCALE) has:
@@ -12,8 +12,8 @@ function img2 = velkor_upscale(img, how, varargin)
 %   the larger of ROWS/M and COLS/N upscales IMG, and a bicubic resize to
 %   [ROWS COLS] follows, up or down (see Method). Beyond 4 times the size of IMG, the x4
 %   model and the bicubic resize: on the validation photographs at x5, x6
-%   and x8 two models in a row scored within 0.02 dB of it in twice its
-%   time (README, "Using the toolbox"). One of ROWS and COLS may be NaN: it
+%   and x8 two models in a row scored at most 0.02 dB higher in twice its time
+%   (models/measure_routes.m; docs/toolbox.md). One of ROWS and COLS may be NaN: it
 %   is then computed from the other as IMRESIZE computes it (rounded up),
 %   so that SIZE(IMG2) is SIZE(IMRESIZE(IMG, [ROWS NaN])). A target equal
 %   to the size of IMG gives IMG itself, unchanged.
@@ -25,11 +25,11 @@ function img2 = velkor_upscale(img, how, varargin)
 %   Options, as name-value pairs after SCALE or [ROWS COLS]:
 %     'Model', M     the model to use: a model struct, the name of a model
 %                    .mat file, or the name of a shipped model: 'fast'
-%                    (about 4 times faster on one thread, 0.13 to 0.15 dB
-%                    lower), 'default' (the models x2, x3 and x4 that are
-%                    used without the option) or 'best' (0.08 to 0.09 dB
-%                    higher, 2 to 2.7 times the time); models/TRAINING.md
-%                    gives their scores and times. A struct or file works with every form: a
+%                    (several times faster, a little lower), 'default' (the
+%                    models x2, x3 and x4 that are used without the option)
+%                    or 'best' (a little higher, more than twice the time);
+%                    models/TRAINING.md gives their scores and times, as
+%                    measured when they were trained. A struct or file works with every form: a
 %                    SCALE other than its own, or a target size, is reached
 %                    by the model and then a bicubic resize to the size.
 %     'Threads', N   run the job on at most N threads (1..1024) instead of
@@ -52,6 +52,24 @@ function img2 = velkor_upscale(img, how, varargin)
 %   logical result is true where the enlarged value reaches half the
 %   range). The alpha channel of an RGBA image is enlarged bicubic on its
 %   own and clipped to the range of the class.
+%
+%   IMG2 = VELKOR_UPSCALE(X, MAP, SCALE) (or [ROWS COLS], MODEL, and the
+%   options) upscales the indexed image X with the colour map MAP (K x 3,
+%   values in 0..1; X of class double with indices from 1, or uint8,
+%   uint16 or logical with indices from 0, as IND2RGB takes them): IMG2
+%   is the RGB image, of MAP's class, that VELKOR_UPSCALE(IND2RGB(X,
+%   MAP), SCALE) gives. [Y, MAP] = VELKOR_UPSCALE(X, MAP, SCALE) returns
+%   it as an indexed image of the same map instead, each pixel the index
+%   of its nearest colour of MAP (as IMRESIZE's 'Colormap', 'original'):
+%   a model adds colours of detail that no map holds, and a map made for
+%   them would need a colour quantizer of the image package, so the RGB
+%   image is the result of the one-output form and the map is kept in the
+%   other (RGB2IND makes a new map from IMG2). Y is of class double when
+%   X is; else uint8 when the map has at most 256 colours (uint16 for a
+%   uint16 X), from 0.
+%   VELKOR_UPSCALE(X, SCALE) of an indexed image, without its map, cannot
+%   tell it from a grey image: it upscales the indices as grey values, and
+%   the values between them are no colours of the map. Give the map.
 %
 %   IMG may also be a stack of K frames, M x N x C x K with C = 1, 3 or 4
 %   (grey, RGB or RGBA), as IMRESIZE takes them: every form and option
@@ -92,15 +110,21 @@ function img2 = velkor_upscale(img, how, varargin)
 %                           method such as 'bicubic' (velkor_upscale always
 %                           uses its model: leave the method out); an option
 %                           before SCALE (SCALE comes second); a model given
-%                           both as the second input and as 'Model'
+%                           both as the second input and as 'Model'; a
+%                           colour map with no SCALE after it; a second
+%                           output without an indexed image
 %     'velkor:badImage'     IMG of another shape or class, NaN or Inf values,
+%                           an indexed X of another class or shape, an index
+%                           that MAP does not have, a MAP not K x 3 in 0..1,
 %                           a floating-point colour image outside 0..1; a
 %                           file name in place of IMG (read it with IMREAD)
-%     'velkor:badScale'     SCALE not a positive finite real scalar, or
-%                           given as text; [ROWS COLS] not positive whole
+%     'velkor:badScale'     SCALE not a positive finite real scalar (a
+%                           complex SCALE too, even with a zero imaginary
+%                           part), or given as text; [ROWS COLS] not positive whole
 %                           numbers (one may be NaN)
 %     'velkor:badOption'    an unknown option, options not in pairs, a
-%                           'Threads' count or a 'Model' of the wrong kind
+%                           'Threads' count or a 'Model' of the wrong kind,
+%                           an option given more than once
 %     'velkor:noModel'      no shipped model of that name or scale
 %     'velkor:badModel'     a faulty model, a model file that cannot be read
 %     'velkor:outOfMemory'  a result, for a target size, a scale the models
@@ -127,6 +151,26 @@ caller = 'velkor_upscale';
 if nargin < 2
     error('velkor:usage', 'Usage: img2 = velkor_upscale(img, scale), velkor_upscale(img, [rows cols]) or velkor_upscale(img, model).');
 end
+if nargin >= 3 && isnumeric(how) && ismatrix(how) && size(how, 2) == 3 && size(how, 1) >= 1
+    % The indexed form velkor_upscale(X, map, ...): the image of the
+    % map's colours, upscaled as RGB.
+    map = how;
+    rgb = velkor_indexed_to_rgb(img, map);
+    img2 = velkor_upscale(rgb, varargin{:});
+    if nargout > 1
+        [img2, map2] = velkor_nearest_colours(img2, map, class(img));
+    end
+    return;
+end
+if nargin == 2 && isfloat(how) && ismatrix(how) && size(how, 2) == 3 && size(how, 1) > 1 && isreal(how) && ...
+        all(how(:) >= 0 & how(:) <= 1)
+    error('velkor:usage', ['velkor_upscale: the second input looks like the colour map of an indexed image; ' ...
+                           'give the scale or target size after it, as in velkor_upscale(X, map, 2).']);
+end
+if nargout > 1
+    error('velkor:usage', ['velkor_upscale: the second output, a colour map, comes with an indexed image, ' ...
+                           'as in [Y, map] = velkor_upscale(X, map, 2).']);
+end
 if ischar(img) || isa(img, 'string')
     velkor_check_image(img, caller);        % says that IMG is text
 end
@@ -146,6 +190,11 @@ if isempty(given)
     given = struct('name', 'default', 'model', []);
 end
 if isscalar(how)
+    % A complex scale is refused before double() would drop its zero
+    % imaginary part.
+    if ~isreal(how)
+        velkor_check_factor(how, caller);
+    end
     how = double(how);
     velkor_check_factor(how, caller);
 elseif ~isreal(how)
@@ -245,10 +294,14 @@ if mod(numel(options), 2) ~= 0
 end
 threads = [];
 given = [];
+seen = {};
 for k = 1:2:numel(options)
     name = options{k};
     if isa(name, 'string') && isscalar(name)
         name = char(name);
+    end
+    if ischar(name) && any(strcmpi(name, {'Threads', 'Model'}))
+        seen = velkor_option_once(seen, name, 'velkor_upscale');
     end
     if ischar(name) && strcmpi(name, 'Threads')
         threads = velkor_threads_option(options(k:k + 1), 'velkor_upscale');
@@ -260,7 +313,9 @@ for k = 1:2:numel(options)
         else
             shown = class(name);
         end
-        error('velkor:badOption', 'velkor_upscale: unknown option "%s"; the options are "Threads" and "Model".', shown);
+        quoted = cellfun(@(n) ['"' n '"'], velkor_upscale_option_names(), 'UniformOutput', false);
+        error('velkor:badOption', 'velkor_upscale: unknown option "%s"; the options are %s.', shown, ...
+              velkor_list_words(quoted));
     end
 end
 end
@@ -347,5 +402,63 @@ if isempty(k)
     cache(end + 1) = entry;
 else
     cache(k) = entry;
+end
+end
+
+function rgb = velkor_indexed_to_rgb(X, map)
+% The RGB image (of the map's class, values in 0..1) of the indexed image
+% X with the colour map MAP (K x 3): indices from 1 in a double X, from 0
+% in a uint8, uint16 or logical one, as ind2rgb takes them.
+if ~isreal(map) || issparse(map) || ~isfloat(map) || ~all(isfinite(map(:))) || any(map(:) < 0 | map(:) > 1)
+    error('velkor:badImage', ['velkor_upscale: the colour map of an indexed image must be a K x 3 matrix of ' ...
+                              'real single or double values in 0..1, one row per colour.']);
+end
+classes = {'double', 'uint8', 'uint16', 'logical'};
+if ~any(strcmp(class(X), classes)) || ~ismatrix(X) || isempty(X) || ~isreal(X) || issparse(X)
+    error('velkor:badImage', ['velkor_upscale: the indexed image X must be a non-empty M x N matrix of indices ' ...
+                              'of class double (from 1), uint8, uint16 or logical (from 0); X is of class %s and size %s.'], ...
+          class(X), mat2str(size(X)));
+end
+index = double(X);
+if ~isa(X, 'double')
+    index = index + 1;
+end
+K = size(map, 1);
+bad = ~(index >= 1 & index <= K & index == fix(index));
+if any(bad(:))
+    shown = X(find(bad, 1));
+    error('velkor:badImage', ['velkor_upscale: X holds the index %g, which the colour map of %d rows does not ' ...
+                              'have (indices of a %s image run from %d to %d).'], double(shown), K, class(X), ...
+          1 - ~isa(X, 'double'), K - ~isa(X, 'double'));
+end
+rgb = reshape(map(index, :), [size(X), 3]);
+end
+
+function [Y, map] = velkor_nearest_colours(rgb, map, cls)
+% The indexed image of RGB with the colour map MAP: each pixel the index
+% of the nearest colour of MAP (the smallest sum of squared differences;
+% the first such row on a tie): indices from 1 in a double image when CLS
+% is double, else from 0 in uint8 (a logical X too) or uint16 as CLS is,
+% in the smallest of them that holds the map's indices (double beyond
+% uint16).
+[M, N, ~] = size(rgb);
+pixels = reshape(double(rgb), M * N, 3);
+colours = double(map);
+best = inf(M * N, 1);
+Y = ones(M * N, 1);
+for k = 1:size(colours, 1)
+    d = (pixels(:, 1) - colours(k, 1)) .^ 2 + (pixels(:, 2) - colours(k, 2)) .^ 2 + (pixels(:, 3) - colours(k, 3)) .^ 2;
+    closer = d < best;
+    best(closer) = d(closer);
+    Y(closer) = k;
+end
+Y = reshape(Y, M, N);
+K = size(colours, 1);
+if strcmp(cls, 'double') || K > 65536
+    return;
+elseif K <= 256 && ~strcmp(cls, 'uint16')
+    Y = uint8(Y - 1);
+else
+    Y = uint16(Y - 1);
 end
 end

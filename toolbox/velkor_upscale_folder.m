@@ -13,8 +13,9 @@ function report = velkor_upscale_folder(in, out, scale, varargin)
 %   The image files of a folder are those whose extension names a format
 %   of the file layer that the command-line program velkor reads and
 %   writes too (png, jpg and jpeg, tif and tiff), in any letter case,
-%   taken in the order of their names; other files and the subfolders are
-%   left alone. Files are read and written through the module
+%   taken in the order of their names; other files are left alone, and so
+%   are the subfolders unless 'Recursive' is given (a warning
+%   'velkor:subfoldersLeft' says how many were left). Files are read and written through the module
 %   VelkorFiles_interface_mex, as the program reads and writes them: the
 %   first image of a file of several, its bit depth kept (uint8 or
 %   uint16), black and white as 0 and 255, a palette expanded to RGB (or
@@ -22,7 +23,8 @@ function report = velkor_upscale_folder(in, out, scale, varargin)
 %   RGBA (a grey image with alpha becomes RGBA of three equal channels)
 %   and is written again to PNG and TIFF outputs; a JPEG output, which
 %   holds 8 bits and no alpha, of a 16-bit or RGBA image fails, saying
-%   so; JPEG outputs have the program's default quality. OUT is created
+%   so; JPEG outputs have the program's default quality unless 'Quality'
+%   is given. OUT is created
 %   when it does not exist. Each output is first written to a new
 %   temporary file in OUT, every write checked and the file synced, then
 %   put in place at once; without 'Overwrite' only if no file of its name
@@ -41,12 +43,26 @@ function report = velkor_upscale_folder(in, out, scale, varargin)
 %                  its file is reported as skipped.
 %     'Progress'   false to show no progress. By default the count of
 %                  files, the time so far and an estimate of the time left
-%                  are shown on one line of the terminal, rewritten after
-%                  each file, or in a WAITBAR where a display is at hand
-%                  (the MATLAB desktop; Octave's GUI, or Octave with a
-%                  display and a graphics toolkit that opens windows).
-%   Every other option ('Threads' and the others VELKOR_UPSCALE takes)
-%   goes to VELKOR_UPSCALE with SCALE, as it is given.
+%                  are shown in a WAITBAR where a display is at hand (the
+%                  MATLAB desktop; Octave's GUI, or Octave with a display
+%                  and a graphics toolkit that opens windows), or else on
+%                  one line rewritten after each file, when the output is
+%                  a terminal: Octave on Linux and macOS tells by running
+%                  "test -t 1" in a shell, so a log file or a pipe gets no
+%                  line; MATLAB without the desktop and Octave on Windows
+%                  show the line. True shows the line on any output.
+%     'Quality'    the quality of JPEG outputs, a whole number from 1 to
+%                  100 (higher: larger files, closer to the result);
+%                  outputs of other formats do not use it.
+%     'Recursive'  true to upscale the image files of the subfolders of
+%                  IN too, at every depth (a folder's own files first, then
+%                  its subfolders', in the order of their names), each
+%                  output in the same subfolder of OUT, made when needed.
+%                  A folder reached again through a link, and OUT when it
+%                  is inside IN, are passed over. Only for a folder IN.
+%   The options 'Threads' and 'Model' go to VELKOR_UPSCALE with SCALE, as
+%   they are given; any other name is refused. Each option is given at
+%   most once.
 %
 %   A file that cannot be read, upscaled or written is reported with a
 %   warning 'velkor:badFile' that names it and says why, and the other files
@@ -71,7 +87,8 @@ function report = velkor_upscale_folder(in, out, scale, varargin)
 %     seconds  the time spent on the file (0 when skipped)
 %
 %   Errors: 'velkor:usage' (wrong number or kind of inputs),
-%   'velkor:badOption' (an option of this function of the wrong kind),
+%   'velkor:badOption' (an option of this function of the wrong kind, an
+%   unknown option, one given twice, 'Recursive' with a list of files),
 %   'velkor:badFolder' (IN does not exist or is not a folder, OUT is the
 %   folder of an input or cannot be made, an output is an input file
 %   through a link), 'velkor:nameClash' (two inputs whose outputs would
@@ -83,6 +100,7 @@ function report = velkor_upscale_folder(in, out, scale, varargin)
 %       velkor_setup;
 %       report = velkor_upscale_folder('photos', 'photos_x2', 2);
 %       velkor_upscale_folder('scans', 'scans_hd', [1080 NaN], 'Format', 'png');
+%       velkor_upscale_folder('albums', 'albums_x2', 2, 'Recursive', true, 'Quality', 92);
 %       failed = report(strcmp({report.status}, 'failed'));
 %
 %   See also VELKOR_UPSCALE, VELKORUPSCALER, VELKOR_BUILD.
@@ -93,8 +111,12 @@ if nargin < 3
                            'with options as name-value pairs.']);
 end
 [options, upscaleOptions] = velkor_folder_options(varargin);
-[files, listed] = velkor_folder_inputs(in);
-outputs = velkor_folder_output(out, in, files, listed, options.format);
+[files, listed, subs, left] = velkor_folder_inputs(in, options.recursive, out);
+if left > 0
+    warning('velkor:subfoldersLeft', ['velkor_upscale_folder: the %d subfolder(s) of "%s" are left alone; ' ...
+                                      'give ''Recursive'', true to upscale their images too.'], left, in);
+end
+outputs = velkor_folder_output(out, in, files, listed, options.format, subs);
 options.formats = velkor_folder_formats();
 velkor_folder_same_files(files, outputs);
 
@@ -185,7 +207,17 @@ catch err
     message = sprintf('velkor_upscale_folder: cannot upscale "%s": %s', file, velkor_folder_reason(err));
     return;
 end
-[written, why] = velkor_folder_write(img2, output, options.overwrite, metadata);
+folder = fileparts(output);
+if ~isfolder(folder)
+    % A subfolder of the output folder, mirroring the input's.
+    [made, why] = mkdir(folder);
+    if ~made
+        message = sprintf('velkor_upscale_folder: cannot create the folder "%s" for "%s": %s', folder, output, ...
+                          velkor_folder_reason(struct('message', why)));
+        return;
+    end
+end
+[written, why] = velkor_folder_write(img2, output, options.overwrite, options.quality, metadata);
 switch written
     case 'written'
         status = 'done';

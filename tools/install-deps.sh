@@ -25,7 +25,8 @@
 # and Wine (make test-windows); Debian's aarch64-linux-gnu GCC, which brings
 # the target's C library, libstdc++ and libgomp (the *-arm64-cross packages),
 # and qemu-user for qemu-aarch64 (make test-arm) and qemu-x86_64 (the
-# instruction-set levels on emulated older processors); exiftool and
+# instruction-set levels on emulated older processors); python3, which
+# reads the JSON of velkor info --json in tests/cli/streams.sh; exiftool and
 # vipsheader, which read back the metadata of the files the tests write.
 set -euo pipefail
 
@@ -37,7 +38,7 @@ test_packages=(clang clang-format libomp-dev libclang-rt-14-dev
                libgtest-dev googletest
                g++-mingw-w64-x86-64-posix wine64
                g++-aarch64-linux-gnu qemu-user
-               libimage-exiftool-perl libvips-tools)
+               python3 libimage-exiftool-perl libvips-tools)
 
 group=${1:-build}
 case "$group" in

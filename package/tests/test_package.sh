@@ -71,7 +71,27 @@ VELKOR_RESULTS=$work/away/results.mat octave --eval "
   end
   results = velkor_demo(fullfile(pwd, 'demo'));
   assert(numel(results) == 3 && numel(dir(fullfile('demo', '*.png'))) == 12, 'the demo''s scores and files');
-  pkg unload velkor;" 2>&1 | tee "$work/session.log"
+  % A VELKOR_MEX_DIR without the modules: the sentence of an installed
+  % package, which has no repository to build in.
+  setenv('VELKOR_MEX_DIR', fullfile(pwd, 'fin'));
+  try
+    velkor_setup();
+    error('velkor_setup accepted a VELKOR_MEX_DIR without the modules');
+  catch err
+    assert(strcmp(err.identifier, 'velkor:missingMex') && ~isempty(strfind(err.message, 'unset it to use the modules of the installed package')) ...
+           && isempty(strfind(err.message, 'make build')), err.message);
+  end
+  unsetenv('VELKOR_MEX_DIR');
+  kept = VelkorUpscaler(2);
+  pkg unload velkor;
+  % An object kept past the unload says what happened.
+  try
+    kept.upscale(uint8(magic(20)));
+    error('an object of the unloaded package still ran');
+  catch err
+    assert(strcmp(err.identifier, 'velkor:unloaded'), err.message);
+  end
+  clear kept" 2>&1 | tee "$work/session.log"
 if grep -q "class not found" "$work/session.log"; then
   echo "test_package.sh: an object of the package outlived \"pkg unload velkor\"" >&2
   exit 1

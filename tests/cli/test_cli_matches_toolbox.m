@@ -59,8 +59,11 @@ end
 % Other scales and target sizes: the model of the nearest scale and the
 % bicubic resize, as velkor_upscale does them (x3 then down for 2.5, x2
 % then down for 1.5, x4 then up for 5; a size that is no multiple of the
-% input's). The RGBA rows resize the alpha channel with the others.
-others = {'--scale 2.5', 2.5; '--scale 1.5', 1.5; '--scale 5', 5; '--size 101x77', [101 77]};
+% input's; one side given, the other rounded up as [R NaN] rounds it).
+% The program's --size is WIDTHxHEIGHT, the toolbox's [ROWS COLS]. The
+% RGBA rows resize the alpha channel with the others.
+others = {'--scale 2.5', 2.5; '--scale 150%', 1.5; '--scale 5', 5; '--size 77x101!', [101 77]; ...
+          '--size 77x', [NaN 77]; '--size x101', [101 NaN]};
 for k = {'rgb.png', 'deep.png', 'photo.jpg', 'alpha.png'}
   in = fullfile(root, k{1});
   img = read_back(in);
@@ -74,7 +77,7 @@ end
 out = fullfile(root, 'other.png');
 run_cli(cli, sprintf('"%s" "%s" --scale 1.5 --threads 1', fullfile(root, 'rgb.png'), out));
 expect_equal(imread(out), velkor_upscale(photo, 1.5, 'Threads', 1), 'scale 1.5 on one thread');
-run_cli(cli, sprintf('"%s" "%s" --size 50x200 --model fast', fullfile(root, 'grey.png'), out));
+run_cli(cli, sprintf('"%s" "%s" --size 200x50! --model fast', fullfile(root, 'grey.png'), out));
 expect_equal(imread(out), velkor_upscale(rgb2gray(photo), [50 200], 'Model', 'fast'), 'a size with the fast models');
 
 % The shipped models by name: the program and the toolbox read one list,

@@ -1,8 +1,10 @@
 // The command-line program, one command line a row: its exit status, the
 // files it leaves (with their sizes) or must not leave, and a part of what
-// it prints. The inputs are written here, among them damaged files for the
-// readers: a PNG cut short, a JPEG whose header is garbage, a PNG that
-// declares 2^31 - 1 pixels a side.
+// it prints. The rows run in order in one folder, so that a row may find
+// the outputs of those before it (a batch run again). The inputs are
+// written here, among them damaged files for the readers: a PNG cut
+// short, a JPEG whose header is garbage, a PNG that declares 2^31 - 1
+// pixels a side. small.png is 10 pixels wide and 12 high.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,7 +29,8 @@ std::string gProgram;
 struct Row {
   const char* args;
   int status;
-  // Files that must exist, each "name RxC" (rows x cols), and files that
+  // Files that must exist, each "name RxC" (rows x cols, as the toolbox
+  // writes a size; the program's --size is WIDTHxHEIGHT), and files that
   // must not.
   std::vector<const char*> made, absent;
   const char* message;
@@ -37,41 +40,78 @@ const Row kRows[] = {
     {"--version", 0, {}, {}, "velkor " VELKOR_VERSION},
     {"--help", 0, {}, {}, "--fail-fast"},
     {"info", 0, {}, {}, "default: x2, x3 and x4"},
+    {"info --json", 0, {}, {}, "\"name\": \"default\", \"files\": ["},
+    {"models", 0, {}, {}, "default    x3  "},
     {"upscale", 2, {}, {}, "inputs is required"},
     {"upscale small.png twice.png", 0, {"twice.png 24x20"}, {".twice.png.velkor-partial"}, ""},
     {"upscale small.png twice.png", 1, {"twice.png 24x20"}, {}, "twice.png: exists already; give --force"},
     {"upscale small.png twice.png --force --scale 3", 0, {"twice.png 36x30"}, {}, ""},
     {"upscale small.png one.png --scale 1", 0, {"one.png 12x10"}, {}, ""},
-    {"upscale small.png size.png --size 48x40", 0, {"size.png 48x40"}, {}, ""},
-    {"upscale small.png odd.png --size 25x20", 0, {"odd.png 25x20"}, {}, ""},
-    {"upscale small.png same.png --size 12x10", 0, {"same.png 12x10"}, {}, ""},
-    {"upscale small.png down.png --size 5x7", 0, {"down.png 5x7"}, {}, ""},
+    // --size WxH fits within the box; WxH! is exact; Wx and xH set one
+    // side, the other rounded up as the toolbox's [R NaN].
+    {"upscale small.png size.png --size 40x48", 0, {"size.png 48x40"}, {}, ""},
+    {"upscale small.png fit.png --size 40x40", 0, {"fit.png 40x34"}, {}, ""},
+    {"upscale small.png narrow.png -g 20x100", 0, {"narrow.png 24x20"}, {}, ""},
+    {"upscale small.png odd.png --size 20x25!", 0, {"odd.png 25x20"}, {}, ""},
+    {"upscale small.png wide.png --size 25x", 0, {"wide.png 30x25"}, {}, ""},
+    {"upscale small.png tall.png --size x25", 0, {"tall.png 25x21"}, {}, ""},
+    {"upscale small.png same.png --size 10x12", 0, {"same.png 12x10"}, {}, ""},
+    {"upscale small.png down.png --size 7x5!", 0, {"down.png 5x7"}, {}, ""},
     {"upscale small.png half.png --scale 2.5", 0, {"half.png 30x25"}, {}, ""},
+    {"upscale small.png pct.png -s 150%", 0, {"pct.png 18x15"}, {}, ""},
     {"upscale small.png five.png --scale 5", 0, {"five.png 60x50"}, {}, ""},
     {"upscale small.png less.png --scale 0.45", 0, {"less.png 6x5"}, {}, ""},
-    {"upscale small.png x.png --scale 0", 2, {}, {"x.png"}, "--scale must be a positive number (it is \"0\")"},
-    {"upscale small.png x.png --scale inf", 2, {}, {"x.png"}, "--scale must be a positive number (it is \"inf\")"},
+    {"upscale small.png x.png --scale 0",
+     2,
+     {},
+     {"x.png"},
+     "--scale must be a positive number such as 1.5 or a percentage such as 150% (it is \"0\")"},
+    {"upscale small.png x.png --scale inf", 2, {}, {"x.png"}, "(it is \"inf\")"},
+    {"upscale small.png x.png --scale 0x2", 2, {}, {"x.png"}, "(it is \"0x2\")"},
+    {"upscale small.png x.png --scale 0%", 2, {}, {"x.png"}, "(it is \"0%\")"},
     {"upscale small.png x.png --scale 1e300",
      1,
      {},
      {"x.png"},
-     "small.png: the result of scale 1e300 (1.2e+301x1e+301 pixels) would hold more than 2^48 values."},
-    {"upscale small.png x.png --size 0x20", 2, {}, {"x.png"}, "--size must be ROWSxCOLS"},
-    {"upscale small.png x.png --size 20x2.5", 2, {}, {"x.png"}, "--size must be ROWSxCOLS"},
-    {"upscale small.png x.png --size 999999999999x999999999999",
+     "small.png: the result of scale 1e300 (1e+301x1.2e+301 pixels) would hold more than 2^48 values."},
+    {"upscale small.png x.png --size 0x2",
+     2,
+     {},
+     {"x.png"},
+     "--size \"0x2\": the width must be a positive whole number of pixels (it is \"0\")."},
+    {"upscale small.png x.png --size 1080xNaN", 2, {}, {"x.png"}, "the height must be a positive whole number"},
+    {"upscale small.png x.png --size 20x2.5", 2, {}, {"x.png"}, "the height must be a positive whole number"},
+    {"upscale small.png x.png --size 20x!",
+     2,
+     {},
+     {"x.png"},
+     "the ! that forces both sides needs a width and a height"},
+    {"upscale small.png x.png --size 999999999999x999999999999!",
      1,
      {},
      {"x.png"},
      "small.png: the size 999999999999x999999999999 would hold more than 2^48 values."},
     {"upscale small.png x.png --scale two", 2, {}, {"x.png"}, "--scale must be a positive number"},
-    {"upscale small.png x.png --size 24", 2, {}, {"x.png"}, "--size must be ROWSxCOLS"},
+    {"upscale small.png x.png --size 24", 2, {}, {"x.png"}, "--size must be WIDTHxHEIGHT (fit within)"},
     {"upscale small.png x.png --scale 2 --size 24x20", 2, {}, {"x.png"}, "excludes"},
     {"upscale small.png x.png --model nosuch", 2, {}, {"x.png"}, "no shipped model named \"nosuch\""},
+    {"upscale small.png x.png --model ''", 2, {}, {"x.png"}, "--model is empty; give a shipped model's name"},
+    {"upscale small.png x.png -m folder", 2, {}, {"x.png"}, "the model \"folder\" is a folder; give a model .mat"},
+    {"upscale small.png x.png -m /dev/null", 2, {}, {"x.png"}, "\"/dev/null\" is not a regular file"},
     {"upscale small.png x.png --model notes.txt", 2, {}, {"x.png"}, "cannot read \"notes.txt\": it is not a MAT file"},
     {"upscale small.png x.png --model DEFAULT --scale 4", 0, {"x.png 48x40"}, {}, ""},
     {"upscale small.png x.bmp", 2, {}, {"x.bmp"}, "has no extension of a format that is written"},
     {"upscale small.png x.png --threads 0", 2, {}, {}, "--threads"},
     {"upscale small.png x.png --force --threads 1 --quiet", 0, {"x.png 24x20"}, {}, ""},
+    {"upscale small.png x.png -f -j 1 -q -s 3 -m fast", 0, {"x.png 36x30"}, {}, ""},
+    // -o, and "-" for standard input and output.
+    {"upscale small.png -o named.png", 0, {"named.png 24x20"}, {}, ""},
+    {"upscale small.png in.png -o named.png", 2, {}, {"in.png"}, "give an input and an output file"},
+    {"upscale - piped.tif < small.png", 0, {"piped.tif 24x20"}, {}, ""},
+    {"upscale - empty.png < /dev/null", 1, {}, {"empty.png"}, "standard input: is not a PNG, JPEG, TIFF or WebP file"},
+    {"upscale small.png -", 2, {}, {}, "the output is standard output (\"-\"); give its format with --format"},
+    {"upscale small.png x.png --format png", 2, {}, {}, "--format names the format of the outputs in --out-dir"},
+    {"upscale - --out-dir d < small.png", 2, {}, {"d"}, "standard input (\"-\") has no name for an output"},
     {"upscale deep.png deep.jpg", 0, {"deep.jpg 18x22"}, {}, ""},
     {"upscale deep.png deep.webp --scale 1", 0, {"deep.webp 9x11"}, {}, ""},
     {"upscale alpha.png alpha.jpg", 1, {}, {"alpha.jpg"}, "JPEG holds no alpha channel"},
@@ -108,7 +148,22 @@ const Row kRows[] = {
      1,
      {},
      {"fast/a.png"},
-     "stopped at the first failure (--fail-fast); 1 files left undone"},
+     "stopped at the first failure (--fail-fast); 1 file left undone."},
+    {"upscale folder/broken.png -o broken.out.png", 1, {}, {}, "1 of 1 file failed."},
+    // A batch run again skips what it wrote; --recursive mirrors the tree;
+    // --dry-run lists and writes nothing.
+    {"upscale tree --out-dir dry -n", 0, {}, {"dry"}, "tree/x.png -> dry/x.png\n"},
+    {"upscale tree -r -d mirror --suffix _x2 -n", 0, {}, {"mirror"}, "tree/sub/y.png -> mirror/sub/y_x2.png\n"},
+    {"upscale tree -r -d mirror",
+     0,
+     {"mirror/x.png 24x20", "mirror/sub/y.png 24x20"},
+     {"mirror/.hidden", "mirror/sub/y_x2.png"},
+     "2 files done."},
+    {"upscale tree -r -d mirror", 0, {}, {}, "0 files done, 2 files skipped: their outputs exist"},
+    {"upscale tree -r -d mirror -n", 0, {}, {}, "tree/x.png -> mirror/x.png (exists: skipped)"},
+    {"upscale tree/x.png tree/sub/y.png -d mirror/sub", 0, {}, {}, "1 file done, 1 file skipped: its output exists"},
+    {"upscale tree tree/x.png -d mirror", 2, {}, {}, "would both be written to \"mirror/x.png\""},
+    {"upscale small.png x.png --suffix _x2", 2, {}, {}, "--suffix requires --out-dir"},
     {"upscale folder --out-dir folder", 2, {}, {}, "holds the inputs; give another folder"},
     {"upscale other/a.png folder/a.png --out-dir same", 2, {}, {}, "would both be written to \"same/a.png\""},
     {"upscale folder small.png", 2, {}, {}, "is a folder; give --out-dir DIR"},
@@ -182,6 +237,10 @@ class CliTable : public ::testing::Test {
     writeFile(root_ + "/folder/broken.png", png.substr(0, png.size() - 40));
     writeFile(root_ + "/folder/c.jpg", readFile(root_ + "/photo.jpg"));
     writeFile(root_ + "/folder/notes.txt", "not an image\n");
+    for (const char* folder : {"/tree", "/tree/sub", "/tree/.hidden"}) ::mkdir((root_ + folder).c_str(), 0755);
+    writeFile(root_ + "/tree/x.png", png);
+    writeFile(root_ + "/tree/sub/y.png", png);
+    writeFile(root_ + "/tree/.hidden/z.png", png);
     ::mkdir((root_ + "/other").c_str(), 0755);
     writeFile(root_ + "/other/a.png", png);
   }

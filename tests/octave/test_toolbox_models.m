@@ -72,4 +72,12 @@ for s = 2:4
   U = VelkorUpscaler(d);
   delete(U);
 end
+% A shipped model by name is the one velkor_upscale's option 'Model' uses.
+x = uint8(magic(24));
+for c = {{'best'}, 2; {'Fast', 'Scale', 4}, 4}'
+  U = VelkorUpscaler(c{1}{:});
+  expect_equal(U.upscale(x), velkor_upscale(x, c{2}, 'Model', lower(c{1}{1})), ...
+               sprintf('VelkorUpscaler(''%s'') at x%d', c{1}{1}, c{2}));
+  delete(U);
+end
 disp('test_toolbox_models: all checks passed');

@@ -56,10 +56,18 @@ none = first_stage(x3);
 file = fullfile(root, 'models', 'velkor_x3.mat');
 x3rounds = arrayfun(@(s) [s.backProjection.iterations, s.backProjection.step], x3.stages, ...
                     'UniformOutput', false);
+fast3 = velkor_load_model(3, 'fast');
+fast3rounds = arrayfun(@(s) [s.backProjection.iterations, s.backProjection.step], fast3.stages, ...
+                       'UniformOutput', false);
+best2 = velkor_load_model(2, 'best');
+best2rounds = arrayfun(@(s) [s.backProjection.iterations, s.backProjection.step], best2.stages, ...
+                       'UniformOutput', false);
 cases = {
   % what               constructor inputs        model            source shown     rounds after each stage
   'default x3 by scale', {3},                   x3,              file,            x3rounds
   'a file, 2 threads',  {file, 'Threads', 2},   x3,              file,            x3rounds
+  'a shipped name',     {'best'},               best2,           fullfile(root, 'models', 'velkor_x2_best.mat'), best2rounds
+  'a name and a scale', {'FAST', 'Scale', 3},   fast3,           fullfile(root, 'models', 'velkor_x3_fast.mat'), fast3rounds
   'mixed rounds',       {mixed},                mixed,           'a model struct', {[1 0.5], [3 0.25]}
   'one stage',          {single_stage},         single_stage,    'a model struct', {[4 0.75]}
   'no rounds',          {none},                 none,            'a model struct', {[]}
@@ -85,7 +93,11 @@ for c = 1:size(cases, 1)
     if isempty(rounds{k})
       expect_equal(rows(k).rounds, 'none', sprintf('%s: rounds after stage %d', what, k));
     else
-      expect_equal(rows(k).rounds, sprintf('%d rounds, step %g', rounds{k}), ...
+      word = 'rounds';
+      if rounds{k}(1) == 1
+        word = 'round';
+      end
+      expect_equal(rows(k).rounds, sprintf('%d %s, step %g', rounds{k}(1), word, rounds{k}(2)), ...
                    sprintf('%s: rounds after stage %d', what, k));
     end
   end

@@ -3,8 +3,9 @@
 % a text file and a subfolder: every output read back equals velkor_upscale
 % of its input read back, the broken file is reported and skipped, existing
 % outputs are kept unless 'Overwrite' is given, 'Format' sets the format,
-% the other options and the scale forms reach velkor_upscale, and the
-% refusals.
+% the other options and the scale forms reach velkor_upscale, the progress
+% line, 'Quality' and 'Recursive' in one table, the warning of subfolders
+% left alone, and the refusals.
 addpath(fullfile(getenv('VELKOR_ROOT'), 'toolbox'));
 velkor_setup;
 
@@ -109,11 +110,20 @@ setenv('DISPLAY', '');
 unsetenv('WAYLAND_DISPLAY');
 listed = {fullfile(in, 'grey.png'), fullfile(in, 'photo.JPG')};
 out3 = fullfile(root, 'list');
-shown = evalc('report = velkor_upscale_folder(listed, out3, [40 NaN], ''Format'', ''tif'', ''Threads'', 1);');
+shown = evalc('report = velkor_upscale_folder(listed, out3, [40 NaN], ''Format'', ''tif'', ''Threads'', 1, ''Progress'', true);');
 expect_equal({report.status}, {'done', 'done'}, 'the listed files done');
 check_outputs(in, out3, {'grey.png', 'photo.JPG'}, {'grey.tif', 'photo.tif'}, [40 NaN], 'Threads', 1);
 assert(~isempty(regexp(shown, '\r[^\r\n]*2 of 2 files in \d+:\d\d: 2 done, 0 skipped, 0 failed *\n$', 'once')), ...
        sprintf('the progress line ends with the counts: "%s"', shown));
+% By default the line is drawn only when the output is a terminal (under
+% ctest it is a pipe).
+shown = evalc('report = velkor_upscale_folder(listed, out3, [40 NaN], ''Format'', ''tif'', ''Overwrite'', true);');
+expect_equal({report.status}, {'done', 'done'}, 'the listed files done again');
+if system('test -t 1', false) ~= 0
+  expect_equal(shown, '', 'no progress line when the output is not a terminal');
+else
+  assert(~isempty(strfind(shown, '2 of 2 files in')), 'the progress line on a terminal');
+end
 shown = evalc('report = velkor_upscale_folder(listed, out3, [40 NaN], ''Format'', ''tif'', ''Progress'', false);');
 expect_equal({report.status}, {'skipped', 'skipped'}, 'the listed outputs skipped');
 expect_equal(shown, '', 'no progress shown');
@@ -133,7 +143,76 @@ mkdir(fullfile(root, 'empty'));
 report = velkor_upscale_folder(fullfile(root, 'empty'), fullfile(root, 'none out'), 2);
 assert(isstruct(report) && isempty(report) && isfield(report, 'status'), 'an empty report');
 
+% The options of the file layer and of the walk, one row each: the call's
+% input, output folder and options, the outputs expected (relative to the
+% output folder, in the report's order) and a check of the outputs. The
+% tree holds a subfolder two deep and a link back to its top (passed
+% over); the output folder of the first two rows is inside it, and the
+% second row finds it there (passed over too).
+tree = fullfile(root, 'tree');
+mkdir(fullfile(tree, 'a', 'b'));
+mkdir(fullfile(tree, 'c'));
+imwrite(uint8(255 * rand(12, 10, 3)), fullfile(tree, 'top.png'));
+imwrite(uint8(255 * rand(11, 9)), fullfile(tree, 'a', 'mid.tif'));
+imwrite(uint8(255 * rand(8, 13, 3)), fullfile(tree, 'a', 'b', 'deep.jpg'));
+imwrite(uint8(255 * rand(9, 9)), fullfile(tree, 'c', 'side.png'));
+system(sprintf('ln -s "%s" "%s"', tree, fullfile(tree, 'a', 'loop')));
+photo = fullfile(root, 'photo');
+mkdir(photo);
+imwrite(uint8(255 * rand(48, 64, 3)), fullfile(photo, 'p.png'));
+walked = {'top.png', fullfile('a', 'mid.tif'), fullfile('a', 'b', 'deep.jpg'), fullfile('c', 'side.png')};
+asPng = regexprep(walked, '\.\w+$', '.png');
+function jpeg_at(out, name, file, quality)
+  % The output equals the upscaled input written by the file layer at
+  % QUALITY and read back.
+  expected = velkor_upscale(imread(file), 2);
+  copy = [tempname() '.jpg'];
+  expect_equal(VelkorFiles_interface_mex('write', copy, expected, quality, false), 'written', 'the JPEG copy written');
+  expect_equal(imread(fullfile(out, name)), imread(copy), sprintf('%s at quality %d', name, quality));
+  delete(copy);
+end
+treeOut = fullfile(tree, 'x2');
+rows = {
+  % input  output                  options                              outputs   check(out)
+  tree,   treeOut,                 {'Recursive', true},                  walked,   @(o) check_outputs(tree, o, walked, walked, 2)
+  tree,   treeOut,                 {'recursive', 1, 'Format', 'png', 'Overwrite', true}, asPng,    @(o) check_outputs(tree, o, walked, asPng, 2)
+  photo,  fullfile(root, 'q20'),   {'Format', 'jpg', 'Quality', 20},     {'p.jpg'}, @(o) jpeg_at(o, 'p.jpg', fullfile(photo, 'p.png'), 20)
+  photo,  fullfile(root, 'q95'),   {'Format', 'jpg', 'QUALITY', 95},     {'p.jpg'}, @(o) jpeg_at(o, 'p.jpg', fullfile(photo, 'p.png'), 95)
+};
+for r = 1:size(rows, 1)
+  [input, output, opts, expected, check] = rows{r, :};
+  report = velkor_upscale_folder(input, output, 2, opts{:}, 'Progress', false);
+  expect_equal({report.status}, repmat({'done'}, 1, numel(expected)), sprintf('row %d: the statuses', r));
+  expect_equal({report.output}, cellfun(@(f) fullfile(output, f), expected, 'UniformOutput', false), ...
+               sprintf('row %d: the outputs, mirrored', r));
+  check(output);
+end
+sizes = cellfun(@(o) dir(fullfile(o, 'p.jpg')).bytes, rows(3:4, 2));
+assert(sizes(1) < 0.7 * sizes(2), sprintf('quality 20 gives a smaller JPEG than 95 (%d and %d bytes)', sizes));
+% Without 'Recursive', the subfolders are counted in a warning (the output
+% folder inside the tree not among them).
+lastwarn('');
+report = velkor_upscale_folder(tree, treeOut, 2, 'Progress', false);
+[msg, id] = lastwarn();
+expect_equal({report.output}, {fullfile(treeOut, 'top.png')}, 'the top folder alone');
+expect_equal(id, 'velkor:subfoldersLeft', 'the warning of the subfolders left alone');
+expect_equal(msg, sprintf(['velkor_upscale_folder: the 2 subfolder(s) of "%s" are left alone; give ''Recursive'', ' ...
+                           'true to upscale their images too.'], tree), 'its sentence');
+
 % The refusals.
+check_error(@() velkor_upscale_folder(in, out, 2, 'Qualty', 90), 'velkor:badOption', ...
+            ['velkor_upscale_folder: unknown option "Qualty"; its options are "Format", "Overwrite", "Progress", ' ...
+             '"Quality" and "Recursive", and those of velkor_upscale, "Threads" and "Model".']);
+for q = {0, 101, 50.5, 'high', [80 90]}
+  check_error(@() velkor_upscale_folder(in, out, 2, 'Quality', q{1}), 'velkor:badOption', ...
+              'velkor_upscale_folder: option "Quality" must be a whole number from 1 to 100 (the JPEG quality).');
+end
+check_error(@() velkor_upscale_folder(in, out, 2, 'Recursive', 'yes'), 'velkor:badOption', ...
+            'velkor_upscale_folder: option "Recursive" must be true or false.');
+check_error(@() velkor_upscale_folder(listed, out, 2, 'Recursive', true), 'velkor:badOption', ...
+            'velkor_upscale_folder: option "Recursive" walks the subfolders of a folder; the input is a list of files.');
+check_error(@() velkor_upscale_folder(in, out, 2, 'Format', 'png', 'format', 'tif'), 'velkor:badOption', ...
+            'velkor_upscale_folder: option "format" is given more than once; give each option once.');
 check_error(@() velkor_upscale_folder(fullfile(root, 'missing'), out, 2), 'velkor:badFolder', ...
             sprintf('velkor_upscale_folder: the input folder "%s" does not exist.', fullfile(root, 'missing')));
 check_error(@() velkor_upscale_folder(fullfile(in, 'grey.png'), out, 2), 'velkor:badFolder', ...

@@ -1,5 +1,5 @@
-% The forms of velkor_upscale: any scale, target sizes, the 'Model' option
-% and stacks of frames. Each row of the table is a call and what it must
+% The forms of velkor_upscale: any scale, target sizes, the 'Model' option,
+% indexed images and stacks of frames. Each row of the table is a call and what it must
 % give: the size of its result (from imresize where the two must agree),
 % the identifier it must fail with, or a second call whose result it must
 % equal bit for bit. Then every frame of each stack against the call on
@@ -40,8 +40,20 @@ function out = x2_then_resize(img, how)
   out = module_resize(velkor_upscale(img, 2), target(1:2));
 end
 U3 = VelkorUpscaler(3);
+% Indexed images: blocks of colours of a small map, indices from 0 in
+% uint8 and logical, from 1 in double.
+map = [0 0 0; 1 0 0; 0 0.6 0.2; 0.2 0.4 1; 1 1 0.8];
+blocks = uint8(kron(floor(5 * rand(4, 5)), ones(5)));
+blocks1 = double(blocks) + 1;
+bw = logical(kron(rand(3, 4) > 0.5, ones(4)));
+bwMap = [0.1 0.1 0.3; 0.9 0.8 0.2];
 
 rows = {
+  % Indexed images: the RGB image of the map's colours, upscaled.
+  @() velkor_upscale(blocks, map, 2),                @() velkor_upscale(ind2rgb(blocks, map), 2);
+  @() velkor_upscale(blocks1, map, [30 NaN]),        @() velkor_upscale(ind2rgb(blocks1, map), [30 NaN]);
+  @() velkor_upscale(bw, bwMap, 3, 'Model', 'fast'), @() velkor_upscale(ind2rgb(uint8(bw), bwMap), 3, 'Model', 'fast');
+  @() velkor_upscale(blocks, single(map), 2.5),      @() velkor_upscale(single(ind2rgb(blocks, map)), 2.5);
   % Scales 2, 3 and 4: the default model alone, as VelkorUpscaler runs it.
   @() velkor_upscale(grey, 2),                       size(imresize(grey, 2));
   @() velkor_upscale(rgb, 3),                        @() U3.upscale(rgb);
@@ -149,6 +161,29 @@ for s = 1:numel(stacks)
                    sprintf('stack %d, call %d, frame %d', s, c, k));
     end
   end
+end
+% [Y, map]: the same map, each pixel its nearest colour; on blocks of
+% colours most pixels keep the colour the nearest-neighbour enlargement
+% of the indices gives, and the colours are close to those of imresize.
+for c = {{blocks, 'uint8'}, {blocks1, 'double'}, {uint16(blocks), 'uint16'}, {bw, 'uint8', bwMap}}
+  X = c{1}{1};
+  if numel(c{1}) > 2
+    cmap = c{1}{3};
+  else
+    cmap = map;
+  end
+  [Y, newmap] = velkor_upscale(X, cmap, 2);
+  what = sprintf('[Y, map] of a %s image', class(X));
+  expect_equal(newmap, cmap, [what ': the map']);
+  expect_equal(class(Y), c{1}{2}, [what ': the class of Y']);
+  same = mean(reshape(double(Y) == double(imresize(X, 2, 'nearest')), [], 1));
+  assert(same > 0.9, sprintf('%s: %.2f of the pixels keep their block''s colour', what, same));
+  ref = X;
+  if islogical(X)
+    ref = uint8(X);             % (Octave's ind2rgb takes no logical image)
+  end
+  gap = abs(ind2rgb(Y, cmap) - imresize(ind2rgb(ref, cmap), 2));
+  assert(mean(gap(:)) < 0.05, sprintf('%s: colours %.3f from imresize''s on average', what, mean(gap(:))));
 end
 delete(U3);
 disp('test_upscale_forms: all checks passed');

@@ -186,13 +186,22 @@ velkor_setup;
 % The toolbox leaving the path (rmpath here, "pkg unload velkor" for the
 % package) runs its PKG_DEL, which ends the cached instances while their
 % class can still be found; they work again once the toolbox is back.
+% An object kept past that raises velkor:unloaded from its methods and
+% disp, and works again once the toolbox is back.
 velkor_upscale(x, 2);
+kept = VelkorUpscaler(2);
 toolbox = fileparts(which('velkor_upscale'));
 while exist('velkor_upscale') ~= 0
     rmpath(fileparts(which('velkor_upscale')));
 end
-assert(~mislocked(mexName), 'the toolbox leaving the path ends the cached instances');
+assert(mislocked(mexName), 'the kept object still holds its instance');
+for call = {@() kept.upscale(x), @() disp(kept), @() kept.enlarge(single(x(:, :, 1)))}
+    check_error(call{1}, 'velkor:unloaded', 'outlived the Velkor toolbox, which has left the path');
+end
 addpath(toolbox);
+assert(isequal(kept.upscale(x), a), 'the kept object after the toolbox is back');
+delete(kept);
+assert(~mislocked(mexName), 'the toolbox leaving the path ended the cached instances');
 assert(isequal(velkor_upscale(x, 2), a), 'the toolbox back on the path, the same result');
 velkor_upscale(x, 2);
 file = fullfile(getenv('VELKOR_ROOT'), 'models', 'velkor_x2.mat');

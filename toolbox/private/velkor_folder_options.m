@@ -1,22 +1,39 @@
 function [options, rest] = velkor_folder_options(args)
 % The options of velkor_upscale_folder among ARGS, a cell array of names and
-% values: 'Format' (an extension of a format of the file layer, lower
-% case and without a dot;
-% '' to keep each input's extension), 'Overwrite' and 'Progress' (true or
-% false), names in any letter case. REST holds every other pair, in its
-% order, for velkor_upscale, which checks them.
-options = struct('format', '', 'overwrite', false, 'progress', true);
+% values, names in any letter case, each at most once: 'Format' (an
+% extension of a format of the file layer, lower case and without a dot;
+% '' to keep each input's extension), 'Overwrite' and 'Recursive' (true or
+% false), 'Progress' (true or false; [] when not given: shown only where
+% it can be seen) and 'Quality' (the JPEG quality 1..100; [] for the file
+% layer's own). REST holds the pairs of velkor_upscale's options, in their
+% order, for velkor_upscale, which checks their values; any other name is
+% refused with a sentence that lists the options.
+options = struct('format', '', 'overwrite', false, 'progress', [], 'quality', [], 'recursive', false);
 rest = {};
 if mod(numel(args), 2) ~= 0
     error('velkor:badOption', 'velkor_upscale_folder: options come in pairs of a name and a value.');
 end
+own = {'Format', 'Overwrite', 'Progress', 'Quality', 'Recursive'};
+passed = velkor_upscale_option_names();
+seen = {};
 for k = 1:2:numel(args)
     name = args{k};
     value = args{k + 1};
-    if ~ischar(name)
-        rest(end + 1:end + 2) = {name, value};
-        continue;
+    if isa(name, 'string') && isscalar(name)
+        name = char(name);
     end
+    if ~ischar(name) || ~any(strcmpi(name, [own, passed]))
+        if ischar(name)
+            shown = name;
+        else
+            shown = class(name);
+        end
+        quote = @(names) cellfun(@(n) ['"' n '"'], names, 'UniformOutput', false);
+        error('velkor:badOption', ...
+              'velkor_upscale_folder: unknown option "%s"; its options are %s, and those of velkor_upscale, %s.', ...
+              shown, velkor_list_words(quote(own)), velkor_list_words(quote(passed)));
+    end
+    seen = velkor_option_once(seen, name, 'velkor_upscale_folder');
     switch lower(name)
         case 'format'
             if ~ischar(value) || isempty(value) || size(value, 1) ~= 1
@@ -38,6 +55,15 @@ for k = 1:2:numel(args)
             options.overwrite = true_or_false(value, 'Overwrite');
         case 'progress'
             options.progress = true_or_false(value, 'Progress');
+        case 'recursive'
+            options.recursive = true_or_false(value, 'Recursive');
+        case 'quality'
+            if ~isnumeric(value) || ~isscalar(value) || ~isreal(value) || issparse(value) || ...
+                    ~(value >= 1 && value <= 100 && value == fix(value))
+                error('velkor:badOption', ...
+                      'velkor_upscale_folder: option "Quality" must be a whole number from 1 to 100 (the JPEG quality).');
+            end
+            options.quality = double(value);
         otherwise
             rest(end + 1:end + 2) = {name, value};
     end

@@ -1,7 +1,9 @@
-function outputs = velkor_folder_output(out, in, files, listed, format)
+function outputs = velkor_folder_output(out, in, files, listed, format, subs)
 % Check the output folder OUT of velkor_upscale_folder, make it when it
 % does not exist, and name the output of each of FILES in it: the file's
-% name, with the extension FORMAT when it is not ''. OUT must not be the
+% name, with the extension FORMAT when it is not '', under the subfolder
+% of OUT that SUBS gives for it (the path of its folder relative to IN,
+% '' for OUT itself; made when the file is written). OUT must not be the
 % input folder IN, nor, for a list of files (LISTED), the folder of one of
 % them, so that no original is overwritten; and no two outputs may share a
 % name.
@@ -12,8 +14,8 @@ if isfile(out)
     error('velkor:badFolder', 'velkor_upscale_folder: the output "%s" is a file, not a folder.', out);
 end
 if isfolder(out)
-    here = canonical(out);
-    if ~listed && strcmp(canonical(in), here)
+    here = velkor_folder_canonical(out);
+    if ~listed && strcmp(velkor_folder_canonical(in), here)
         error('velkor:badFolder', ...
               'velkor_upscale_folder: the output folder "%s" is the input folder; give another folder, so that the originals are not overwritten.', ...
               out);
@@ -24,7 +26,7 @@ if isfolder(out)
             if isempty(folder)
                 folder = '.';
             end
-            if isfolder(folder) && strcmp(canonical(folder), here)
+            if isfolder(folder) && strcmp(velkor_folder_canonical(folder), here)
                 error('velkor:badFolder', ...
                       'velkor_upscale_folder: the output folder "%s" holds the listed file "%s"; give another folder, so that the originals are not overwritten.', ...
                       out, files{k});
@@ -32,8 +34,10 @@ if isfolder(out)
         end
     end
 else
+    % Another process may make the folder at the same time (two sessions
+    % writing into one folder): a folder that exists after all is taken.
     [made, why] = mkdir(out);
-    if ~made
+    if ~made && ~isfolder(out)
         error('velkor:badFolder', 'velkor_upscale_folder: cannot create the output folder "%s": %s', out, why);
     end
 end
@@ -44,7 +48,7 @@ for k = 1:numel(files)
     if ~isempty(format)
         ext = ['.' format];
     end
-    outputs{k} = fullfile(out, [base ext]);
+    outputs{k} = fullfile(out, subs{k}, [base ext]);
 end
 keys = outputs;
 if ispc() || ismac()        % file names that differ only in letter case are one file there
@@ -57,21 +61,5 @@ for k = 2:numel(keys)
               'velkor_upscale_folder: "%s" and "%s" would both be written to "%s"; give them different names.', ...
               files{first}, files{k}, outputs{k});
     end
-end
-end
-
-function path = canonical(folder)
-% The absolute path of an existing folder with links resolved.
-if exist('OCTAVE_VERSION', 'builtin')
-    path = canonicalize_file_name(folder);
-elseif usejava('jvm')
-    path = char(java.io.File(folder).getCanonicalPath());
-else
-    back = cd(folder);
-    path = pwd();
-    cd(back);
-end
-if ispc() || ismac()
-    path = lower(path);
 end
 end

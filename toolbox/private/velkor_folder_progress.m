@@ -3,7 +3,10 @@ function state = velkor_folder_progress(action, state, varargin)
 % time so far and an estimate of the time left, on one line of the
 % terminal rewritten after each file, or in a waitbar where a display is at
 % hand. STATE is what the display needs to know; each action returns it:
-%   state = velkor_folder_progress('start', n, enabled)   n files to come
+%   state = velkor_folder_progress('start', n, enabled)   n files to come;
+%           ENABLED false: nothing shown; true: the waitbar, or else the
+%           line whether or not the output is a terminal; []: the
+%           waitbar, or else the line only on a terminal
 %   state = velkor_folder_progress('update', state, entry) after each file
 %           (ENTRY: the file's element of the report)
 %   state = velkor_folder_progress('break', state)  end the terminal line
@@ -17,7 +20,8 @@ switch action
         n = state;
         state = struct('mode', 'off', 'n', n, 'k', 0, 'counts', [0 0 0], 'work', 0, ...
                        'clock', tic(), 'window', [], 'width', 0);
-        if ~varargin{1} || n == 0
+        enabled = varargin{1};
+        if isequal(enabled, false) || n == 0
             return;
         end
         if display_at_hand()
@@ -28,6 +32,9 @@ switch action
             catch
                 % No window after all: the terminal line instead.
             end
+        end
+        if isempty(enabled) && ~terminal_output()
+            return;
         end
         state.mode = 'line';
         state = show(state, status_text(state), false);
@@ -104,6 +111,19 @@ if exist('OCTAVE_VERSION', 'builtin')
     end
 else
     yes = usejava('desktop');
+end
+end
+
+function yes = terminal_output()
+% Whether the host's standard output is a terminal, where a line rewritten
+% in place can be read (not a log file or a pipe). Neither host has a
+% function for it: on Unix-like systems a shell started by system, with
+% its output not taken, has the host's standard output as its own, and
+% "test -t 1" says whether that is a terminal. MATLAB's system takes the
+% output, and Windows has no such test: there the line is shown.
+yes = true;
+if ~ispc() && exist('OCTAVE_VERSION', 'builtin')
+    yes = system('test -t 1', false) == 0;
 end
 end
 

@@ -17,7 +17,11 @@ for k = 1:numel(stages)
     end
     if withRounds
         if stages(k).iterations > 0
-            cells{k, end} = sprintf('%d rounds, step %g', stages(k).iterations, stages(k).step);
+            word = 'rounds';
+            if stages(k).iterations == 1
+                word = 'round';
+            end
+            cells{k, end} = sprintf('%d %s, step %g', stages(k).iterations, word, stages(k).step);
         else
             cells{k, end} = 'none';
         end

@@ -4,6 +4,7 @@ function threads = velkor_threads_option(options, caller)
 % count must be a whole number from 1 to the most the modules take (the
 % first of the limits that their "info" gives).
 threads = [];
+seen = {};
 if mod(numel(options), 2) ~= 0
     error('velkor:badOption', '%s: options come in pairs of a name and a value.', caller);
 end
@@ -17,6 +18,7 @@ for k = 1:2:numel(options)
         end
         error('velkor:badOption', '%s: unknown option "%s"; the only option is "Threads".', caller, shown);
     end
+    seen = velkor_option_once(seen, name, caller);
     v = options{k + 1};
     velkor_require_mex('VelkorUpscale_interface_mex');
     [~, ~, ~, ~, ~, limits] = VelkorUpscale_interface_mex('info');
