@@ -1,5 +1,7 @@
 #include "cli/job.hpp"
 
+#include <utility>
+
 #include "pipeline/image_job.hpp"
 
 namespace velkor::cli {
@@ -26,6 +28,8 @@ Image runJob(Image image, const pipeline::UpscalePlan& plan, const pipeline::Ima
         return static_cast<void*>(out.bytes.data());
       },
       threads, interrupt);
+  // The metadata goes with the pixels; the density is kept as it was.
+  out.metadata = std::move(image.metadata);
   return out;
 }
 

@@ -156,6 +156,11 @@ struct Options {
   bool modelGiven = false;
   int threads = 0, quality = 75;
   bool force = false, quiet = false, failFast = false, recursive = false, dryRun = false;
+  // The file layer's options of the inputs and outputs (quality and
+  // overwrite aside, which have options of their own).
+  velkor::files::ReadOptions read;
+  velkor::files::WriteOptions write;
+  std::string tiffCompression = velkor::files::tiffCompressionName(velkor::files::WriteOptions().tiffCompression);
 };
 
 // "-" as an input or output: standard input or output.
@@ -234,15 +239,25 @@ Outcome runTask(const Task& task, Models& models, const velkor::pipeline::Upscal
   if (!isStream(task.output) && !opt.force && fs::exists(fs::symlink_status(task.output, ec))) return exists();
   progress.start(inName.string());
   Image image;
+  Format inputFormat = task.format;
+  bool turned = false;
   try {
-    image = isStream(task.input) ? readStandardInput(interrupt)
-                                 : velkor::files::readImageFile(task.input.string(), interrupt);
+    // Read as stored: a byte copy is of a file whose pixels stand as shown.
+    const velkor::files::ReadOptions stored{true};
+    image = isStream(task.input)
+                ? readStandardInput(interrupt, stored, &inputFormat)
+                : velkor::files::readImageFile(task.input.string(), interrupt, nullptr, stored, &inputFormat);
+    turned = !opt.read.keepOrientation && velkor::files::exifOrientation(image.metadata) != 1;
+    if (turned) velkor::files::applyOrientation(image);
   } catch (const velkor::Interrupted&) {
     return Outcome::kInterrupted;
   } catch (const FileError& e) {
     return fail(inName, e.what());
   }
   if (signalPending()) return Outcome::kInterrupted;
+  velkor::files::WriteOptions w = opt.write;
+  w.quality = opt.quality;
+  w.overwrite = opt.force;
 
   const velkor::pipeline::UpscalePlan steps =
       velkor::pipeline::planUpscale(request, models.modelScales(), dimsOf(image), velkor::memoryAvailable());
@@ -250,6 +265,9 @@ Outcome runTask(const Task& task, Models& models, const velkor::pipeline::Upscal
   std::string why;
   if (!velkor::files::canWrite(task.format, steps.rows, steps.cols, steps.channels, image.bits, &why))
     return fail(outName, why);
+  // The same image in the same format, metadata and all: the file itself.
+  const bool copyFile = steps.copies() && steps.channels == image.channels && inputFormat == task.format && !turned &&
+                        w.metadata && !isStream(task.input) && !isStream(task.output);
 
   Image result;
   try {
@@ -268,9 +286,6 @@ Outcome runTask(const Task& task, Models& models, const velkor::pipeline::Upscal
   if (signalPending()) return Outcome::kInterrupted;
 
   try {
-    velkor::files::WriteOptions w;
-    w.quality = opt.quality;
-    w.overwrite = opt.force;
     if (isStream(task.output)) {
       writeStandardOutput(result, task.format, w, interrupt);
       return Outcome::kDone;
@@ -282,6 +297,17 @@ Outcome runTask(const Task& task, Models& models, const velkor::pipeline::Upscal
     if (!folder.empty() && !fs::is_directory(folder, ec) && !fs::create_directories(folder, made) &&
         !fs::is_directory(folder, ec))
       return fail(task.output, "cannot be written: its folder cannot be made: " + made.message() + ".");
+    if (copyFile) {
+      bool sourceFailed = false;
+      try {
+        if (velkor::files::copyImageFile(task.input.string(), task.output.string(), w, interrupt, &sourceFailed) ==
+            velkor::files::WriteOutcome::kExists)
+          return exists();
+      } catch (const FileError& e) {
+        return fail(sourceFailed ? inName : outName, e.what());
+      }
+      return Outcome::kDone;
+    }
     if (velkor::files::writeImageFile(task.output.string(), result, task.format, w, interrupt) ==
         velkor::files::WriteOutcome::kExists)
       return exists();
@@ -814,8 +840,26 @@ int main(int argc, char** argv) {
   up->add_option("--format", opt.format,
                  "With --out-dir, or for standard output: write every output in this format (" + formatWords + ")")
       ->check(CLI::IsMember(extensions));
-  up->add_option("--quality", opt.quality, "JPEG quality of JPEG outputs, 1..100 (default 75)")
+  up->add_option("--quality", opt.quality,
+                 "Quality of JPEG and WebP outputs, 1..100 (default 75; WebP at 100 is lossless)")
       ->check(CLI::Range(1, 100));
+  // The file layer's options.
+  up->add_flag("--keep-orientation", opt.read.keepOrientation,
+               "Keep the pixels as stored and the EXIF orientation as it is (default: the pixels turned as the "
+               "orientation says, and the orientation set to 1)");
+  up->add_flag(
+      "--no-metadata", [&](std::int64_t) { opt.write.metadata = false; },
+      "Write no metadata (EXIF, XMP, ICC profile, density, text); by default the input's is carried where "
+      "the output's format holds it");
+  up->add_option("--png-compression", opt.write.pngCompression,
+                 "zlib level of PNG outputs, 0 (none, fastest) to 9 (smallest) (default " +
+                     std::to_string(velkor::files::WriteOptions().pngCompression) + ")")
+      ->check(CLI::Range(0, 9));
+  std::vector<std::string> tiffNames(velkor::files::tiffCompressionNames().begin(),
+                                     velkor::files::tiffCompressionNames().end());
+  up->add_option("--tiff-compression", opt.tiffCompression,
+                 "Compression of TIFF outputs (default " + opt.tiffCompression + ")")
+      ->check(CLI::IsMember(tiffNames));
 
   bool asJson = false;
   CLI::App* infoCommand =
@@ -834,6 +878,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? kDone : kUsage;
   }
+  velkor::files::tiffCompressionOf(opt.tiffCompression, &opt.write.tiffCompression);
   if (up->parsed()) {
     opt.modelGiven = model->count() > 0;
     return upscale(opt);

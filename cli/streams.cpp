@@ -78,7 +78,7 @@ int copy(int from, int to, bool* reading, const Interrupt& interrupt) {
 
 }  // namespace
 
-files::Image readStandardInput(const Interrupt& interrupt) {
+files::Image readStandardInput(const Interrupt& interrupt, const files::ReadOptions& options, files::Format* format) {
   Scratch scratch("velkor:fileRead");
   {
     Fd out(::open(scratch.file().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
@@ -91,7 +91,7 @@ files::Image readStandardInput(const Interrupt& interrupt) {
                              std::string(reading ? "cannot be read: " : "cannot be held in a temporary file: ") +
                                  std::strerror(error) + ".");
   }
-  return files::readImageFile(scratch.file(), interrupt);
+  return files::readImageFile(scratch.file(), interrupt, nullptr, options, format);
 }
 
 void writeStandardOutput(const files::Image& image, files::Format format, const files::WriteOptions& options,

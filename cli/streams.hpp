@@ -12,10 +12,12 @@
 
 namespace velkor::cli {
 
-// The image on standard input. Throws FileError (velkor:fileRead when
+// The image on standard input, read as `options` say; `format`, when
+// given, receives its format. Throws FileError (velkor:fileRead when
 // standard input cannot be read, or the layer's errors of the bytes), or
 // Interrupted.
-files::Image readStandardInput(const Interrupt& interrupt);
+files::Image readStandardInput(const Interrupt& interrupt, const files::ReadOptions& options = {},
+                               files::Format* format = nullptr);
 
 // Writes `image` in `format` to standard output. Throws FileError
 // (velkor:fileWrite when standard output cannot be written), or

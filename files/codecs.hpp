@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "files/image.hpp"
+#include "files/image_file.hpp"
 #include "parallel/interrupt.hpp"
 
 namespace velkor::files::detail {
@@ -46,15 +48,26 @@ void requireImage(std::int64_t rows, std::int64_t cols, int channels, int bits);
 // The sentence of a failed write of errno `error`.
 [[noreturn]] void throwWriteError(int error);
 
-// Each returns the image, throws FileError or Interrupted.
+// Each returns the image with the metadata the file holds, as stored (the
+// orientation not applied); throws FileError or Interrupted.
 Image readPng(const Source& source, const Interrupt& interrupt);
 Image readJpeg(const Source& source, const Interrupt& interrupt);
 Image readTiff(const Source& source, const Interrupt& interrupt);
+Image readWebp(const Source& source, const Interrupt& interrupt);
 
-// Each writes the whole file through `fd` (positioned at 0, empty) and
-// returns the size the file must have; throws FileError or Interrupted.
-std::uint64_t writePng(int fd, const Image& image, const Interrupt& interrupt);
-std::uint64_t writeJpeg(int fd, const Image& image, int quality, const Interrupt& interrupt);
-std::uint64_t writeTiff(int fd, const Image& image, const Interrupt& interrupt);
+// The whole file in memory (FileError "velkor:outOfMemory" when it cannot
+// be had, "velkor:fileRead" when reading fails).
+std::vector<unsigned char> slurp(const Source& source, const Interrupt& interrupt);
+// Writes `n` bytes through `fd` in blocks, seeing the interrupt between
+// them; returns the bytes written. Throws FileError or Interrupted.
+std::uint64_t writeAll(int fd, const unsigned char* data, std::size_t n, const Interrupt& interrupt);
+
+// Each writes the whole file through `fd` (positioned at 0, empty), with
+// the image's metadata unless `options` leave it out, and returns the size
+// the file must have; throws FileError or Interrupted.
+std::uint64_t writePng(int fd, const Image& image, const WriteOptions& options, const Interrupt& interrupt);
+std::uint64_t writeJpeg(int fd, const Image& image, const WriteOptions& options, const Interrupt& interrupt);
+std::uint64_t writeTiff(int fd, const Image& image, const WriteOptions& options, const Interrupt& interrupt);
+std::uint64_t writeWebp(int fd, const Image& image, const WriteOptions& options, const Interrupt& interrupt);
 
 }  // namespace velkor::files::detail

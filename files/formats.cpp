@@ -16,11 +16,13 @@ namespace velkor::files {
 
 const std::vector<FormatInfo>& formats() {
   // PNG and TIFF store a side in 31 and 32 bits; libjpeg-turbo writes at
-  // most 65500 pixels a side, 8 bits a value, no alpha.
+  // most 65500 pixels a side, 8 bits a value, no alpha; WebP 16383, 8 bits
+  // a value, with alpha.
   static const std::vector<FormatInfo> kFormats = {
       {Format::kPng, "PNG", {".png"}, 0x7fffffff, true, true},
       {Format::kJpeg, "JPEG", {".jpg", ".jpeg"}, 65500, false, false},
       {Format::kTiff, "TIFF", {".tif", ".tiff"}, 0xffffffffLL, true, true},
+      {Format::kWebp, "WebP", {".webp"}, 16383, false, true},
   };
   return kFormats;
 }
@@ -54,14 +56,9 @@ std::string extensionList() {
   return list;
 }
 
-bool canWrite(Format format, std::int64_t rows, std::int64_t cols, int channels, int bits, std::string* why) {
+bool canWrite(Format format, std::int64_t rows, std::int64_t cols, int channels, int, std::string* why) {
   const FormatInfo& f = formatInfo(format);
   const std::string name = f.name;
-  if (bits != 8 && !f.sixteenBits) {
-    *why =
-        name + " holds 8 bits a value and the image has " + std::to_string(bits) + "; write PNG or TIFF to keep them.";
-    return false;
-  }
   if ((channels == 2 || channels == 4) && !f.alpha) {
     *why = name + " holds no alpha channel and the image has one; write PNG or TIFF to keep it.";
     return false;
@@ -76,6 +73,26 @@ bool canWrite(Format format, std::int64_t rows, std::int64_t cols, int channels,
 
 bool canWrite(Format format, const Image& image, std::string* why) {
   return canWrite(format, image.rows, image.cols, image.channels, image.bits, why);
+}
+
+const std::vector<const char*>& tiffCompressionNames() {
+  static const std::vector<const char*> kNames = {"none", "lzw", "deflate", "packbits"};
+  return kNames;
+}
+
+const char* tiffCompressionName(TiffCompression compression) {
+  return tiffCompressionNames()[static_cast<std::size_t>(compression)];
+}
+
+bool tiffCompressionOf(const std::string& name, TiffCompression* compression) {
+  static const TiffCompression kKinds[] = {TiffCompression::kNone, TiffCompression::kLzw, TiffCompression::kDeflate,
+                                           TiffCompression::kPackBits};
+  for (std::size_t k = 0; k < tiffCompressionNames().size(); ++k)
+    if (name == tiffCompressionNames()[k]) {
+      *compression = kKinds[k];
+      return true;
+    }
+  return false;
 }
 
 namespace detail {

@@ -29,6 +29,10 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
   // Closes it now; the errno of a failed close, or 0.
   int close() {
     const int fd = fd_;
@@ -58,7 +62,29 @@ bool identityOf(const std::string& path, FileIdentity* identity) {
   return true;
 }
 
-Image readImageFile(const std::string& path, const Interrupt& interrupt, FileIdentity* identity) {
+namespace {
+
+// The format of a file by its first bytes; false for none that is read.
+bool sniff(const unsigned char* head, ssize_t got, Format* format) {
+  static const unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (got >= 8 && std::memcmp(head, kPngSignature, 8) == 0)
+    *format = Format::kPng;
+  else if (got >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff)
+    *format = Format::kJpeg;
+  else if (got >= 4 && ((head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0) ||
+                        (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42)))
+    *format = Format::kTiff;
+  else if (got >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0)
+    *format = Format::kWebp;
+  else
+    return false;
+  return true;
+}
+
+}  // namespace
+
+Image readImageFile(const std::string& path, const Interrupt& interrupt, FileIdentity* identity,
+                    const ReadOptions& options, Format* format) {
   // Without O_NONBLOCK a FIFO would wait here for a writer.
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) throw FileError("velkor:fileOpen", std::string("cannot be opened: ") + std::strerror(errno) + ".");
@@ -74,18 +100,33 @@ Image readImageFile(const std::string& path, const Interrupt& interrupt, FileIde
     identity->device = static_cast<std::uint64_t>(st.st_dev);
     identity->inode = static_cast<std::uint64_t>(st.st_ino);
   }
-  unsigned char head[8] = {};
+  unsigned char head[12] = {};
   ssize_t got;
   do got = ::pread(fd.get(), head, sizeof head, 0);
   while (got < 0 && errno == EINTR);
   if (got < 0) throw FileError("velkor:fileRead", std::string("cannot be read: ") + std::strerror(errno) + ".");
   const detail::Source source{fd.get(), static_cast<std::uint64_t>(st.st_size)};
-  static const unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  if (got == 8 && std::memcmp(head, kPngSignature, 8) == 0) return detail::readPng(source, interrupt);
-  if (got >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff) return detail::readJpeg(source, interrupt);
-  if (got >= 4 && ((head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0) ||
-                   (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42)))
-    return detail::readTiff(source, interrupt);
+  Format found;
+  if (sniff(head, got, &found)) {
+    if (format != nullptr) *format = found;
+    Image image;
+    switch (found) {
+      case Format::kPng:
+        image = detail::readPng(source, interrupt);
+        break;
+      case Format::kJpeg:
+        image = detail::readJpeg(source, interrupt);
+        break;
+      case Format::kTiff:
+        image = detail::readTiff(source, interrupt);
+        break;
+      case Format::kWebp:
+        image = detail::readWebp(source, interrupt);
+        break;
+    }
+    if (!options.keepOrientation) applyOrientation(image);
+    return image;
+  }
   std::string names;
   for (std::size_t k = 0; k < formats().size(); ++k)
     names += std::string(k == 0 ? "" : k + 1 == formats().size() ? " or " : ", ") + formats()[k].name;
@@ -157,39 +198,27 @@ int placeNoReplace(int folder, const char* from, const char* to) {
   return 0;
 }
 
-}  // namespace
-
-WriteOutcome writeImageFile(const std::string& path, const Image& image, Format format, const WriteOptions& options,
-                            const Interrupt& interrupt) {
-  std::string why;
-  if (!canWrite(format, image, &why)) throw FileError("velkor:fileFormat", why);
+// The folder of `path` opened, and the name in it; false, without
+// overwrite, when a file of that name exists.
+bool openFolder(const std::string& path, const WriteOptions& options, Fd* dir, std::string* name) {
   const std::size_t slash = path.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..")
+  *name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name->empty() || *name == "." || *name == "..")
     throw FileError("velkor:fileWrite", "cannot be written: it names a folder, not a file.");
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0)
+  dir->reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir->get() < 0)
     throw FileError("velkor:fileWrite",
                     std::string("cannot be written: its folder cannot be opened: ") + std::strerror(errno) + ".");
   struct stat st {};
-  if (!options.overwrite && ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-    return WriteOutcome::kExists;
+  return options.overwrite || ::fstatat(dir->get(), name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
+}
 
-  Temporary temporary(dir.get());
-  temporary.create();
-  std::uint64_t size = 0;
-  switch (format) {
-    case Format::kPng:
-      size = detail::writePng(temporary.fd(), image, interrupt);
-      break;
-    case Format::kJpeg:
-      size = detail::writeJpeg(temporary.fd(), image, options.quality, interrupt);
-      break;
-    case Format::kTiff:
-      size = detail::writeTiff(temporary.fd(), image, interrupt);
-      break;
-  }
+// The temporary file, of `size` bytes written, synced, checked and put in
+// place under `name`.
+WriteOutcome place(const Fd& dir, Temporary& temporary, const std::string& name, std::uint64_t size,
+                   const WriteOptions& options, const Interrupt& interrupt) {
+  struct stat st {};
   if (::fsync(temporary.fd()) != 0) detail::throwWriteError(errno);
   if (::fstat(temporary.fd(), &st) != 0) detail::throwWriteError(errno);
   if (static_cast<std::uint64_t>(st.st_size) != size)
@@ -210,6 +239,61 @@ WriteOutcome writeImageFile(const std::string& path, const Image& image, Format 
   // systems) keeps the file all the same.
   ::fsync(dir.get());
   return WriteOutcome::kWritten;
+}
+
+}  // namespace
+
+WriteOutcome writeImageFile(const std::string& path, const Image& image, Format format, const WriteOptions& options,
+                            const Interrupt& interrupt) {
+  std::string why;
+  if (!canWrite(format, image, &why)) throw FileError("velkor:fileFormat", why);
+  Fd dir(-1);
+  std::string name;
+  if (!openFolder(path, options, &dir, &name)) return WriteOutcome::kExists;
+
+  Temporary temporary(dir.get());
+  temporary.create();
+  std::uint64_t size = 0;
+  switch (format) {
+    case Format::kPng:
+      size = detail::writePng(temporary.fd(), image, options, interrupt);
+      break;
+    case Format::kJpeg:
+      size = image.bits == 8 ? detail::writeJpeg(temporary.fd(), image, options, interrupt)
+                             : detail::writeJpeg(temporary.fd(), to8Bits(image), options, interrupt);
+      break;
+    case Format::kTiff:
+      size = detail::writeTiff(temporary.fd(), image, options, interrupt);
+      break;
+    case Format::kWebp:
+      size = image.bits == 8 ? detail::writeWebp(temporary.fd(), image, options, interrupt)
+                             : detail::writeWebp(temporary.fd(), to8Bits(image), options, interrupt);
+      break;
+  }
+  return place(dir, temporary, name, size, options, interrupt);
+}
+
+WriteOutcome copyImageFile(const std::string& from, const std::string& path, const WriteOptions& options,
+                           const Interrupt& interrupt, bool* sourceFailed) {
+  if (sourceFailed != nullptr) *sourceFailed = true;
+  Fd in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (in.get() < 0) throw FileError("velkor:fileOpen", std::string("cannot be opened: ") + std::strerror(errno) + ".");
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0)
+    throw FileError("velkor:fileOpen", std::string("cannot be opened: ") + std::strerror(errno) + ".");
+  if (!S_ISREG(st.st_mode))
+    throw FileError("velkor:fileNotRegular",
+                    std::string("is not a regular file but ") + kindOf(st.st_mode) + "; only regular files are read.");
+  const std::vector<unsigned char> bytes =
+      detail::slurp(detail::Source{in.get(), static_cast<std::uint64_t>(st.st_size)}, interrupt);
+  if (sourceFailed != nullptr) *sourceFailed = false;
+  Fd dir(-1);
+  std::string name;
+  if (!openFolder(path, options, &dir, &name)) return WriteOutcome::kExists;
+  Temporary temporary(dir.get());
+  temporary.create();
+  const std::uint64_t size = detail::writeAll(temporary.fd(), bytes.data(), bytes.size(), interrupt);
+  return place(dir, temporary, name, size, options, interrupt);
 }
 
 }  // namespace velkor::files

@@ -1,4 +1,4 @@
-// The image files of the system: PNG, JPEG and TIFF, read through one
+// The image files of the system: PNG, JPEG, TIFF and WebP, read through one
 // descriptor of a regular file and written so that no data is lost (a
 // temporary file beside the output, synced, then put in place at once).
 // Free of any host: the program and the MEX modules both call it.
@@ -8,8 +8,9 @@
 //   velkor:fileNotRegular  a folder, FIFO, device or socket was given to read
 //   velkor:fileRead        reading failed (an error of the system)
 //   velkor:fileDamaged     a file of a known format whose contents are faulty
-//   velkor:fileKind        a file of a kind that is not read (not PNG, JPEG or
-//                          TIFF; CMYK; a TIFF layout that is not read)
+//   velkor:fileKind        a file of a kind that is not read (not PNG, JPEG,
+//                          TIFF or WebP; CMYK; a TIFF layout that is not read;
+//                          an animated WebP)
 //   velkor:outOfMemory     the image needs more memory than the machine gives
 //   velkor:fileFormat      the format cannot hold the image (canWrite)
 //   velkor:diskFull        the disk (or the quota) is full
@@ -26,7 +27,7 @@
 
 namespace velkor::files {
 
-enum class Format { kPng, kJpeg, kTiff };
+enum class Format { kPng, kJpeg, kTiff, kWebp };
 
 // One format as the layer knows it.
 struct FormatInfo {
@@ -34,7 +35,7 @@ struct FormatInfo {
   const char* name;                     // "PNG"
   std::vector<const char*> extensions;  // lower case, with the dot; the first is the usual one
   std::int64_t maxSide;                 // the most pixels a side that the format holds
-  bool sixteenBits;                     // whether it holds 16 bits a value (else 8 alone)
+  bool sixteenBits;                     // whether it holds 16 bits a value (else 8: 16 are converted)
   bool alpha;                           // whether it holds an alpha channel
 };
 
@@ -49,7 +50,8 @@ const char* formatName(Format format);
 std::string extensionList();
 
 // Whether `format` can hold an image of that size and kind; when not, the
-// reason, as a sentence of its own.
+// reason, as a sentence of its own. A 16-bit image can go to a format of 8
+// bits a value, which writeImageFile converts (to8Bits).
 bool canWrite(Format format, std::int64_t rows, std::int64_t cols, int channels, int bits, std::string* why);
 bool canWrite(Format format, const Image& image, std::string* why);
 
@@ -69,18 +71,42 @@ struct FileIdentity {
 // is none (or it cannot be reached).
 bool identityOf(const std::string& path, FileIdentity* identity);
 
-// Reads a PNG, JPEG or TIFF file, chosen by its first bytes; the first
-// image of a file of several. Only a regular file is read (a FIFO, device
+struct ReadOptions {
+  // Keep the pixels as stored and the EXIF orientation as it is, instead
+  // of turning the pixels as the orientation says (applyOrientation).
+  bool keepOrientation = false;
+};
+
+// Reads a PNG, JPEG, TIFF or WebP file, chosen by its first bytes; the
+// first image of a file of several, with its metadata (EXIF, XMP, ICC
+// profile, density, text) where the format holds them; the pixels turned
+// as the EXIF orientation says unless `options` keep it. Only a regular file is read (a FIFO, device
 // or folder is refused at once, without waiting on it). Bit depth is kept
 // (8 or 16); 1, 2 and 4-bit grey comes as 8 bits (black and white as 0
 // and 255), palettes as RGB or RGBA. When `identity` is given it receives
 // the identity of the file read. Throws FileError, or Interrupted when
-// `interrupt` asked to stop.
-Image readImageFile(const std::string& path, const Interrupt& interrupt = {}, FileIdentity* identity = nullptr);
+// `interrupt` asked to stop. `format`, when given, receives the format of
+// the file read.
+Image readImageFile(const std::string& path, const Interrupt& interrupt = {}, FileIdentity* identity = nullptr,
+                    const ReadOptions& options = {}, Format* format = nullptr);
+
+enum class TiffCompression { kNone, kLzw, kDeflate, kPackBits };
+
+// The names of the TIFF compressions ("none", "lzw", "deflate",
+// "packbits"), in the order of the enumeration; the one a name gives
+// (false for none).
+const std::vector<const char*>& tiffCompressionNames();
+bool tiffCompressionOf(const std::string& name, TiffCompression* compression);
+const char* tiffCompressionName(TiffCompression compression);
 
 struct WriteOptions {
-  int quality = 75;        // JPEG quality, 1..100
+  int quality = 75;        // JPEG and WebP quality, 1..100 (WebP at 100 is lossless)
   bool overwrite = false;  // replace an existing file (or link) of the output's name
+  // zlib's level for PNG, 0 (stored) to 9, and the TIFF compression: the
+  // defaults chosen by time against size on 4K outputs (docs/files.md).
+  int pngCompression = 4;
+  TiffCompression tiffCompression = TiffCompression::kLzw;
+  bool metadata = true;  // write the image's metadata where the format holds it
 };
 
 enum class WriteOutcome {
@@ -95,7 +121,16 @@ enum class WriteOutcome {
 // alone succeeds). On failure or interrupt the temporary file is removed
 // and a file that was at `path` is left as it was. Throws FileError, or
 // Interrupted when `interrupt` asked to stop.
+// A 16-bit image to a format of 8 bits a value is written as to8Bits gives it.
 WriteOutcome writeImageFile(const std::string& path, const Image& image, Format format, const WriteOptions& options,
                             const Interrupt& interrupt = {});
+
+// Copies the file `from` byte for byte to `path` by the same safe path as
+// writeImageFile (a temporary file put in place, overwrite as `options`
+// say); `from` must be a regular file. Throws FileError ("velkor:fileOpen",
+// "velkor:fileRead", "velkor:fileNotRegular" for `from`; the write's
+// identifiers for `path`: `sourceFailed` tells which) or Interrupted.
+WriteOutcome copyImageFile(const std::string& from, const std::string& path, const WriteOptions& options,
+                           const Interrupt& interrupt = {}, bool* sourceFailed = nullptr);
 
 }  // namespace velkor::files

@@ -3,15 +3,32 @@
 // transform, smooth chroma upsampling) and stops at the first warning: a
 // file that is cut short or damaged is refused, not filled in. The file
 // passes through memory whole; an interrupt is seen between its blocks.
+//
+// The metadata (APP1 EXIF and XMP, APP2 ICC profile of one or more
+// segments, the JFIF density) goes through the same library's libjpeg
+// interface, which keeps and writes marker segments: read from the file
+// beside the pixels, and written by copying TurboJPEG's output coefficient
+// for coefficient with the segments added, so that the pixels are those
+// TurboJPEG encoded. libjpeg reports errors by a long jump back to the
+// function that set it; those functions keep no object with a destructor
+// in their frame.
 #include <turbojpeg.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 #include <vector>
+
+// jpeglib.h needs FILE and size_t declared before it.
+#include <jpeglib.h>
 
 #include "files/codecs.hpp"
 #include "memory/limits.hpp"
@@ -31,6 +48,8 @@ struct Handle {
 };
 
 constexpr std::size_t kBlock = 1 << 20;
+
+}  // namespace
 
 std::vector<unsigned char> slurp(const Source& source, const Interrupt& interrupt) {
   try {
@@ -53,6 +72,171 @@ std::vector<unsigned char> slurp(const Source& source, const Interrupt& interrup
   }
   data.resize(done);
   return data;
+}
+
+std::uint64_t writeAll(int fd, const unsigned char* data, std::size_t n, const Interrupt& interrupt) {
+  Sink sink(fd);
+  for (std::size_t done = 0; done < n;) {
+    if (interrupt.asked()) throw Interrupted();
+    const std::size_t take = std::min(kBlock, n - done);
+    if (!sink.write(data + done, take)) throwWriteError(sink.error());
+    done += take;
+  }
+  if (!sink.flush()) throwWriteError(sink.error());
+  return sink.written();
+}
+
+namespace {
+
+const unsigned char kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
+const char kXmpHeader[] = "http://ns.adobe.com/xap/1.0/";  // with its terminating zero, 29 bytes
+const char kIccHeader[] = "ICC_PROFILE";                   // with its zero, 12 bytes, then sequence and count
+constexpr std::size_t kSegmentMost = 65533;                // the data a marker segment holds
+
+struct JpegErrors {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX] = "";
+};
+
+void onJpegError(j_common_ptr c) {
+  auto* errors = reinterpret_cast<JpegErrors*>(c->err);
+  c->err->format_message(c, errors->message);
+  std::longjmp(errors->jump, 1);
+}
+void onJpegMessage(j_common_ptr, int) {}
+
+// The libjpeg objects of one call, destroyed when it goes.
+struct Codec {
+  JpegErrors errors;
+  jpeg_decompress_struct in{};
+  jpeg_compress_struct out{};
+  bool inMade = false, outMade = false;
+  unsigned char* written = nullptr;  // jpeg_mem_dest's buffer
+  unsigned long writtenSize = 0;
+  Codec() {
+    jpeg_std_error(&errors.mgr);
+    errors.mgr.error_exit = onJpegError;
+    errors.mgr.emit_message = onJpegMessage;
+    in.err = &errors.mgr;
+    out.err = &errors.mgr;
+  }
+  Codec(const Codec&) = delete;
+  Codec& operator=(const Codec&) = delete;
+  ~Codec() {
+    if (outMade) jpeg_destroy_compress(&out);
+    if (inMade) jpeg_destroy_decompress(&in);
+    std::free(written);
+  }
+};
+
+bool startsWith(const jpeg_saved_marker_ptr m, const void* header, std::size_t n) {
+  return m->data_length >= n && std::memcmp(m->data, header, n) == 0;
+}
+
+// The marker segments of `file` into `metadata`; false when libjpeg
+// failed (the pixels' decoding gives the sentence).
+bool readMarkers(Codec& c, const std::vector<unsigned char>& file, Metadata* metadata,
+                 std::map<int, std::vector<unsigned char>>* icc, int* iccCount) {
+  if (setjmp(c.errors.jump)) return false;
+  jpeg_create_decompress(&c.in);
+  c.inMade = true;
+  jpeg_mem_src(&c.in, file.data(), static_cast<unsigned long>(file.size()));
+  jpeg_save_markers(&c.in, JPEG_APP0 + 1, 0xffff);
+  jpeg_save_markers(&c.in, JPEG_APP0 + 2, 0xffff);
+  jpeg_read_header(&c.in, TRUE);
+  for (jpeg_saved_marker_ptr m = c.in.marker_list; m != nullptr; m = m->next) {
+    if (m->marker == JPEG_APP0 + 1 && startsWith(m, kExifHeader, sizeof kExifHeader) && metadata->exif.empty()) {
+      metadata->exif.assign(m->data + sizeof kExifHeader, m->data + m->data_length);
+    } else if (m->marker == JPEG_APP0 + 1 && startsWith(m, kXmpHeader, sizeof kXmpHeader) && metadata->xmp.empty()) {
+      metadata->xmp.assign(m->data + sizeof kXmpHeader, m->data + m->data_length);
+    } else if (m->marker == JPEG_APP0 + 2 && startsWith(m, kIccHeader, sizeof kIccHeader) &&
+               m->data_length >= sizeof kIccHeader + 2) {
+      const int sequence = m->data[sizeof kIccHeader], count = m->data[sizeof kIccHeader + 1];
+      if (*iccCount == 0) *iccCount = count;
+      if (count == *iccCount && sequence >= 1 && sequence <= count)
+        (*icc)[sequence].assign(m->data + sizeof kIccHeader + 2, m->data + m->data_length);
+    }
+  }
+  // A density of 1:1 without a unit says nothing (the usual JFIF header).
+  if (c.in.saw_JFIF_marker && c.in.X_density > 0 && c.in.Y_density > 0 &&
+      (c.in.density_unit != 0 || c.in.X_density != c.in.Y_density)) {
+    metadata->densityX = c.in.X_density;
+    metadata->densityY = c.in.Y_density;
+    metadata->unit = c.in.density_unit == 1   ? Metadata::Unit::kInch
+                     : c.in.density_unit == 2 ? Metadata::Unit::kCentimetre
+                                              : Metadata::Unit::kNone;
+  }
+  return true;
+}
+
+// The metadata a JPEG file carries; what cannot be read is left out.
+Metadata jpegMetadata(const std::vector<unsigned char>& file) {
+  Codec c;
+  Metadata metadata;
+  std::map<int, std::vector<unsigned char>> icc;
+  int iccCount = 0;
+  if (!readMarkers(c, file, &metadata, &icc, &iccCount)) return Metadata();
+  // The profile when every one of its segments is there, in their order.
+  if (iccCount > 0 && static_cast<int>(icc.size()) == iccCount)
+    for (const auto& part : icc) metadata.icc.insert(metadata.icc.end(), part.second.begin(), part.second.end());
+  return metadata;
+}
+
+// Whether a JPEG file can carry anything of `metadata`.
+bool carriesAny(const Metadata& m) {
+  return (!m.exif.empty() && m.exif.size() + sizeof kExifHeader <= kSegmentMost) ||
+         (!m.xmp.empty() && m.xmp.size() + sizeof kXmpHeader <= kSegmentMost) || !m.icc.empty() || m.hasDensity();
+}
+
+void writeSegment(j_compress_ptr out, int marker, const void* header, std::size_t headerBytes,
+                  const unsigned char* data, std::size_t n, const unsigned char* tail = nullptr,
+                  std::size_t tailBytes = 0) {
+  jpeg_write_m_header(out, marker, static_cast<unsigned>(headerBytes + tailBytes + n));
+  for (std::size_t k = 0; k < headerBytes; ++k) jpeg_write_m_byte(out, static_cast<const unsigned char*>(header)[k]);
+  for (std::size_t k = 0; k < tailBytes; ++k) jpeg_write_m_byte(out, tail[k]);
+  for (std::size_t k = 0; k < n; ++k) jpeg_write_m_byte(out, data[k]);
+}
+
+// TurboJPEG's file `jpeg` again with the segments of `m`, its coefficients
+// copied as they are; false when libjpeg failed.
+bool addMarkers(Codec& c, const unsigned char* jpeg, unsigned long size, const Metadata& m) {
+  if (setjmp(c.errors.jump)) return false;
+  jpeg_create_decompress(&c.in);
+  c.inMade = true;
+  jpeg_create_compress(&c.out);
+  c.outMade = true;
+  jpeg_mem_src(&c.in, jpeg, size);
+  jpeg_read_header(&c.in, TRUE);
+  jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&c.in);
+  jpeg_copy_critical_parameters(&c.in, &c.out);
+  if (m.hasDensity()) {
+    c.out.write_JFIF_header = TRUE;
+    c.out.density_unit = m.unit == Metadata::Unit::kInch ? 1 : m.unit == Metadata::Unit::kCentimetre ? 2 : 0;
+    c.out.X_density = static_cast<UINT16>(std::min(65535.0, std::max(1.0, std::round(m.densityX))));
+    c.out.Y_density = static_cast<UINT16>(std::min(65535.0, std::max(1.0, std::round(m.densityY))));
+  }
+  jpeg_mem_dest(&c.out, &c.written, &c.writtenSize);
+  jpeg_write_coefficients(&c.out, coefficients);
+  // EXIF and XMP hold in one segment or are left out; the profile spans
+  // as many segments as it needs.
+  if (!m.exif.empty() && m.exif.size() + sizeof kExifHeader <= kSegmentMost)
+    writeSegment(&c.out, JPEG_APP0 + 1, kExifHeader, sizeof kExifHeader, m.exif.data(), m.exif.size());
+  if (!m.xmp.empty() && m.xmp.size() + sizeof kXmpHeader <= kSegmentMost)
+    writeSegment(&c.out, JPEG_APP0 + 1, kXmpHeader, sizeof kXmpHeader, m.xmp.data(), m.xmp.size());
+  if (!m.icc.empty()) {
+    const std::size_t part = kSegmentMost - sizeof kIccHeader - 2;
+    const std::size_t count = (m.icc.size() + part - 1) / part;
+    if (count <= 255)
+      for (std::size_t k = 0; k < count; ++k) {
+        const unsigned char numbers[2] = {static_cast<unsigned char>(k + 1), static_cast<unsigned char>(count)};
+        const std::size_t n = std::min(part, m.icc.size() - k * part);
+        writeSegment(&c.out, JPEG_APP0 + 2, kIccHeader, sizeof kIccHeader, m.icc.data() + k * part, n, numbers, 2);
+      }
+  }
+  jpeg_finish_compress(&c.out);
+  jpeg_finish_decompress(&c.in);
+  return true;
 }
 
 }  // namespace
@@ -82,10 +266,12 @@ Image readJpeg(const Source& source, const Interrupt& interrupt) {
                     grey ? TJPF_GRAY : TJPF_RGB, TJFLAG_STOPONWARNING) != 0)
     throw FileError("velkor:fileDamaged", std::string("is a damaged JPEG file: ") + tjGetErrorStr2(tj.h) + ".");
   planesFromRows(image, rows.data());
+  image.metadata = jpegMetadata(file);
   return image;
 }
 
-std::uint64_t writeJpeg(int fd, const Image& image, int quality, const Interrupt& interrupt) {
+std::uint64_t writeJpeg(int fd, const Image& image, const WriteOptions& options, const Interrupt& interrupt) {
+  const int quality = options.quality;
   Handle tj(tjInitCompress());
   if (tj.h == nullptr) throw FileError("velkor:fileWrite", "cannot be written: libjpeg-turbo could not start.");
   const int channels = image.channels;
@@ -101,15 +287,12 @@ std::uint64_t writeJpeg(int fd, const Image& image, int quality, const Interrupt
   const std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(jpeg, tjFree);
   if (failed != 0)
     throw FileError("velkor:fileWrite", std::string("cannot be written as JPEG: ") + tjGetErrorStr2(tj.h) + ".");
-  Sink sink(fd);
-  for (unsigned long done = 0; done < size;) {
-    if (interrupt.asked()) throw Interrupted();
-    const unsigned long take = std::min<unsigned long>(kBlock, size - done);
-    if (!sink.write(jpeg + done, take)) throwWriteError(sink.error());
-    done += take;
-  }
-  if (!sink.flush()) throwWriteError(sink.error());
-  return sink.written();
+  if (!options.metadata || !carriesAny(image.metadata)) return writeAll(fd, jpeg, size, interrupt);
+  if (interrupt.asked()) throw Interrupted();
+  Codec c;
+  if (!addMarkers(c, jpeg, size, image.metadata))
+    throw FileError("velkor:fileWrite", std::string("cannot be written as JPEG: ") + c.errors.message + ".");
+  return writeAll(fd, c.written, c.writtenSize, interrupt);
 }
 
 }  // namespace velkor::files::detail

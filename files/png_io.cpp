@@ -3,13 +3,21 @@
 // object with a destructor in their frame, and everything they use is
 // owned by the caller's frame. An interrupt is seen between rows: the
 // function returns, and the caller throws.
+//
+// Metadata: iCCP (the ICC profile), eXIf, pHYs (density; per metre in the
+// file, per centimetre in the image), text chunks (tEXt, zTXt, iTXt), of
+// which the iTXt of keyword "XML:com.adobe.xmp" is the XMP packet. Chunks
+// after the image data count as well as those before it.
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "files/codecs.hpp"
@@ -113,8 +121,96 @@ Status readRows(ReadState& s, const Header& h, Image& image, png_bytep row, png_
         planesFromRow(image, r, row);
       }
     }
-  png_read_end(s.png, nullptr);
+  png_read_end(s.png, s.info);
   return Status::kDone;
+}
+
+const char kXmpKey[] = "XML:com.adobe.xmp";
+
+// The metadata of the chunks read; false when libpng failed.
+bool readMetadata(ReadState& s, Metadata* m) {
+  if (setjmp(png_jmpbuf(s.png))) return false;
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 length = 0;
+  if (png_get_iCCP(s.png, s.info, &name, &compression, &profile, &length) != 0 && profile != nullptr)
+    m->icc.assign(profile, profile + length);
+  png_uint_32 exifBytes = 0;
+  png_bytep exif = nullptr;
+  if (png_get_eXIf_1(s.png, s.info, &exifBytes, &exif) != 0 && exif != nullptr) m->exif.assign(exif, exif + exifBytes);
+  png_uint_32 x = 0, y = 0;
+  int unit = 0;
+  if (png_get_pHYs(s.png, s.info, &x, &y, &unit) != 0 && x > 0 && y > 0) {
+    const bool metre = unit == PNG_RESOLUTION_METER;
+    m->densityX = metre ? x / 100.0 : x;
+    m->densityY = metre ? y / 100.0 : y;
+    m->unit = metre ? Metadata::Unit::kCentimetre : Metadata::Unit::kNone;
+  }
+  png_textp text = nullptr;
+  const int n = png_get_text(s.png, s.info, &text, nullptr);
+  for (int k = 0; k < n; ++k) {
+    const char* value = text[k].text != nullptr ? text[k].text : "";
+    const std::size_t bytes =
+        text[k].compression >= PNG_ITXT_COMPRESSION_NONE ? text[k].itxt_length : text[k].text_length;
+    if (std::strcmp(text[k].key, kXmpKey) == 0)
+      m->xmp.assign(value, value + bytes);
+    else
+      m->text.push_back({text[k].key, std::string(value, bytes)});
+  }
+  return true;
+}
+
+bool ascii(const std::string& text) {
+  for (const unsigned char c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// The metadata's chunks, set before the header is written: `texts` and
+// `xmp` (the packet with the terminating zero libpng looks for) hold what
+// libpng points at until then.
+void setMetadata(png_structp png, png_infop info, const Metadata& m, std::vector<png_text>& texts,
+                 const std::string& xmp) {
+  if (!m.icc.empty())
+    png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, m.icc.data(),
+                 static_cast<png_uint_32>(m.icc.size()));
+  if (!m.exif.empty() && m.exif.size() < 0x7fffffff)
+    png_set_eXIf_1(png, info, static_cast<png_uint_32>(m.exif.size()), const_cast<png_bytep>(m.exif.data()));
+  if (m.hasDensity()) {
+    const double perMetre = m.unit == Metadata::Unit::kInch         ? 100 / 2.54
+                            : m.unit == Metadata::Unit::kCentimetre ? 100
+                                                                    : 1;
+    const auto value = [&](double d) {
+      return static_cast<png_uint_32>(std::min(2147483647.0, std::max(1.0, std::round(d * perMetre))));
+    };
+    png_set_pHYs(png, info, value(m.densityX), value(m.densityY),
+                 m.unit == Metadata::Unit::kNone ? PNG_RESOLUTION_UNKNOWN : PNG_RESOLUTION_METER);
+  }
+  for (const Metadata::Text& t : m.text) {
+    // A keyword is 1 to 79 Latin-1 characters.
+    if (t.key.empty() || t.key.size() > 79) continue;
+    png_text chunk{};
+    chunk.key = const_cast<png_charp>(t.key.c_str());
+    chunk.text = const_cast<png_charp>(t.value.c_str());
+    if (ascii(t.value)) {
+      chunk.compression = t.value.size() > 1024 ? PNG_TEXT_COMPRESSION_zTXt : PNG_TEXT_COMPRESSION_NONE;
+      chunk.text_length = t.value.size();
+    } else {
+      chunk.compression = PNG_ITXT_COMPRESSION_NONE;
+      chunk.itxt_length = t.value.size();
+    }
+    texts.push_back(chunk);
+  }
+  if (!m.xmp.empty()) {
+    png_text chunk{};
+    chunk.key = const_cast<png_charp>(kXmpKey);
+    chunk.text = const_cast<png_charp>(xmp.c_str());
+    chunk.compression = PNG_ITXT_COMPRESSION_NONE;
+    chunk.itxt_length = xmp.size();
+    texts.push_back(chunk);
+  }
+  if (!texts.empty()) png_set_text(png, info, texts.data(), static_cast<int>(texts.size()));
 }
 
 struct WriteState {
@@ -129,7 +225,8 @@ struct WriteState {
   }
 };
 
-Status writeRows(WriteState& s, const Image& image, unsigned char* row, const Interrupt& interrupt) {
+Status writeRows(WriteState& s, const Image& image, const WriteOptions& options, std::vector<png_text>& texts,
+                 const std::string& xmp, unsigned char* row, const Interrupt& interrupt) {
   if (setjmp(png_jmpbuf(s.png))) return Status::kFailed;
   static const int kColourTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                                      PNG_COLOR_TYPE_RGB_ALPHA};
@@ -137,6 +234,10 @@ Status writeRows(WriteState& s, const Image& image, unsigned char* row, const In
   png_set_IHDR(s.png, s.info, static_cast<png_uint_32>(image.cols), static_cast<png_uint_32>(image.rows), image.bits,
                kColourTypes[image.channels - 1], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(s.png, options.pngCompression);
+  // A profile libpng finds faulty is left out with a warning, not a failure.
+  png_set_benign_errors(s.png, 1);
+  if (options.metadata) setMetadata(s.png, s.info, image.metadata, texts, xmp);
   png_write_info(s.png, s.info);
   if (image.bits == 16 && littleEndian()) png_set_swap(s.png);
   for (std::int64_t r = 0; r < image.rows; ++r) {
@@ -185,10 +286,12 @@ Image readPng(const Source& source, const Interrupt& interrupt) {
     throw FileError("velkor:fileDamaged", std::string("is a damaged PNG file: ") + s.errors.message + ".");
   if (!matches) throw FileError("velkor:fileKind", "is a PNG file of a kind that cannot be read.");
   if (h.interlaced) planesFromRows(image, data.data());
+  // Metadata that libpng cannot give is left out; the pixels stand.
+  if (!readMetadata(s, &image.metadata)) image.metadata = Metadata();
   return image;
 }
 
-std::uint64_t writePng(int fd, const Image& image, const Interrupt& interrupt) {
+std::uint64_t writePng(int fd, const Image& image, const WriteOptions& options, const Interrupt& interrupt) {
   Sink sink(fd);
   WriteState s;
   s.errors.sink = &sink;
@@ -196,7 +299,10 @@ std::uint64_t writePng(int fd, const Image& image, const Interrupt& interrupt) {
   if (s.png == nullptr || (s.info = png_create_info_struct(s.png)) == nullptr)
     throw FileError("velkor:fileWrite", "cannot be written: libpng could not start.");
   std::vector<unsigned char> row(static_cast<std::size_t>(image.cols) * image.channels * (image.bits / 8));
-  const Status status = writeRows(s, image, row.data(), interrupt);
+  std::vector<png_text> texts;
+  texts.reserve(image.metadata.text.size() + 1);
+  const std::string xmp(image.metadata.xmp.begin(), image.metadata.xmp.end());
+  const Status status = writeRows(s, image, options, texts, xmp, row.data(), interrupt);
   if (status == Status::kInterrupted) throw Interrupted();
   if (sink.error() != 0) throwWriteError(sink.error());
   if (status == Status::kFailed)

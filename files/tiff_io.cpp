@@ -4,6 +4,12 @@
 // together or in planes; grey of 1, 2 or 4 bits as 8; palettes as RGB.
 // libtiff's handlers are process-wide; they keep the last error of this
 // thread for the sentence of the failure and print nothing.
+//
+// Metadata: the ICC profile (tag 34675), the XMP packet (tag 700), the
+// resolution tags, and the text tags as the image's text under PNG's
+// keywords (ImageDescription as "Description", Artist as "Author", ...).
+// The EXIF directory is not carried: libtiff gives its fields one by one,
+// not the block that the other formats hold.
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -121,6 +127,63 @@ std::vector<std::uint8_t> paletteTo8(const std::uint16_t* entries, std::size_t n
   for (std::size_t i = 0; i < n; ++i)
     out[i] = static_cast<std::uint8_t>(eightBit ? entries[i] : (entries[i] * 255u + 32767u) / 65535u);
   return out;
+}
+
+// The text tags and the keywords they go by in the image's text.
+struct TextTag {
+  ttag_t tag;
+  const char* key;
+};
+const TextTag kTextTags[] = {
+    {TIFFTAG_IMAGEDESCRIPTION, "Description"}, {TIFFTAG_DOCUMENTNAME, "Title"}, {TIFFTAG_ARTIST, "Author"},
+    {TIFFTAG_COPYRIGHT, "Copyright"},          {TIFFTAG_SOFTWARE, "Software"},  {TIFFTAG_DATETIME, "Creation Time"}};
+
+Metadata readMetadata(TIFF* t) {
+  Metadata m;
+  std::uint32_t n = 0;
+  void* data = nullptr;
+  if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &n, &data) && data != nullptr)
+    m.icc.assign(static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + n);
+  n = 0;
+  data = nullptr;
+  if (TIFFGetField(t, TIFFTAG_XMLPACKET, &n, &data) && data != nullptr)
+    m.xmp.assign(static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + n);
+  float x = 0, y = 0;
+  std::uint16_t unit = RESUNIT_NONE;
+  if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(t, TIFFTAG_YRESOLUTION, &y) && x > 0 && y > 0) {
+    TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+    m.densityX = x;
+    m.densityY = y;
+    m.unit = unit == RESUNIT_INCH         ? Metadata::Unit::kInch
+             : unit == RESUNIT_CENTIMETER ? Metadata::Unit::kCentimetre
+                                          : Metadata::Unit::kNone;
+  }
+  for (const TextTag& tag : kTextTags) {
+    const char* text = nullptr;
+    if (TIFFGetField(t, tag.tag, &text) && text != nullptr && text[0] != '\0') m.text.push_back({tag.key, text});
+  }
+  return m;
+}
+
+void setMetadata(TIFF* t, const Metadata& m) {
+  if (!m.icc.empty() && m.icc.size() < 0xffffffffu)
+    TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(m.icc.size()), m.icc.data());
+  if (!m.xmp.empty() && m.xmp.size() < 0xffffffffu)
+    TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(m.xmp.size()), m.xmp.data());
+  if (m.hasDensity()) {
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<float>(m.densityX));
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<float>(m.densityY));
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT,
+                 m.unit == Metadata::Unit::kInch         ? RESUNIT_INCH
+                 : m.unit == Metadata::Unit::kCentimetre ? RESUNIT_CENTIMETER
+                                                         : RESUNIT_NONE);
+  }
+  for (const TextTag& tag : kTextTags)
+    for (const Metadata::Text& text : m.text)
+      if (text.key == tag.key) {
+        TIFFSetField(t, tag.tag, text.value.c_str());
+        break;
+      }
 }
 
 }  // namespace
@@ -242,10 +305,11 @@ Image readTiff(const Source& source, const Interrupt& interrupt) {
         }
       }
   }
+  image.metadata = readMetadata(tiff.t);
   return image;
 }
 
-std::uint64_t writeTiff(int fd, const Image& image, const Interrupt& interrupt) {
+std::uint64_t writeTiff(int fd, const Image& image, const WriteOptions& options, const Interrupt& interrupt) {
   quietHandlers();
   Channel channel;
   channel.fd = fd;
@@ -262,12 +326,27 @@ std::uint64_t writeTiff(int fd, const Image& image, const Interrupt& interrupt) 
   TIFFSetField(tiff.t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
   TIFFSetField(tiff.t, TIFFTAG_PHOTOMETRIC, colour ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
   TIFFSetField(tiff.t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tiff.t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-  TIFFSetField(tiff.t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  switch (options.tiffCompression) {
+    case TiffCompression::kNone:
+      TIFFSetField(tiff.t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+      break;
+    case TiffCompression::kLzw:
+      TIFFSetField(tiff.t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+      TIFFSetField(tiff.t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+      break;
+    case TiffCompression::kDeflate:
+      TIFFSetField(tiff.t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+      TIFFSetField(tiff.t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+      break;
+    case TiffCompression::kPackBits:
+      TIFFSetField(tiff.t, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
+      break;
+  }
   if (image.hasAlpha()) {
     const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
     TIFFSetField(tiff.t, TIFFTAG_EXTRASAMPLES, 1, extra);
   }
+  if (options.metadata) setMetadata(tiff.t, image.metadata);
   TIFFSetField(tiff.t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff.t, 0));
   std::vector<unsigned char> row(static_cast<std::size_t>(image.cols) * image.channels * (image.bits / 8));
   for (std::int64_t r = 0; r < image.rows; ++r) {

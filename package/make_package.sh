@@ -64,7 +64,7 @@ sources="$core $layer host/mex_host.cpp $(ls gateways/*.cpp)"
 cxx=$(mkoctfile -p CXX)
 octinc=$(mkoctfile -p OCTINCLUDEDIR)
 files=$(for s in $sources; do
-          $cxx -std=c++17 -fopenmp -MM -I. -I"$octinc" $(pkg-config --cflags libpng libturbojpeg libtiff-4 2>/dev/null) "$s" | sed -e 's/^[^:]*://' -e 's/\\$//' | tr ' ' '\n'
+          $cxx -std=c++17 -fopenmp -MM -I. -I"$octinc" $(pkg-config --cflags libpng libturbojpeg libjpeg libtiff-4 libwebp libwebpmux libwebpdemux 2>/dev/null) "$s" | sed -e 's/^[^:]*://' -e 's/\\$//' | tr ' ' '\n'
         done | grep -v '^/' | grep -v '^$' | sort -u)
 for f in $files; do
   mkdir -p "$pkg/src/$(dirname "$f")"

@@ -46,7 +46,8 @@ function outDir = velkor_build(varargin)
 %   GCC and clang (MSVC leaves them out). VelkorFiles_interface_mex adds
 %   the file layer's sources, listed in files_sources.txt, and the image
 %   libraries: the flags "pkg-config --cflags --libs libpng libturbojpeg
-%   libtiff-4" gives, else -lpng -lturbojpeg -ltiff, whichever first
+%   libjpeg libtiff-4 libwebp libwebpmux libwebpdemux" gives, else -lpng
+%   -lturbojpeg -ljpeg -ltiff -lwebpmux -lwebpdemux -lwebp, whichever first
 %   builds a small test source. Without them the other modules are built,
 %   and a warning 'velkor:missingLibraries' says that
 %   VELKOR_UPSCALE_FOLDER will not work.
@@ -102,13 +103,14 @@ modules = {'Velkor_interface_mex', 'VelkorSuperRes_interface_mex', 'VelkorUpscal
 objects = repmat({commonObjects}, 1, numel(modules));
 libraries = repmat({{}}, 1, numel(modules));
 gatewayFlags = repmat({''}, 1, numel(modules));
-% The module of the image files, when libpng, libjpeg-turbo and libtiff
-% are at hand: the file layer's sources, compiled with the libraries'
+% The module of the image files, when libpng, libjpeg-turbo, libtiff and
+% libwebp are at hand: the file layer's sources, compiled with the libraries'
 % include folders, and the libraries linked.
 fileLibs = velkor_file_libraries(host, objDir, useOpenMP, opts);
 if isempty(fileLibs)
     warning('velkor:missingLibraries', ...
-            ['velkor_build: libpng, libjpeg-turbo (turbojpeg) and libtiff were found neither through pkg-config ' ...
+            ['velkor_build: libpng, libjpeg-turbo (turbojpeg and libjpeg), libtiff and libwebp were found neither ' ...
+             'through pkg-config ' ...
              'nor under their usual names, so the module VelkorFiles_interface_mex is not built and ' ...
              'velkor_upscale_folder will not work; install their development files ' ...
              '(tools/install-deps.sh build does) and run velkor_build again.']);
@@ -209,26 +211,34 @@ end
 
 function libs = velkor_file_libraries(host, objDir, useOpenMP, opts)
 % The compile flags (LIBS.compile, a text added to a source's flags) and
-% the link arguments (LIBS.link, a cell array) of libpng, libturbojpeg and
-% libtiff: those pkg-config gives, else the libraries' usual names; the
+% the link arguments (LIBS.link, a cell array) of libpng, libturbojpeg,
+% libjpeg, libtiff and libwebp (with its mux and demux parts): those
+% pkg-config gives, else the libraries' usual names; the
 % first that builds and links a small source calling each library.
 % [] when neither does.
 candidates = {};
-[status, out] = system('pkg-config --cflags --libs libpng libturbojpeg libtiff-4');
+[status, out] = system('pkg-config --cflags --libs libpng libturbojpeg libjpeg libtiff-4 libwebp libwebpmux libwebpdemux');
 if status == 0
     words = strsplit(strtrim(out));
     words = words(~cellfun(@isempty, words));
     isLink = strncmp(words, '-l', 2) | strncmp(words, '-L', 2);
     candidates{end + 1} = struct('compile', strjoin([{''}, words(~isLink)], ' '), 'link', {words(isLink)});
 end
-candidates{end + 1} = struct('compile', '', 'link', {{'-lpng', '-lturbojpeg', '-ltiff'}});
+candidates{end + 1} = struct('compile', '', 'link', {{'-lpng', '-lturbojpeg', '-ljpeg', '-ltiff', '-lwebpmux', ...
+                                                      '-lwebpdemux', '-lwebp'}});
 testFile = fullfile(objDir, 'velkor_files_test.cpp');
 fid = fopen(testFile, 'w');
-fprintf(fid, '%s\n', '#include <png.h>', '#include <tiffio.h>', '#include <turbojpeg.h>', '#include "mex.h"', ...
+fprintf(fid, '%s\n', '#include <png.h>', '#include <tiffio.h>', '#include <turbojpeg.h>', '#include <cstdio>', ...
+        '#include <jpeglib.h>', '#include <webp/decode.h>', '#include <webp/demux.h>', '#include <webp/mux.h>', ...
+        '#include "mex.h"', ...
         'void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {', ...
         '  (void)nlhs; (void)plhs; (void)nrhs; (void)prhs;', ...
         '  tjhandle h = tjInitCompress();', ...
         '  if (h != nullptr) tjDestroy(h);', ...
+        '  jpeg_error_mgr errors;', ...
+        '  jpeg_std_error(&errors);', ...
+        '  if (WebPGetDecoderVersion() == 0 || WebPGetMuxVersion() == 0 || WebPGetDemuxVersion() == 0)', ...
+        '    mexErrMsgTxt("no libwebp");', ...
         '  if (png_access_version_number() == 0 || TIFFGetVersion() == nullptr) mexErrMsgTxt("no libraries");', '}');
 fclose(fid);
 libs = [];
@@ -236,7 +246,8 @@ for k = 1:numel(candidates)
     [ok, out] = velkor_host_library_test(host, testFile, objDir, useOpenMP, candidates{k});
     if ok
         libs = candidates{k};
-        velkor_say(opts.verbose, 'velkor_build: libpng, libturbojpeg and libtiff: %s\n', strjoin(libs.link, ' '));
+        velkor_say(opts.verbose, 'velkor_build: libpng, libturbojpeg, libjpeg, libtiff and libwebp: %s\n', ...
+                   strjoin(libs.link, ' '));
         return;
     end
     velkor_say(opts.verbose, 'velkor_build: the image libraries with "%s" do not link:\n%s\n', ...

@@ -188,7 +188,7 @@ if ~isfile(file)
     return;
 end
 try
-    img = velkor_folder_read(file);
+    [img, metadata] = velkor_folder_read(file);
 catch err
     if strcmp(err.identifier, 'velkor:interrupted')
         rethrow(err);
@@ -217,7 +217,7 @@ if ~isfolder(folder)
         return;
     end
 end
-[written, why] = velkor_folder_write(img2, output, options.overwrite, options.quality);
+[written, why] = velkor_folder_write(img2, output, options.overwrite, options.quality, metadata);
 switch written
     case 'written'
         status = 'done';

@@ -14,7 +14,8 @@
 # and the image package (imresize, rgb2ycbcr, which the toolbox and the demo
 # call); for the command-line program (cli/), pkgconf, which finds
 # libturbojpeg and libmatio, and the development files of libpng,
-# libjpeg-turbo's TurboJPEG interface, libtiff, libmatio and CLI11.
+# libjpeg-turbo's TurboJPEG and libjpeg interfaces, libtiff, libwebp,
+# libmatio and CLI11.
 # bench: Google Benchmark, for the benchmarks (bench/); the no-OpenMP test
 # build makes them too.
 # test: clang-format (the layout check); clang with LLVM's OpenMP runtime
@@ -25,17 +26,19 @@
 # the target's C library, libstdc++ and libgomp (the *-arm64-cross packages),
 # and qemu-user for qemu-aarch64 (make test-arm) and qemu-x86_64 (the
 # instruction-set levels on emulated older processors); python3, which
-# reads the JSON of velkor info --json in tests/cli/streams.sh.
+# reads the JSON of velkor info --json in tests/cli/streams.sh; exiftool and
+# vipsheader, which read back the metadata of the files the tests write.
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++ octave octave-dev octave-image
-                pkgconf libpng-dev libturbojpeg0-dev libtiff-dev libmatio-dev libcli11-dev)
+                pkgconf libpng-dev libturbojpeg0-dev libjpeg62-turbo-dev libtiff-dev libwebp-dev
+                libmatio-dev libcli11-dev)
 bench_packages=(libbenchmark-dev)
 test_packages=(clang clang-format libomp-dev libclang-rt-14-dev
                libgtest-dev googletest
                g++-mingw-w64-x86-64-posix wine64
                g++-aarch64-linux-gnu qemu-user
-               python3)
+               python3 libimage-exiftool-perl libvips-tools)
 
 group=${1:-build}
 case "$group" in

@@ -11,10 +11,12 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -388,7 +390,7 @@ std::vector<Case> cases() {
                  writeBytes(path, "not an image\n");
                  return Expected{};
                },
-               "is not a PNG, JPEG or TIFF file."});
+               "is not a PNG, JPEG, TIFF or WebP file."});
   c.push_back({"a folder",
                [](const std::string& path) {
                  ::mkdir(path.c_str(), 0755);
@@ -485,6 +487,230 @@ TEST(ImageFiles, Interrupts) {
     EXPECT_EQ(gAsked, 1);
     ::unlink(path.c_str());
   }
+  std::system(("rm -rf " + folder).c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// A little-endian EXIF block of one directory: the orientation and the
+// camera's make.
+std::vector<unsigned char> exifBlock(int orientation, const std::string& make) {
+  std::vector<unsigned char> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  const auto u16 = [&](unsigned v) {
+    b.push_back(static_cast<unsigned char>(v));
+    b.push_back(static_cast<unsigned char>(v >> 8));
+  };
+  const auto u32 = [&](std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) b.push_back(static_cast<unsigned char>(v >> (8 * k)));
+  };
+  u16(2);
+  u16(0x010f);  // Make, ASCII, after the directory
+  u16(2);
+  u32(static_cast<std::uint32_t>(make.size() + 1));
+  u32(8 + 2 + 2 * 12 + 4);
+  u16(0x0112);  // Orientation, one SHORT in the entry
+  u16(3);
+  u32(1);
+  u16(static_cast<unsigned>(orientation));
+  u16(0);
+  u32(0);
+  b.insert(b.end(), make.begin(), make.end());
+  b.push_back(0);
+  return b;
+}
+
+// A small ICC profile that libpng takes: a display RGB profile's header
+// (D50 illuminant), one tag, the media white point, and bytes that no tag
+// points at, which keep the compressed chunk longer than libpng's reader
+// asks of an iCCP chunk.
+std::vector<unsigned char> iccProfile() {
+  std::vector<unsigned char> p(300, 0);
+  for (std::size_t k = 164; k < p.size(); ++k) p[k] = static_cast<unsigned char>(k * 2654435761u >> 13);
+  const auto put = [&](std::size_t at, const char* four) { std::memcpy(p.data() + at, four, 4); };
+  const auto u32 = [&](std::size_t at, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) p[at + k] = static_cast<unsigned char>(v >> (24 - 8 * k));
+  };
+  u32(0, 300);
+  u32(8, 0x02100000);
+  u32(128, 1);
+  put(132, "wtpt");
+  u32(136, 144);
+  u32(140, 20);
+  put(144, "XYZ ");
+  u32(152, 0x0000f6d6);
+  u32(156, 0x00010000);
+  u32(160, 0x0000d32d);
+  put(12, "mntr");
+  put(16, "RGB ");
+  put(20, "XYZ ");
+  put(36, "acsp");
+  u32(68, 0x0000f6d6);
+  u32(72, 0x00010000);
+  u32(76, 0x0000d32d);
+  return p;
+}
+
+vf::Image patterned(std::int64_t rows, std::int64_t cols, int channels) {
+  vf::Image image = vf::makeImage(rows, cols, channels, 8);
+  for (std::int64_t i = 0; i < image.values(); ++i) image.data8()[i] = static_cast<std::uint8_t>(i * 29 + 3);
+  return image;
+}
+
+std::string tempFolder() {
+  char dir[] = "/tmp/velkor-meta-XXXXXX";
+  EXPECT_NE(::mkdtemp(dir), nullptr);
+  return dir;
+}
+
+// Each format keeps what it holds of the metadata, written and read back
+// through the layer.
+TEST(ImageFiles, MetadataKeptWhereTheFormatHoldsIt) {
+  const std::string folder = tempFolder();
+  vf::Image image = patterned(6, 7, 3);
+  vf::Metadata& m = image.metadata;
+  m.exif = exifBlock(1, "Velkorcam");
+  const std::string xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"></x:xmpmeta>";
+  m.xmp.assign(xmp.begin(), xmp.end());
+  m.icc = iccProfile();
+  m.densityX = 300;
+  m.densityY = 150;
+  m.unit = vf::Metadata::Unit::kInch;
+  m.text = {{"Description", "a test pattern"}, {"Author", "Velkor \xc3\xa9quipe"}};
+  struct Holds {
+    vf::Format format;
+    bool exif, xmp, icc, text;
+    double densityX, densityY;  // as read back
+    vf::Metadata::Unit unit;
+  };
+  const Holds kHolds[] = {
+      {vf::Format::kPng, true, true, true, true, 300 / 2.54, 150 / 2.54, vf::Metadata::Unit::kCentimetre},
+      {vf::Format::kJpeg, true, true, true, false, 300, 150, vf::Metadata::Unit::kInch},
+      {vf::Format::kTiff, false, true, true, true, 300, 150, vf::Metadata::Unit::kInch},
+      {vf::Format::kWebp, true, true, true, false, 0, 0, vf::Metadata::Unit::kNone},
+  };
+  for (const Holds& h : kHolds) {
+    SCOPED_TRACE(vf::formatName(h.format));
+    const std::string path = folder + "/meta" + vf::formatInfo(h.format).extensions[0];
+    ASSERT_EQ(vf::writeImageFile(path, image, h.format, {}), vf::WriteOutcome::kWritten);
+    const vf::Metadata got = vf::readImageFile(path).metadata;
+    EXPECT_EQ(got.exif, h.exif ? m.exif : std::vector<unsigned char>());
+    EXPECT_EQ(got.xmp, h.xmp ? m.xmp : std::vector<unsigned char>());
+    EXPECT_EQ(got.icc, h.icc ? m.icc : std::vector<unsigned char>());
+    // PNG stores whole pixels a metre.
+    EXPECT_NEAR(got.densityX, h.densityX, 0.01);
+    EXPECT_NEAR(got.densityY, h.densityY, 0.01);
+    EXPECT_EQ(got.unit, h.unit);
+    if (h.text) {
+      ASSERT_EQ(got.text.size(), m.text.size());
+      for (const vf::Metadata::Text& t : m.text) {
+        bool found = false;
+        for (const vf::Metadata::Text& g : got.text) found = found || (g.key == t.key && g.value == t.value);
+        EXPECT_TRUE(found) << t.key;
+      }
+    } else {
+      EXPECT_TRUE(got.text.empty());
+    }
+    vf::WriteOptions none;
+    none.metadata = false;
+    none.overwrite = true;
+    ASSERT_EQ(vf::writeImageFile(path, image, h.format, none), vf::WriteOutcome::kWritten);
+    EXPECT_TRUE(vf::readImageFile(path).metadata.empty());
+  }
+  std::system(("rm -rf " + folder).c_str());
+}
+
+// Every EXIF orientation turns a stored 2 x 3 image into the one shown,
+// and sets the orientation to 1; kept, the pixels and the tag stay.
+TEST(ImageFiles, OrientationApplied) {
+  const std::string folder = tempFolder();
+  // Stored: a b c / d e f, one grey plane, column-major.
+  vf::Image stored = vf::makeImage(2, 3, 1, 8);
+  const char kStored[2][4] = {"abc", "def"};
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c < 3; ++c) stored.data8()[r + 2 * c] = static_cast<std::uint8_t>(kStored[r][c]);
+  // Shown, row after row.
+  const char* const kShown[9] = {"",         "abc/def",  "cba/fed",  "fed/cba", "def/abc",
+                                 "ad/be/cf", "da/eb/fc", "fc/eb/da", "cf/be/ad"};
+  for (int o = 1; o <= 8; ++o) {
+    SCOPED_TRACE("orientation " + std::to_string(o));
+    stored.metadata.exif = exifBlock(o, "Velkorcam");
+    const std::string path = folder + "/o" + std::to_string(o) + ".png";
+    ASSERT_EQ(vf::writeImageFile(path, stored, vf::Format::kPng, {}), vf::WriteOutcome::kWritten);
+    const vf::Image shown = vf::readImageFile(path);
+    std::string rows;
+    for (std::int64_t r = 0; r < shown.rows; ++r) {
+      if (r > 0) rows += '/';
+      for (std::int64_t c = 0; c < shown.cols; ++c) rows += static_cast<char>(shown.data8()[r + shown.rows * c]);
+    }
+    EXPECT_EQ(rows, kShown[o]);
+    EXPECT_EQ(vf::exifOrientation(shown.metadata), 1);
+    EXPECT_EQ(shown.metadata.exif.size(), stored.metadata.exif.size());
+    vf::ReadOptions keep;
+    keep.keepOrientation = true;
+    const vf::Image kept = vf::readImageFile(path, {}, nullptr, keep);
+    EXPECT_EQ(kept.bytes, stored.bytes);
+    EXPECT_EQ(vf::exifOrientation(kept.metadata), o);
+  }
+  std::system(("rm -rf " + folder).c_str());
+}
+
+// 16 bits to 8: round(v * 255 / 65535) for every value, and a 16-bit image
+// goes to JPEG and WebP.
+TEST(ImageFiles, SixteenBitsToEight) {
+  vf::Image deep = vf::makeImage(256, 256, 1, 16);
+  for (std::int64_t i = 0; i < deep.values(); ++i) deep.data16()[i] = static_cast<std::uint16_t>(i);
+  const vf::Image eight = vf::to8Bits(deep);
+  ASSERT_EQ(eight.bits, 8);
+  for (std::int64_t v = 0; v < 65536; ++v)
+    ASSERT_EQ(eight.data8()[v], std::lround(static_cast<double>(v) * 255.0 / 65535.0)) << v;
+  const std::string folder = tempFolder();
+  vf::WriteOptions lossless;
+  lossless.quality = 100;
+  ASSERT_EQ(vf::writeImageFile(folder + "/deep.webp", deep, vf::Format::kWebp, lossless), vf::WriteOutcome::kWritten);
+  const vf::Image back = vf::readImageFile(folder + "/deep.webp");
+  ASSERT_EQ(back.channels, 3);
+  for (std::int64_t i = 0; i < deep.pixels(); ++i)
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(back.data8()[i + deep.pixels() * k], eight.data8()[i]) << i;
+  EXPECT_EQ(vf::writeImageFile(folder + "/deep.jpg", deep, vf::Format::kJpeg, {}), vf::WriteOutcome::kWritten);
+  EXPECT_EQ(vf::readImageFile(folder + "/deep.jpg").bits, 8);
+  std::system(("rm -rf " + folder).c_str());
+}
+
+// WebP at quality 100 is lossless: RGB and RGBA come back as written.
+TEST(ImageFiles, WebpLosslessRoundTrip) {
+  const std::string folder = tempFolder();
+  vf::WriteOptions lossless;
+  lossless.quality = 100;
+  for (int channels : {3, 4}) {
+    SCOPED_TRACE(channels);
+    const vf::Image image = patterned(9, 13, channels);
+    const std::string path = folder + "/w" + std::to_string(channels) + ".webp";
+    ASSERT_EQ(vf::writeImageFile(path, image, vf::Format::kWebp, lossless), vf::WriteOutcome::kWritten);
+    const vf::Image back = vf::readImageFile(path);
+    EXPECT_EQ(back.channels, channels);
+    EXPECT_EQ(back.bytes, image.bytes);
+  }
+  std::system(("rm -rf " + folder).c_str());
+}
+
+// A byte copy by the safe write path: the same bytes, and no replacing
+// without overwrite.
+TEST(ImageFiles, CopyIsByteForByte) {
+  const std::string folder = tempFolder();
+  ASSERT_EQ(vf::writeImageFile(folder + "/a.png", patterned(5, 4, 3), vf::Format::kPng, {}),
+            vf::WriteOutcome::kWritten);
+  ASSERT_EQ(vf::writeImageFile(folder + "/b.png", patterned(3, 3, 1), vf::Format::kPng, {}),
+            vf::WriteOutcome::kWritten);
+  const std::string b = readBytes(folder + "/b.png");
+  EXPECT_EQ(vf::copyImageFile(folder + "/a.png", folder + "/c.png", {}), vf::WriteOutcome::kWritten);
+  EXPECT_EQ(readBytes(folder + "/c.png"), readBytes(folder + "/a.png"));
+  EXPECT_EQ(vf::copyImageFile(folder + "/a.png", folder + "/b.png", {}), vf::WriteOutcome::kExists);
+  EXPECT_EQ(readBytes(folder + "/b.png"), b);
+  bool sourceFailed = false;
+  EXPECT_THROW(vf::copyImageFile(folder + "/none.png", folder + "/d.png", {}, {}, &sourceFailed), vf::FileError);
+  EXPECT_TRUE(sourceFailed);
   std::system(("rm -rf " + folder).c_str());
 }
 
