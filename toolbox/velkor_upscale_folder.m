@@ -12,7 +12,7 @@ function report = velkor_upscale_folder(in, out, scale, varargin)
 %
 %   The image files of a folder are those whose extension names a format
 %   of the file layer that the command-line program velkor reads and
-%   writes too (png, jpg and jpeg, tif and tiff), in any letter case,
+%   writes too (png, jpg and jpeg, tif and tiff, webp), in any letter case,
 %   taken in the order of their names; other files are left alone, and so
 %   are the subfolders unless 'Recursive' is given (a warning
 %   'velkor:subfoldersLeft' says how many were left). Files are read and written through the module
@@ -21,10 +21,14 @@ function report = velkor_upscale_folder(in, out, scale, varargin)
 %   uint16), black and white as 0 and 255, a palette expanded to RGB (or
 %   RGBA with its transparency); an alpha channel joins an RGB image as
 %   RGBA (a grey image with alpha becomes RGBA of three equal channels)
-%   and is written again to PNG and TIFF outputs; a JPEG output, which
-%   holds 8 bits and no alpha, of a 16-bit or RGBA image fails, saying
-%   so; JPEG outputs have the program's default quality unless 'Quality'
-%   is given. OUT is created
+%   and is written again to PNG, TIFF and WebP outputs; a JPEG output,
+%   which holds no alpha, of an RGBA image fails, saying so; a 16-bit
+%   image is written to JPEG and WebP rounded to 8 bits. EXIF orientation
+%   is applied to the pixels (the tag then says none), and EXIF, XMP, the
+%   ICC profile, the density and text are carried where the output's
+%   format holds them. JPEG and WebP outputs have the program's default
+%   quality unless 'Quality' is given, PNG and TIFF its default
+%   compression unless 'PngCompression' or 'TiffCompression' is. OUT is created
 %   when it does not exist. Each output is first written to a new
 %   temporary file in OUT, every write checked and the file synced, then
 %   put in place at once; without 'Overwrite' only if no file of its name
@@ -51,9 +55,14 @@ function report = velkor_upscale_folder(in, out, scale, varargin)
 %                  "test -t 1" in a shell, so a log file or a pipe gets no
 %                  line; MATLAB without the desktop and Octave on Windows
 %                  show the line. True shows the line on any output.
-%     'Quality'    the quality of JPEG outputs, a whole number from 1 to
-%                  100 (higher: larger files, closer to the result);
-%                  outputs of other formats do not use it.
+%     'Quality'    the quality of JPEG and WebP outputs, a whole number
+%                  from 1 to 100 (higher: larger files, closer to the
+%                  result; WebP at 100 is lossless); other formats do not
+%                  use it.
+%     'PngCompression'  zlib's level for PNG outputs, 0 (none, fastest) to
+%                  9 (smallest); 'TiffCompression' that of TIFF outputs,
+%                  'none', 'lzw', 'deflate' or 'packbits'. The defaults
+%                  and their time against size are in docs/files.md.
 %     'Recursive'  true to upscale the image files of the subfolders of
 %                  IN too, at every depth (a folder's own files first, then
 %                  its subfolders', in the order of their names), each
@@ -217,7 +226,7 @@ if ~isfolder(folder)
         return;
     end
 end
-[written, why] = velkor_folder_write(img2, output, options.overwrite, options.quality, metadata);
+[written, why] = velkor_folder_write(img2, output, options, metadata);
 switch written
     case 'written'
         status = 'done';

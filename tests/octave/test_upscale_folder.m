@@ -189,6 +189,25 @@ for r = 1:size(rows, 1)
 end
 sizes = cellfun(@(o) dir(fullfile(o, 'p.jpg')).bytes, rows(3:4, 2));
 assert(sizes(1) < 0.7 * sizes(2), sprintf('quality 20 gives a smaller JPEG than 95 (%d and %d bytes)', sizes));
+% The compression of PNG and TIFF outputs reaches the write: the pixels
+% alike, the sizes apart (a stored image against a compressed one).
+smooth = fullfile(root, 'smooth');
+mkdir(smooth);
+[u, v] = meshgrid(linspace(0, 1, 64), linspace(0, 1, 48));
+imwrite(uint8(255 * cat(3, u, v, (u + v) / 2)), fullfile(smooth, 'p.png'));
+squeezed = {'PngCompression', 0, 'p.png'; 'PngCompression', 9, 'p.png'; ...
+            'TiffCompression', 'none', 'p.tif'; 'TiffCompression', 'LZW', 'p.tif'};
+bytes = zeros(1, 4);
+for r = 1:4
+  dest = fullfile(root, sprintf('squeezed%d', r));
+  [~, ~, ext] = fileparts(squeezed{r, 3});
+  report = velkor_upscale_folder(smooth, dest, 2, 'Format', ext(2:end), squeezed{r, 1}, squeezed{r, 2}, 'Progress', false);
+  expect_equal(report.status, 'done', sprintf('%s %s: done', squeezed{r, 1}, num2str(squeezed{r, 2})));
+  expect_equal(imread(fullfile(dest, squeezed{r, 3})), velkor_upscale(imread(fullfile(smooth, 'p.png')), 2), ...
+               sprintf('%s %s: the pixels', squeezed{r, 1}, num2str(squeezed{r, 2})));
+  bytes(r) = dir(fullfile(dest, squeezed{r, 3})).bytes;
+end
+assert(bytes(2) < bytes(1) && bytes(4) < bytes(3), sprintf('compressed outputs are smaller (%d %d %d %d bytes)', bytes));
 % Without 'Recursive', the subfolders are counted in a warning (the output
 % folder inside the tree not among them).
 lastwarn('');
@@ -201,11 +220,20 @@ expect_equal(msg, sprintf(['velkor_upscale_folder: the 2 subfolder(s) of "%s" ar
 
 % The refusals.
 check_error(@() velkor_upscale_folder(in, out, 2, 'Qualty', 90), 'velkor:badOption', ...
-            ['velkor_upscale_folder: unknown option "Qualty"; its options are "Format", "Overwrite", "Progress", ' ...
-             '"Quality" and "Recursive", and those of velkor_upscale, "Threads" and "Model".']);
+            ['velkor_upscale_folder: unknown option "Qualty"; its options are "Format", "Overwrite", ' ...
+             '"PngCompression", "Progress", "Quality", "Recursive" and "TiffCompression", and those of ' ...
+             'velkor_upscale, "Threads" and "Model".']);
 for q = {0, 101, 50.5, 'high', [80 90]}
   check_error(@() velkor_upscale_folder(in, out, 2, 'Quality', q{1}), 'velkor:badOption', ...
               'velkor_upscale_folder: option "Quality" must be a whole number from 1 to 100 (the JPEG quality).');
+end
+for c = {-1, 10, 4.5, 'max'}
+  check_error(@() velkor_upscale_folder(in, out, 2, 'PngCompression', c{1}), 'velkor:badOption', ...
+              'velkor_upscale_folder: option "PngCompression" must be a whole number from 0 to 9 (zlib''s level).');
+end
+for c = {'zip', 3, ''}
+  check_error(@() velkor_upscale_folder(in, out, 2, 'TiffCompression', c{1}), 'velkor:badOption', ...
+              'velkor_upscale_folder: option "TiffCompression" must be ''none'', ''lzw'', ''deflate'' or ''packbits''.');
 end
 check_error(@() velkor_upscale_folder(in, out, 2, 'Recursive', 'yes'), 'velkor:badOption', ...
             'velkor_upscale_folder: option "Recursive" must be true or false.');

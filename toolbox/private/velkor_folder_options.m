@@ -4,16 +4,19 @@ function [options, rest] = velkor_folder_options(args)
 % extension of a format of the file layer, lower case and without a dot;
 % '' to keep each input's extension), 'Overwrite' and 'Recursive' (true or
 % false), 'Progress' (true or false; [] when not given: shown only where
-% it can be seen) and 'Quality' (the JPEG quality 1..100; [] for the file
-% layer's own). REST holds the pairs of velkor_upscale's options, in their
+% it can be seen), 'Quality' (the JPEG and WebP quality 1..100; [] for the
+% file layer's own), 'PngCompression' (zlib's level 0..9) and
+% 'TiffCompression' ('none', 'lzw', 'deflate' or 'packbits'), both [] for
+% the file layer's own. REST holds the pairs of velkor_upscale's options, in their
 % order, for velkor_upscale, which checks their values; any other name is
 % refused with a sentence that lists the options.
-options = struct('format', '', 'overwrite', false, 'progress', [], 'quality', [], 'recursive', false);
+options = struct('format', '', 'overwrite', false, 'progress', [], 'quality', [], 'recursive', false, ...
+                 'pngCompression', [], 'tiffCompression', []);
 rest = {};
 if mod(numel(args), 2) ~= 0
     error('velkor:badOption', 'velkor_upscale_folder: options come in pairs of a name and a value.');
 end
-own = {'Format', 'Overwrite', 'Progress', 'Quality', 'Recursive'};
+own = {'Format', 'Overwrite', 'PngCompression', 'Progress', 'Quality', 'Recursive', 'TiffCompression'};
 passed = velkor_upscale_option_names();
 seen = {};
 for k = 1:2:numel(args)
@@ -64,6 +67,23 @@ for k = 1:2:numel(args)
                       'velkor_upscale_folder: option "Quality" must be a whole number from 1 to 100 (the JPEG quality).');
             end
             options.quality = double(value);
+        case 'pngcompression'
+            if ~isnumeric(value) || ~isscalar(value) || ~isreal(value) || issparse(value) || ...
+                    ~(value >= 0 && value <= 9 && value == fix(value))
+                error('velkor:badOption', ...
+                      'velkor_upscale_folder: option "PngCompression" must be a whole number from 0 to 9 (zlib''s level).');
+            end
+            options.pngCompression = double(value);
+        case 'tiffcompression'
+            kinds = {'none', 'lzw', 'deflate', 'packbits'};
+            if isa(value, 'string') && isscalar(value)
+                value = char(value);
+            end
+            if ~ischar(value) || size(value, 1) ~= 1 || ~any(strcmpi(value, kinds))
+                error('velkor:badOption', ...
+                      'velkor_upscale_folder: option "TiffCompression" must be ''none'', ''lzw'', ''deflate'' or ''packbits''.');
+            end
+            options.tiffCompression = lower(value);
         otherwise
             rest(end + 1:end + 2) = {name, value};
     end
