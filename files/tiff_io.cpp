@@ -153,8 +153,8 @@ void requireStripData(TIFF* tiff, std::uint64_t stored, std::uint32_t height, st
   TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
   const std::uint64_t expansion = mostExpansion(compression);
   if (expansion == 0) return;
-  const std::uint64_t needed = velkor::bytesOf(
-      velkor::bytesOf(static_cast<std::uint64_t>(TIFFScanlineSize64(tiff)), height), planes);
+  const std::uint64_t needed =
+      velkor::bytesOf(velkor::bytesOf(static_cast<std::uint64_t>(TIFFScanlineSize64(tiff)), height), planes);
   if (velkor::bytesOf(stored, expansion) < needed)
     throw FileError("velkor:fileDamaged",
                     "is a damaged TIFF file: its strips hold too little data for the image its header declares.");

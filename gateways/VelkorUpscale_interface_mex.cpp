@@ -493,14 +493,22 @@ void resizeTo(const Call& call, const ImageUpscaler& upscaler) {
   if (rows > kMaxValues / cols || rows * cols > kMaxValues / channels)
     fail("Resize: the resized image would hold more than 2^48 values.");
 
-  const velkor::pipeline::SizeResizer resizer(m, n, rows, cols);
+  // The weighted sums of the resize stay finite for values within the
+  // magnitude the whole-image job takes; beyond it (a double beyond the
+  // range of single included) they would give Inf or NaN.
+  if (cls == PixelClass::kSingle || cls == PixelClass::kDouble) {
+    if (velkor::pipeline::examine(mxGetData(a), cls, m * n * channels).anyHuge)
+      fail("Resize: Image (input 3) must not hold values (Inf included) of magnitude above 1e15; NaN passes through.");
+  }
+
   const std::uint64_t outputBytes =
       velkor::bytesOf(velkor::bytesOf(static_cast<std::uint64_t>(rows * cols), static_cast<std::uint64_t>(channels)),
                       classBytes(classId(cls)));
-  velkor::requireMemory(velkor::sumBytes(outputBytes, resizer.workingBytes()));
+  velkor::requireMemory(velkor::sumBytes(outputBytes, velkor::pipeline::SizeResizer::workingBytes(m, n, rows, cols)));
+  const velkor::pipeline::SizeResizer resizer(m, n, rows, cols, velkor::Interrupt{interruptPending});
   const std::int64_t outDims[3] = {rows, cols, channels};
   mxArray* out = createNumeric(classId(cls), outDims, ndim == 3 ? 3 : 2);
-  resizer.resizeImage(mxGetData(out), mxGetData(a), cls, channels);
+  resizer.resizeImage(mxGetData(out), mxGetData(a), cls, channels, velkor::Interrupt{interruptPending});
   call.setOutput(1, out);
 }
 
