@@ -134,6 +134,9 @@ Status writeRows(WriteState& s, const Image& image, unsigned char* row, const In
   static const int kColourTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                                      PNG_COLOR_TYPE_RGB_ALPHA};
   png_set_write_fn(s.png, nullptr, onWrite, onFlush);
+  // PNG's own limit of a side (31 bits), which the format table gives and
+  // canWrite checks before the job, not libpng's default of a million.
+  png_set_user_limits(s.png, 0x7fffffff, 0x7fffffff);
   png_set_IHDR(s.png, s.info, static_cast<png_uint_32>(image.cols), static_cast<png_uint_32>(image.rows), image.bits,
                kColourTypes[image.channels - 1], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
