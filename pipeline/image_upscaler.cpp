@@ -1,6 +1,7 @@
 #include "pipeline/image_upscaler.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -104,7 +105,27 @@ ValueRange examineFloats(const T* v, std::int64_t count) noexcept {
   return range;
 }
 
+// Whether any of `count` values is Inf or, unless `infOnly`, NaN.
+bool anyNotFinite(const float* v, std::int64_t count, bool infOnly) noexcept {
+  bool found = false;
+#pragma omp parallel for schedule(static) default(none) shared(v, count, infOnly) reduction(|| : found) \
+    if (count > kParallelWork) num_threads(stepThreads())
+  for (std::int64_t i = 0; i < count; ++i) found = found || std::isinf(v[i]) || (!infOnly && std::isnan(v[i]));
+  return found;
+}
+
 }  // namespace
+
+bool roundsStayFinite(const BackProjection& rounds) noexcept {
+  const double growth = std::fabs(1.0 - static_cast<double>(rounds.step));
+  if (rounds.iterations <= 0 || growth <= 1.0) return true;
+  return static_cast<double>(rounds.iterations) * std::log10(growth) <= std::log10(kMaxRoundsGrowth);
+}
+
+const char* NonFiniteResult::what() const noexcept {
+  return "the model's result is not finite (Inf or NaN) though the image holds no NaN: its tables or "
+         "back-projection step are beyond what single precision computes.";
+}
 
 ValueRange examine(const void* data, PixelClass cls, std::int64_t count) noexcept {
   switch (cls) {
@@ -161,6 +182,9 @@ RefinedImage ImageUpscaler::refine(const void* in, PixelClass cls, const ImageSh
   image.cb_ = Buffer<float>(rgb ? shape.pixels() : 0);
   image.cr_ = Buffer<float>(rgb ? shape.pixels() : 0);
   readPlanes(luma.data(), image.cb_.data(), image.cr_.data(), in, cls, shape);
+  // A NaN of the image may spread through the refined luma; any other
+  // value that is not finite there is the model's.
+  const bool imageNaN = anyNotFinite(luma.data(), shape.pixels(), false);
   t.colour = clock.lap();
   if (interrupt.asked()) throw Interrupted();
 
@@ -181,6 +205,7 @@ RefinedImage ImageUpscaler::refine(const void* in, PixelClass cls, const ImageSh
       t.project += clock.lap();
     }
   }
+  if (anyNotFinite(image.luma_.data(), image.outRows() * image.outCols(), imageNaN)) throw NonFiniteResult();
   return image;
 }
 
