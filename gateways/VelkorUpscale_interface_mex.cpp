@@ -617,8 +617,9 @@ void setBackProjection(const Call& call, ImageUpscaler& upscaler) {
   rounds.step = static_cast<float>(finiteValue(call, kStep));
   static_assert(velkor::pipeline::kMaxRoundsGrowth == 1e23, "the sentence names the bound");
   if (!velkor::pipeline::roundsStayFinite(rounds))
-    fail("Back-projection: Step (input 4) must keep |1 - step|^iterations at most 1e23, so that the rounds stay "
-         "finite.");
+    fail(
+        "Back-projection: Step (input 4) must keep |1 - step|^iterations at most 1e23, so that the rounds stay "
+        "finite.");
   upscaler.setBackProjection(rounds);
 }
 

@@ -108,8 +108,9 @@ ValueRange examineFloats(const T* v, std::int64_t count) noexcept {
 // Whether any of `count` values is Inf or, unless `infOnly`, NaN.
 bool anyNotFinite(const float* v, std::int64_t count, bool infOnly) noexcept {
   bool found = false;
-#pragma omp parallel for schedule(static) default(none) shared(v, count, infOnly) reduction(|| : found) \
-    if (count > kParallelWork) num_threads(stepThreads())
+#pragma omp parallel for schedule(static) default(none) shared(v, count, infOnly) \
+    reduction(||                                                                  \
+              : found) if (count > kParallelWork) num_threads(stepThreads())
   for (std::int64_t i = 0; i < count; ++i) found = found || std::isinf(v[i]) || (!infOnly && std::isnan(v[i]));
   return found;
 }

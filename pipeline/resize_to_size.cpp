@@ -97,11 +97,10 @@ std::int64_t ResizeTaps::spanWeights(std::int64_t o, double* row) const noexcept
   return left;
 }
 
-void ResizeTaps::fill(std::int64_t begin, std::int64_t end, std::int64_t* index, float* weight) const {
-  Buffer<double> row(span_);
+void ResizeTaps::fill(std::int64_t begin, std::int64_t end, std::int64_t* index, float* weight, double* row) const {
   std::int64_t k = 0;
   for (std::int64_t o = begin; o < end; ++o) {
-    const std::int64_t first = spanWeights(o, row.data());
+    const std::int64_t first = spanWeights(o, row);
     for (std::int64_t p = 0; p < span_; ++p) {
       if (!used_[p]) continue;
       // Tap p of output o stands at 1-based position first + p.
@@ -144,12 +143,13 @@ void SizeResizer::resizeRows(float* out, const float* in, const Interrupt& inter
   const std::int64_t rowBlock = std::min(M, rowTaps_.blockOutputs());
   Buffer<std::int64_t> indices(rowBlock * taps);
   Buffer<float> weights(rowBlock * taps);
+  Buffer<double> scratch(rowTaps_.span());
   const std::int64_t* index = indices.data();
   const float* weight = weights.data();
   for (std::int64_t top = 0; top < M; top += rowBlock) {
     if (interrupt.asked()) throw Interrupted();
     const std::int64_t bottom = std::min(M, top + rowBlock);
-    rowTaps_.fill(top, bottom, indices.data(), weights.data());
+    rowTaps_.fill(top, bottom, indices.data(), weights.data(), scratch.data());
     // The columns of this block of rows, a bounded amount of work at a time.
     const std::int64_t colBlock = perBlock(kBlockWork, (bottom - top) * taps);
     for (std::int64_t begin = 0; begin < n; begin += colBlock) {
@@ -178,12 +178,13 @@ void SizeResizer::resizeColumns(float* out, const float* in, const Interrupt& in
   const std::int64_t block = std::min(N, std::min(colTaps_.blockOutputs(), perBlock(kBlockWork, M * taps)));
   Buffer<std::int64_t> indices(block * taps);
   Buffer<float> weights(block * taps);
+  Buffer<double> scratch(colTaps_.span());
   const std::int64_t* index = indices.data();
   const float* weight = weights.data();
   for (std::int64_t begin = 0; begin < N; begin += block) {
     if (interrupt.asked()) throw Interrupted();
     const std::int64_t end = std::min(N, begin + block);
-    colTaps_.fill(begin, end, indices.data(), weights.data());
+    colTaps_.fill(begin, end, indices.data(), weights.data(), scratch.data());
     const bool parallel = (end - begin) * M > kParallelWork;
 #pragma omp parallel for schedule(static) default(none) \
     shared(out, in, M, taps, index, weight, begin, end) if (parallel) num_threads(stepThreads())

@@ -46,8 +46,11 @@ class ResizeTaps {
   std::int64_t taps() const noexcept { return taps_; }
 
   // The taps of outputs begin .. end - 1: taps() indices and weights each,
-  // output after output, into `index` and `weight`.
-  void fill(std::int64_t begin, std::int64_t end, std::int64_t* index, float* weight) const;
+  // output after output, into `index` and `weight`; `scratch` holds
+  // span() values.
+  void fill(std::int64_t begin, std::int64_t end, std::int64_t* index, float* weight, double* scratch) const;
+  // The taps an output spans before those that weigh nowhere are left out.
+  std::int64_t span() const noexcept { return span_; }
 
   // The outputs of a block: as many as keep its taps within a bounded
   // memory, at least one.
