@@ -149,25 +149,43 @@ struct MatClose {
 // The variables of a file as the fields of a model: their names are known
 // from the file's directory; a variable's data is read when it is asked
 // for, so that variables a model does not have are never read.
+// What libmatio last reported on this thread, for the sentence of a
+// variable it could not read.
+thread_local std::string lastReport;
+
+void quietLog(int, char* message) { lastReport = message != nullptr ? message : ""; }
+
+// A variable that the file's directory lists but that cannot be read (a
+// damaged file, dimensions that are negative or beyond memory): said as
+// such, not as a missing field.
+[[noreturn]] void unreadable(const std::string& caller, const std::string& name) {
+  throw ModelError(caller + ": variable \"" + name + "\" cannot be read from the file" +
+                   (lastReport.empty() ? std::string(".") : " (" + lastReport + ")."));
+}
+
 class MatVariables : public model::Fields {
  public:
-  MatVariables(mat_t* mat, const std::vector<std::string>& names) : mat_(mat) {
+  MatVariables(mat_t* mat, const std::vector<std::string>& names, const std::string& caller)
+      : mat_(mat), caller_(caller) {
     for (const std::string& n : names) read_.emplace(n, nullptr);
   }
   bool has(const char* name) const override { return read_.count(name) != 0; }
   std::unique_ptr<model::Value> get(const char* name) const override {
     const auto it = read_.find(name);
     if (it == read_.end()) return nullptr;
-    if (it->second == nullptr) it->second.reset(Mat_VarRead(mat_, name));
-    return it->second == nullptr ? nullptr : std::make_unique<MatValue>(it->second.get());
+    if (it->second == nullptr) {
+      lastReport.clear();
+      it->second.reset(Mat_VarRead(mat_, name));
+      if (it->second == nullptr) unreadable(caller_, name);
+    }
+    return std::make_unique<MatValue>(it->second.get());
   }
 
  private:
   mat_t* mat_;
+  std::string caller_;
   mutable std::map<std::string, VarPtr> read_;
 };
-
-void quietLog(int, char*) {}
 
 }  // namespace
 
@@ -180,6 +198,9 @@ Model readModelFile(const std::string& path) {
     return true;
   }();
   (void)logged;
+  // A device, a pipe or the like holds no model (and a pipe would keep
+  // the reader waiting).
+  if (!S_ISREG(st.st_mode)) throw ModelError("cannot read \"" + path + "\": it is not a regular file.");
   const std::unique_ptr<mat_t, MatClose> mat(Mat_Open(path.c_str(), MAT_ACC_RDONLY));
   if (mat == nullptr)
     throw ModelError("cannot read \"" + path + "\": it is not a MAT file (velkor_save_model writes them).");
@@ -194,14 +215,19 @@ Model readModelFile(const std::string& path) {
     for (int k = 0; k < info->rank; ++k) count *= info->dims[k];
     oneScalarStruct = info->class_type == MAT_C_STRUCT && count == 1;
   }
+  if (names.empty())
+    throw ModelError("cannot read \"" + path +
+                     "\": it holds no variables (it is empty or not a MAT file; velkor_save_model writes them).");
   const std::string caller = "model \"" + path + "\"";
   // A file saved as save(FILE, 'model') holds the struct as its one
   // variable.
   if (names.size() == 1 && oneScalarStruct) {
+    lastReport.clear();
     const VarPtr whole{Mat_VarRead(mat.get(), names[0].c_str())};
-    if (whole != nullptr) return model::readModel(MatElement(whole.get(), 0), caller);
+    if (whole == nullptr) unreadable(caller, names[0]);
+    return model::readModel(MatElement(whole.get(), 0), caller);
   }
-  return model::readModel(MatVariables(mat.get(), names), caller);
+  return model::readModel(MatVariables(mat.get(), names, caller), caller);
 }
 
 }  // namespace velkor::cli
