@@ -117,16 +117,29 @@ std::uint64_t ResizeTaps::blockBytes(std::int64_t length, std::int64_t outLength
   if (length == outLength || length <= 0 || outLength <= 0) return 0;
   const auto taps = static_cast<std::uint64_t>(spanOf(length, outLength).taps);
   // A block's indices and weights (at most kBlockTaps of them, or one
-  // output's), and one output's whole span of weights in double, twice:
-  // the flags of the taps used and the span of the block being made.
+  // output's), the flags of the taps used, and one output's whole span of
+  // weights in double twice (while the taps used are found, and for the
+  // block being made).
   const std::uint64_t blockTaps = std::max<std::uint64_t>(static_cast<std::uint64_t>(kBlockTaps), taps);
   return sumBytes(bytesOf(blockTaps, sizeof(std::int64_t) + sizeof(float)),
-                  bytesOf(taps, sizeof(double) + sizeof(char)));
+                  bytesOf(taps, 2 * sizeof(double) + sizeof(char)));
 }
+
+SizeResizer::Block::Block(const ResizeTaps& taps, std::int64_t count)
+    : outputs(count),
+      index(count * taps.taps()),
+      weight(count * taps.taps()),
+      scratch(taps.taps() > 0 ? taps.span() : 0) {}
 
 SizeResizer::SizeResizer(std::int64_t m, std::int64_t n, std::int64_t rows, std::int64_t cols,
                          const Interrupt& interrupt)
-    : m_(m), n_(n), rowTaps_(m, rows, interrupt), colTaps_(n, cols, interrupt) {}
+    : m_(m),
+      n_(n),
+      rowTaps_(m, rows, interrupt),
+      colTaps_(n, cols, interrupt),
+      rowBlock_(rowTaps_, std::min(rows, rowTaps_.blockOutputs())),
+      colBlock_(colTaps_,
+                std::min(cols, std::min(colTaps_.blockOutputs(), perBlock(kBlockWork, rows * colTaps_.taps())))) {}
 
 std::uint64_t SizeResizer::workingBytes(std::int64_t m, std::int64_t n, std::int64_t rows, std::int64_t cols) noexcept {
   const auto M = static_cast<std::uint64_t>(rows), N = static_cast<std::uint64_t>(cols);
@@ -140,16 +153,13 @@ std::uint64_t SizeResizer::workingBytes(std::int64_t m, std::int64_t n, std::int
 
 void SizeResizer::resizeRows(float* out, const float* in, const Interrupt& interrupt) const {
   const std::int64_t m = m_, n = n_, M = outRows(), taps = rowTaps_.taps();
-  const std::int64_t rowBlock = std::min(M, rowTaps_.blockOutputs());
-  Buffer<std::int64_t> indices(rowBlock * taps);
-  Buffer<float> weights(rowBlock * taps);
-  Buffer<double> scratch(rowTaps_.span());
-  const std::int64_t* index = indices.data();
-  const float* weight = weights.data();
+  const std::int64_t rowBlock = rowBlock_.outputs;
+  const std::int64_t* index = rowBlock_.index.data();
+  const float* weight = rowBlock_.weight.data();
   for (std::int64_t top = 0; top < M; top += rowBlock) {
     if (interrupt.asked()) throw Interrupted();
     const std::int64_t bottom = std::min(M, top + rowBlock);
-    rowTaps_.fill(top, bottom, indices.data(), weights.data(), scratch.data());
+    rowTaps_.fill(top, bottom, rowBlock_.index.data(), rowBlock_.weight.data(), rowBlock_.scratch.data());
     // The columns of this block of rows, a bounded amount of work at a time.
     const std::int64_t colBlock = perBlock(kBlockWork, (bottom - top) * taps);
     for (std::int64_t begin = 0; begin < n; begin += colBlock) {
@@ -175,16 +185,13 @@ void SizeResizer::resizeRows(float* out, const float* in, const Interrupt& inter
 
 void SizeResizer::resizeColumns(float* out, const float* in, const Interrupt& interrupt) const {
   const std::int64_t M = outRows(), N = outCols(), taps = colTaps_.taps();
-  const std::int64_t block = std::min(N, std::min(colTaps_.blockOutputs(), perBlock(kBlockWork, M * taps)));
-  Buffer<std::int64_t> indices(block * taps);
-  Buffer<float> weights(block * taps);
-  Buffer<double> scratch(colTaps_.span());
-  const std::int64_t* index = indices.data();
-  const float* weight = weights.data();
+  const std::int64_t block = colBlock_.outputs;
+  const std::int64_t* index = colBlock_.index.data();
+  const float* weight = colBlock_.weight.data();
   for (std::int64_t begin = 0; begin < N; begin += block) {
     if (interrupt.asked()) throw Interrupted();
     const std::int64_t end = std::min(N, begin + block);
-    colTaps_.fill(begin, end, indices.data(), weights.data(), scratch.data());
+    colTaps_.fill(begin, end, colBlock_.index.data(), colBlock_.weight.data(), colBlock_.scratch.data());
     const bool parallel = (end - begin) * M > kParallelWork;
 #pragma omp parallel for schedule(static) default(none) \
     shared(out, in, M, taps, index, weight, begin, end) if (parallel) num_threads(stepThreads())

@@ -90,7 +90,8 @@ class SizeResizer {
   // One single plane, m x n to rows x cols. Throws std::bad_alloc when the
   // intermediate plane cannot be had, Interrupted when `interrupt` asks
   // to stop (the host is asked between blocks of outputs; which outputs
-  // a block holds changes no value).
+  // a block holds changes no value). The taps of a block are made in
+  // storage the resizer holds: one call at a time.
   void resize(float* out, const float* in, const Interrupt& interrupt = {}) const;
 
   // `channels` planes of class `cls` into as many planes of that class.
@@ -103,8 +104,21 @@ class SizeResizer {
   void resizeRows(float* out, const float* in, const Interrupt& interrupt) const;
   void resizeColumns(float* out, const float* in, const Interrupt& interrupt) const;
 
+  // The taps of one block of an axis's outputs, and one output's span of
+  // weights while they are made: taken with the resizer, before any
+  // output, so that their size (which follows the output's along an axis
+  // that changes) is known to fit first.
+  struct Block {
+    Block(const ResizeTaps& taps, std::int64_t outputs);
+    std::int64_t outputs;
+    Buffer<std::int64_t> index;
+    Buffer<float> weight;
+    Buffer<double> scratch;
+  };
+
   std::int64_t m_, n_;
   ResizeTaps rowTaps_, colTaps_;
+  mutable Block rowBlock_, colBlock_;
 };
 
 }  // namespace velkor::pipeline
