@@ -524,8 +524,9 @@ void resizeTo(const Call& call, const ImageUpscaler& upscaler) {
   const std::uint64_t outputBytes =
       velkor::bytesOf(velkor::bytesOf(static_cast<std::uint64_t>(rows * cols), static_cast<std::uint64_t>(channels)),
                       classBytes(classId(cls)));
-  velkor::requireMemory(velkor::sumBytes(outputBytes, velkor::pipeline::SizeResizer::workingBytes(m, n, rows, cols)));
-  const velkor::pipeline::SizeResizer resizer(m, n, rows, cols, velkor::Interrupt{interruptPending});
+  // The resizer holds the output and its own memory against what the
+  // machine can give before it works out its taps.
+  const velkor::pipeline::SizeResizer resizer(m, n, rows, cols, velkor::Interrupt{interruptPending}, outputBytes);
   const std::int64_t outDims[3] = {rows, cols, channels};
   mxArray* out = createNumeric(classId(cls), outDims, ndim == 3 ? 3 : 2);
   resizer.resizeImage(mxGetData(out), mxGetData(a), cls, channels, velkor::Interrupt{interruptPending});

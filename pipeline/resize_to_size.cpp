@@ -52,7 +52,7 @@ struct Span {
   std::int64_t taps;
 };
 
-Span spanOf(std::int64_t length, std::int64_t outLength) noexcept {
+Span axisSpan(std::int64_t length, std::int64_t outLength) noexcept {
   const double scale = static_cast<double>(outLength) / static_cast<double>(length);
   const bool shrink = scale < 1.0;
   const double width = shrink ? 4.0 / scale : 4.0;
@@ -64,7 +64,7 @@ Span spanOf(std::int64_t length, std::int64_t outLength) noexcept {
 ResizeTaps::ResizeTaps(std::int64_t length, std::int64_t outLength, const Interrupt& interrupt)
     : length_(length), outLength_(outLength) {
   if (length == outLength || length <= 0 || outLength <= 0) return;
-  const Span span = spanOf(length, outLength);
+  const Span span = axisSpan(length, outLength);
   scale_ = span.scale;
   width_ = span.width;
   shrink_ = span.shrink;
@@ -113,9 +113,16 @@ void ResizeTaps::fill(std::int64_t begin, std::int64_t end, std::int64_t* index,
 
 std::int64_t ResizeTaps::blockOutputs() const noexcept { return perBlock(kBlockTaps, taps_); }
 
+std::int64_t ResizeTaps::blockOutputs(std::int64_t span) noexcept { return perBlock(kBlockTaps, span); }
+
+std::int64_t ResizeTaps::spanOf(std::int64_t length, std::int64_t outLength) noexcept {
+  if (length == outLength || length <= 0 || outLength <= 0) return 0;
+  return axisSpan(length, outLength).taps;
+}
+
 std::uint64_t ResizeTaps::blockBytes(std::int64_t length, std::int64_t outLength) noexcept {
   if (length == outLength || length <= 0 || outLength <= 0) return 0;
-  const auto taps = static_cast<std::uint64_t>(spanOf(length, outLength).taps);
+  const auto taps = static_cast<std::uint64_t>(axisSpan(length, outLength).taps);
   // A block's indices and weights (at most kBlockTaps of them, or one
   // output's), the flags of the taps used, and one output's whole span of
   // weights in double twice (while the taps used are found, and for the
@@ -125,21 +132,30 @@ std::uint64_t ResizeTaps::blockBytes(std::int64_t length, std::int64_t outLength
                   bytesOf(taps, 2 * sizeof(double) + sizeof(char)));
 }
 
-SizeResizer::Block::Block(const ResizeTaps& taps, std::int64_t count)
-    : outputs(count),
-      index(count * taps.taps()),
-      weight(count * taps.taps()),
-      scratch(taps.taps() > 0 ? taps.span() : 0) {}
+SizeResizer::Block::Block(std::int64_t count, std::int64_t span)
+    : outputs(count), index(count * span), weight(count * span), scratch(span) {}
+
+namespace {
+
+// The outputs of an axis's blocks: as many as keep their taps (at most
+// `span` each) within kBlockTaps, and, when `work` multiply-adds go to
+// each output, within kBlockWork; at most the axis's, at least one.
+std::int64_t blockLength(std::int64_t outLength, std::int64_t span, std::int64_t work) {
+  return std::min(outLength, std::min(ResizeTaps::blockOutputs(span), perBlock(kBlockWork, work)));
+}
+
+}  // namespace
 
 SizeResizer::SizeResizer(std::int64_t m, std::int64_t n, std::int64_t rows, std::int64_t cols,
-                         const Interrupt& interrupt)
+                         const Interrupt& interrupt, std::uint64_t alsoNeeded)
     : m_(m),
       n_(n),
+      rowBlock_(blockLength(rows, ResizeTaps::spanOf(m, rows), 0), ResizeTaps::spanOf(m, rows)),
+      colBlock_(blockLength(cols, ResizeTaps::spanOf(n, cols), rows * ResizeTaps::spanOf(n, cols)),
+                ResizeTaps::spanOf(n, cols)),
+      fits_((requireMemory(sumBytes(alsoNeeded, workingBytes(m, n, rows, cols))), true)),
       rowTaps_(m, rows, interrupt),
-      colTaps_(n, cols, interrupt),
-      rowBlock_(rowTaps_, std::min(rows, rowTaps_.blockOutputs())),
-      colBlock_(colTaps_,
-                std::min(cols, std::min(colTaps_.blockOutputs(), perBlock(kBlockWork, rows * colTaps_.taps())))) {}
+      colTaps_(n, cols, interrupt) {}
 
 std::uint64_t SizeResizer::workingBytes(std::int64_t m, std::int64_t n, std::int64_t rows, std::int64_t cols) noexcept {
   const auto M = static_cast<std::uint64_t>(rows), N = static_cast<std::uint64_t>(cols);

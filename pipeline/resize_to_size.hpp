@@ -61,6 +61,12 @@ class ResizeTaps {
   // taps that weigh nowhere are known).
   static std::uint64_t blockBytes(std::int64_t length, std::int64_t outLength) noexcept;
 
+  // The taps an output spans along such an axis, before those that weigh
+  // nowhere are left out; 0 when the length stays.
+  static std::int64_t spanOf(std::int64_t length, std::int64_t outLength) noexcept;
+  // The outputs of a block when each spans `span` taps.
+  static std::int64_t blockOutputs(std::int64_t span) noexcept;
+
  private:
   // The weights of output o over its whole span of taps, normalised, into
   // `row`; returns the 1-based position of its first tap.
@@ -77,7 +83,13 @@ class SizeResizer {
  public:
   // Throws Interrupted when `interrupt` asks to stop while the taps are
   // worked out.
-  SizeResizer(std::int64_t m, std::int64_t n, std::int64_t rows, std::int64_t cols, const Interrupt& interrupt = {});
+  // Takes the storage of its blocks of taps first, then holds
+  // `alsoNeeded` bytes (the caller's output) and its working memory
+  // against what the machine can give (std::bad_alloc), and only then
+  // works out the taps, so that a size beyond memory is refused before
+  // any work along it.
+  SizeResizer(std::int64_t m, std::int64_t n, std::int64_t rows, std::int64_t cols, const Interrupt& interrupt = {},
+              std::uint64_t alsoNeeded = 0);
 
   std::int64_t outRows() const noexcept { return rowTaps_.outLength(); }
   std::int64_t outCols() const noexcept { return colTaps_.outLength(); }
@@ -109,7 +121,8 @@ class SizeResizer {
   // output, so that their size (which follows the output's along an axis
   // that changes) is known to fit first.
   struct Block {
-    Block(const ResizeTaps& taps, std::int64_t outputs);
+    // For `outputs` outputs of at most `span` taps each.
+    Block(std::int64_t outputs, std::int64_t span);
     std::int64_t outputs;
     Buffer<std::int64_t> index;
     Buffer<float> weight;
@@ -117,8 +130,9 @@ class SizeResizer {
   };
 
   std::int64_t m_, n_;
-  ResizeTaps rowTaps_, colTaps_;
   mutable Block rowBlock_, colBlock_;
+  bool fits_;  // the memory check, between the blocks and the taps
+  ResizeTaps rowTaps_, colTaps_;
 };
 
 }  // namespace velkor::pipeline
