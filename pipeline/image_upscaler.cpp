@@ -105,13 +105,13 @@ ValueRange examineFloats(const T* v, std::int64_t count) noexcept {
   return range;
 }
 
-// Whether any of `count` values is Inf or, unless `infOnly`, NaN.
-bool anyNotFinite(const float* v, std::int64_t count, bool infOnly) noexcept {
+// Whether any of `count` values is Inf or NaN.
+bool anyNotFinite(const float* v, std::int64_t count) noexcept {
   bool found = false;
-#pragma omp parallel for schedule(static) default(none) shared(v, count, infOnly) \
-    reduction(||                                                                  \
-              : found) if (count > kParallelWork) num_threads(stepThreads())
-  for (std::int64_t i = 0; i < count; ++i) found = found || std::isinf(v[i]) || (!infOnly && std::isnan(v[i]));
+#pragma omp parallel for schedule(static) default(none) shared(v, count) reduction(||                                  \
+                                                                                   : found) if (count > kParallelWork) \
+    num_threads(stepThreads())
+  for (std::int64_t i = 0; i < count; ++i) found = found || !std::isfinite(v[i]);
   return found;
 }
 
@@ -183,9 +183,10 @@ RefinedImage ImageUpscaler::refine(const void* in, PixelClass cls, const ImageSh
   image.cb_ = Buffer<float>(rgb ? shape.pixels() : 0);
   image.cr_ = Buffer<float>(rgb ? shape.pixels() : 0);
   readPlanes(luma.data(), image.cb_.data(), image.cr_.data(), in, cls, shape);
-  // A NaN of the image may spread through the refined luma; any other
-  // value that is not finite there is the model's.
-  const bool imageNaN = anyNotFinite(luma.data(), shape.pixels(), false);
+  // A NaN of the image may spread through the refined luma (and what it
+  // meets there is not checked); without one, a value that is not finite
+  // there is the model's.
+  const bool imageNaN = anyNotFinite(luma.data(), shape.pixels());
   t.colour = clock.lap();
   if (interrupt.asked()) throw Interrupted();
 
@@ -206,7 +207,7 @@ RefinedImage ImageUpscaler::refine(const void* in, PixelClass cls, const ImageSh
       t.project += clock.lap();
     }
   }
-  if (anyNotFinite(image.luma_.data(), image.outRows() * image.outCols(), imageNaN)) throw NonFiniteResult();
+  if (!imageNaN && anyNotFinite(image.luma_.data(), image.outRows() * image.outCols())) throw NonFiniteResult();
   return image;
 }
 

@@ -89,9 +89,9 @@ bool roundsStayFinite(const BackProjection& rounds) noexcept;
 
 // Thrown by refine (and by upscale and the jobs built on it) when the
 // refined luma holds a value that is not finite though the image's luma
-// held no NaN (then an Inf alone): the model's tables or back-projection
-// step carry the job beyond single precision, and the result is no image.
-// A NaN of the image passes through as NaN.
+// held none: the model's tables or back-projection step carry the job
+// beyond single precision, and the result is no image. An image with a
+// NaN is not checked: its NaN passes through.
 class NonFiniteResult : public std::exception {
  public:
   const char* what() const noexcept override;
