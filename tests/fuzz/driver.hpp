@@ -2151,12 +2151,15 @@ class Session {
     }
     if (r.outputs.size() >= 4) FUZZ_CHECK(mxGetScalar(r.out(3)) == omp_get_max_threads());
     if (r.outputs.size() >= 5) {
-      // What is left under the process's limits moves with its use; with
-      // none set it is the machine's memory, which does not.
+      // What the system can give and what is left under the process's
+      // limits move with the use of every process; with no limits set it
+      // is what the system can give, which other processes move by a
+      // little between the call and this check.
       const std::uint64_t now = velkor::memoryAvailable();
       const double memory = mxGetScalar(r.out(4));
       FUZZ_CHECK(memory > 0 && memory == std::trunc(memory));
-      if (memoryUnlimited()) FUZZ_CHECK(memory == static_cast<double>(now));
+      if (memoryUnlimited())
+        FUZZ_CHECK(std::fabs(memory - static_cast<double>(now)) <= 0.05 * static_cast<double>(now));
     }
   }
   // Whether neither the address space nor the data segment of the process
