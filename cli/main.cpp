@@ -278,6 +278,8 @@ Outcome runTask(const Task& task, Models& models, const velkor::pipeline::Upscal
     return Outcome::kInterrupted;
   } catch (const ModelError& e) {
     return fail(inName, e.what());
+  } catch (const velkor::pipeline::NonFiniteResult& e) {
+    return fail(inName, e.what());
   } catch (const FileError& e) {
     return fail(inName, e.what());
   } catch (const std::bad_alloc&) {

@@ -2,6 +2,7 @@
 
 #include <matio.h>
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "memory/limits.hpp"
 #include "model/model_source.hpp"
 
 namespace velkor::cli {
@@ -149,25 +151,101 @@ struct MatClose {
 // The variables of a file as the fields of a model: their names are known
 // from the file's directory; a variable's data is read when it is asked
 // for, so that variables a model does not have are never read.
+// What libmatio last reported on this thread, for the sentence of a
+// variable it could not read.
+thread_local std::string lastReport;
+
+void quietLog(int, char* message) { lastReport = message != nullptr ? message : ""; }
+
+// A variable that the file's directory lists but that cannot be read (a
+// damaged file, dimensions that are negative or beyond memory): said as
+// such, not as a missing field.
+[[noreturn]] void unreadable(const std::string& caller, const std::string& name) {
+  throw ModelError(caller + ": variable \"" + name + "\" cannot be read from the file" +
+                   (lastReport.empty() ? std::string(".") : " (" + lastReport + ")."));
+}
+
+// The bytes of the values of a numeric, logical or character variable as
+// its directory entry declares them (0 for structs and cells, whose fields
+// are declared with them), saturating.
+std::uint64_t declaredBytes(const Var* info) {
+  std::uint64_t count = 1;
+  for (int k = 0; k < info->rank; ++k) count = velkor::bytesOf(count, info->dims[k]);
+  std::uint64_t size = 0;
+  switch (info->class_type) {
+    case MAT_C_DOUBLE:
+    case MAT_C_INT64:
+    case MAT_C_UINT64:
+    case MAT_C_SPARSE:
+      size = 8;
+      break;
+    case MAT_C_SINGLE:
+    case MAT_C_INT32:
+    case MAT_C_UINT32:
+      size = 4;
+      break;
+    case MAT_C_INT16:
+    case MAT_C_UINT16:
+    case MAT_C_CHAR:
+      size = 2;
+      break;
+    case MAT_C_INT8:
+    case MAT_C_UINT8:
+      size = 1;
+      break;
+    default:
+      return 0;
+  }
+  return velkor::bytesOf(count, info->isComplex ? 2 * size : size);
+}
+
+// A variable whose declared values need more memory than the machine can
+// give (a crafted or damaged size, dimensions that are negative as
+// stored) is refused before libmatio is asked to read it.
+struct Declared {
+  std::uint64_t bytes = 0;
+  std::string dims;  // "4 x 4294967294"
+};
+
+Declared declaredOf(const Var* info) {
+  Declared d;
+  d.bytes = declaredBytes(info);
+  for (int k = 0; k < info->rank; ++k) d.dims += (k > 0 ? " x " : "") + std::to_string(info->dims[k]);
+  return d;
+}
+
+void requireVariable(const std::string& caller, const std::string& name, const Declared& declared) {
+  if (declared.bytes > velkor::memoryAvailable())
+    throw ModelError(caller + ": variable \"" + name + "\" is declared " + declared.dims +
+                     ", more values than the machine can give memory for.");
+}
+
 class MatVariables : public model::Fields {
  public:
-  MatVariables(mat_t* mat, const std::vector<std::string>& names) : mat_(mat) {
-    for (const std::string& n : names) read_.emplace(n, nullptr);
+  // `names` and what each variable's directory entry declares.
+  MatVariables(mat_t* mat, const std::map<std::string, Declared>& names, const std::string& caller)
+      : mat_(mat), caller_(caller), declared_(names) {
+    for (const auto& n : names) read_.emplace(n.first, nullptr);
   }
   bool has(const char* name) const override { return read_.count(name) != 0; }
   std::unique_ptr<model::Value> get(const char* name) const override {
     const auto it = read_.find(name);
     if (it == read_.end()) return nullptr;
-    if (it->second == nullptr) it->second.reset(Mat_VarRead(mat_, name));
-    return it->second == nullptr ? nullptr : std::make_unique<MatValue>(it->second.get());
+    if (it->second == nullptr) {
+      requireVariable(caller_, name, declared_.at(name));
+      lastReport.clear();
+      it->second.reset(Mat_VarRead(mat_, name));
+      if (it->second == nullptr) unreadable(caller_, name);
+    }
+    return std::make_unique<MatValue>(it->second.get());
   }
 
  private:
   mat_t* mat_;
+  std::string caller_;
+  std::map<std::string, Declared> declared_;
   mutable std::map<std::string, VarPtr> read_;
 };
-
-void quietLog(int, char*) {}
 
 }  // namespace
 
@@ -180,28 +258,38 @@ Model readModelFile(const std::string& path) {
     return true;
   }();
   (void)logged;
+  // A device, a pipe or the like holds no model (and a pipe would keep
+  // the reader waiting).
+  if (!S_ISREG(st.st_mode)) throw ModelError("cannot read \"" + path + "\": it is not a regular file.");
   const std::unique_ptr<mat_t, MatClose> mat(Mat_Open(path.c_str(), MAT_ACC_RDONLY));
   if (mat == nullptr)
     throw ModelError("cannot read \"" + path + "\": it is not a MAT file (velkor_save_model writes them).");
   // The directory of the file: the names, classes and sizes of its
   // variables, without their data.
   std::vector<std::string> names;
+  std::map<std::string, Declared> declared;
   bool oneScalarStruct = false;
   while (const VarPtr info{Mat_VarReadNextInfo(mat.get())}) {
     if (info->name == nullptr) continue;
     names.emplace_back(info->name);
+    declared[info->name] = declaredOf(info.get());
     std::size_t count = 1;
     for (int k = 0; k < info->rank; ++k) count *= info->dims[k];
     oneScalarStruct = info->class_type == MAT_C_STRUCT && count == 1;
   }
+  if (names.empty())
+    throw ModelError("cannot read \"" + path +
+                     "\": it holds no variables (it is empty or not a MAT file; velkor_save_model writes them).");
   const std::string caller = "model \"" + path + "\"";
   // A file saved as save(FILE, 'model') holds the struct as its one
   // variable.
   if (names.size() == 1 && oneScalarStruct) {
+    lastReport.clear();
     const VarPtr whole{Mat_VarRead(mat.get(), names[0].c_str())};
-    if (whole != nullptr) return model::readModel(MatElement(whole.get(), 0), caller);
+    if (whole == nullptr) unreadable(caller, names[0]);
+    return model::readModel(MatElement(whole.get(), 0), caller);
   }
-  return model::readModel(MatVariables(mat.get(), names), caller);
+  return model::readModel(MatVariables(mat.get(), declared, caller), caller);
 }
 
 }  // namespace velkor::cli

@@ -2,7 +2,8 @@
 // return values. Decoding uses the library's defaults (the accurate integer
 // transform, smooth chroma upsampling) and stops at the first warning: a
 // file that is cut short or damaged is refused, not filled in. The file
-// passes through memory whole; an interrupt is seen between its blocks.
+// passes through memory whole; an interrupt is seen between its blocks
+// and before the decoding.
 //
 // The metadata (APP1 EXIF and XMP, APP2 ICC profile of one or more
 // segments, the JFIF density) goes through the same library's libjpeg
@@ -239,6 +240,17 @@ bool addMarkers(Codec& c, const unsigned char* jpeg, unsigned long size, const M
   return true;
 }
 
+// Storage for the decoded rows that is not filled up front: the image
+// itself is made once the file has decoded, so that a file declaring a
+// large image over little data fails with only the pages the decoder
+// wrote in use, not the whole image's zeroed twice.
+std::unique_ptr<unsigned char[]> decodeBuffer(std::size_t bytes) {
+  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[bytes]);
+  if (buffer == nullptr)
+    throw FileError("velkor:outOfMemory", "needs more memory for its decoded rows than the machine can give.");
+  return buffer;
+}
+
 }  // namespace
 
 Image readJpeg(const Source& source, const Interrupt& interrupt) {
@@ -259,13 +271,14 @@ Image readJpeg(const Source& source, const Interrupt& interrupt) {
     throw FileError("velkor:fileKind", "is a CMYK JPEG file; only grey and colour (RGB) JPEG files are read.");
   const bool grey = colourspace == TJCS_GRAY;
   const int channels = grey ? 1 : 3;
-  Image image = makeImage(height, width, channels, 8);
-  std::vector<unsigned char> rows(static_cast<std::size_t>(width) * height * channels);
+  requireImage(height, width, channels, 8);
+  const std::unique_ptr<unsigned char[]> rows = decodeBuffer(static_cast<std::size_t>(width) * height * channels);
   if (interrupt.asked()) throw Interrupted();
-  if (tjDecompress2(tj.h, file.data(), static_cast<unsigned long>(file.size()), rows.data(), width, 0, height,
+  if (tjDecompress2(tj.h, file.data(), static_cast<unsigned long>(file.size()), rows.get(), width, 0, height,
                     grey ? TJPF_GRAY : TJPF_RGB, TJFLAG_STOPONWARNING) != 0)
     throw FileError("velkor:fileDamaged", std::string("is a damaged JPEG file: ") + tjGetErrorStr2(tj.h) + ".");
-  planesFromRows(image, rows.data());
+  Image image = makeImage(height, width, channels, 8);
+  planesFromRows(image, rows.get());
   image.metadata = jpegMetadata(file);
   return image;
 }

@@ -18,6 +18,8 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "files/codecs.hpp"
@@ -231,6 +233,9 @@ Status writeRows(WriteState& s, const Image& image, const WriteOptions& options,
   static const int kColourTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                                      PNG_COLOR_TYPE_RGB_ALPHA};
   png_set_write_fn(s.png, nullptr, onWrite, onFlush);
+  // PNG's own limit of a side (31 bits), which the format table gives and
+  // canWrite checks before the job, not libpng's default of a million.
+  png_set_user_limits(s.png, 0x7fffffff, 0x7fffffff);
   png_set_IHDR(s.png, s.info, static_cast<png_uint_32>(image.cols), static_cast<png_uint_32>(image.rows), image.bits,
                kColourTypes[image.channels - 1], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -247,6 +252,17 @@ Status writeRows(WriteState& s, const Image& image, const WriteOptions& options,
   }
   png_write_end(s.png, nullptr);
   return Status::kDone;
+}
+
+// The rows of an interlaced image, which every pass fills in part, in
+// storage not filled up front: a file cut short fails with only the
+// pages its passes wrote in use. Every value is written once all passes
+// have run.
+std::unique_ptr<unsigned char[]> interlacedRows(std::size_t bytes) {
+  std::unique_ptr<unsigned char[]> rows(new (std::nothrow) unsigned char[bytes]);
+  if (rows == nullptr)
+    throw FileError("velkor:outOfMemory", "needs more memory for its interlaced rows than the machine can give.");
+  return rows;
 }
 
 }  // namespace
@@ -272,12 +288,13 @@ Image readPng(const Source& source, const Interrupt& interrupt) {
     throw FileError("velkor:fileDamaged", "is a damaged PNG file: it is shorter than the image its header declares.");
   Image image = makeImage(h.height, h.width, h.channels, h.bits);
   const std::size_t rowBytes = static_cast<std::size_t>(h.width) * h.channels * (h.bits / 8);
-  std::vector<unsigned char> row(rowBytes), data;
+  std::vector<unsigned char> row(rowBytes);
+  std::unique_ptr<unsigned char[]> data;
   std::vector<png_bytep> rows;
   if (h.interlaced) {
-    data.resize(rowBytes * h.height);
+    data = interlacedRows(rowBytes * h.height);
     rows.resize(h.height);
-    for (png_uint_32 r = 0; r < h.height; ++r) rows[r] = data.data() + r * rowBytes;
+    for (png_uint_32 r = 0; r < h.height; ++r) rows[r] = data.get() + r * rowBytes;
   }
   bool matches = false;
   const Status status = readRows(s, h, image, row.data(), rows.data(), interrupt, &matches);
@@ -285,7 +302,7 @@ Image readPng(const Source& source, const Interrupt& interrupt) {
   if (status == Status::kFailed)
     throw FileError("velkor:fileDamaged", std::string("is a damaged PNG file: ") + s.errors.message + ".");
   if (!matches) throw FileError("velkor:fileKind", "is a PNG file of a kind that cannot be read.");
-  if (h.interlaced) planesFromRows(image, data.data());
+  if (h.interlaced) planesFromRows(image, data.get());
   // Metadata that libpng cannot give is left out; the pixels stand.
   if (!readMetadata(s, &image.metadata)) image.metadata = Metadata();
   return image;

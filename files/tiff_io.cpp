@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "files/codecs.hpp"
+#include "memory/limits.hpp"
 
 namespace velkor::files::detail {
 
@@ -186,6 +187,42 @@ void setMetadata(TIFF* t, const Metadata& m) {
       }
 }
 
+// The most bytes one stored byte can become under each compression that
+// the strips may use: none 1; PackBits 64 (a run of 128 bytes in two);
+// LZW 4096 (a code of at least 9 bits, a string of at most 4096 bytes);
+// Deflate 1032. 0 for the others, whose strips are not bounded here.
+std::uint64_t mostExpansion(std::uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE:
+      return 1;
+    case COMPRESSION_PACKBITS:
+      return 64;
+    case COMPRESSION_LZW:
+      return 4096;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+      return 1032;
+    default:
+      return 0;
+  }
+}
+
+// Strips that together hold too few bytes for the rows the header
+// declares (`height` rows of each of `planes` planes), even at the most
+// their compression can expand: cut short, found before the image's
+// memory is taken and before its rows are decoded.
+void requireStripData(TIFF* tiff, std::uint64_t stored, std::uint32_t height, std::uint16_t planes) {
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  const std::uint64_t expansion = mostExpansion(compression);
+  if (expansion == 0) return;
+  const std::uint64_t needed =
+      velkor::bytesOf(velkor::bytesOf(static_cast<std::uint64_t>(TIFFScanlineSize64(tiff)), height), planes);
+  if (velkor::bytesOf(stored, expansion) < needed)
+    throw FileError("velkor:fileDamaged",
+                    "is a damaged TIFF file: its strips hold too little data for the image its header declares.");
+}
+
 }  // namespace
 
 Image readTiff(const Source& source, const Interrupt& interrupt) {
@@ -227,13 +264,16 @@ Image readTiff(const Source& source, const Interrupt& interrupt) {
   // Strips that reach past the file's end: cut short, found before the
   // image's memory is taken.
   const std::uint32_t strips = TIFFNumberOfStrips(tiff.t);
+  std::uint64_t stored = 0;
   for (std::uint32_t k = 0; k < strips; ++k) {
     int fault = 0;
     const std::uint64_t at = TIFFGetStrileOffsetWithErr(tiff.t, k, &fault);
     const std::uint64_t count = TIFFGetStrileByteCountWithErr(tiff.t, k, &fault);
     if (fault != 0 || at > source.size || count > source.size - at)
       throw FileError("velkor:fileDamaged", "is a damaged TIFF file: its strips reach past its end.");
+    stored = velkor::sumBytes(stored, count);
   }
+  requireStripData(tiff.t, stored, height, planar == PLANARCONFIG_CONTIG ? 1 : samples);
   std::vector<std::uint8_t> red, green, blue;
   if (palette) {
     std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;

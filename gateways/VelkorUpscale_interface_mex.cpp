@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,16 @@ mxClassID classId(PixelClass cls) {
   }
 }
 
+// A model whose result is not finite for an image without NaN (see
+// NonFiniteResult): no image is returned.
+constexpr const char* kNonFiniteId = "velkor:nonFinite";
+constexpr const char* kUpscaleNonFinite =
+    "The model's result is not finite (Inf or NaN) though Image (input 3) holds no NaN: its tables or "
+    "back-projection step are beyond what single precision computes.";
+constexpr const char* kJobNonFinite =
+    "Job: The model's result is not finite (Inf or NaN) though Image (input 3) holds no NaN: its tables or "
+    "back-projection step are beyond what single precision computes.";
+
 void upscale(const Call& call, const ImageUpscaler& upscaler) {
   const velkor::ThreadLimit threads(upscaler.threads());
   const ImageArg img = imageInput(call, kImage, false, false);
@@ -236,10 +247,15 @@ void upscale(const Call& call, const ImageUpscaler& upscaler) {
   const std::uint64_t outputBytes = velkor::bytesOf(
       velkor::bytesOf(static_cast<std::uint64_t>(in.pixels() * in.channels), s * s), classBytes(classId(img.cls)));
   velkor::requireMemory(velkor::sumBytes(outputBytes, upscaler.workingBytes(in)));
-  velkor::pipeline::RefinedImage refined = upscaler.refine(data, img.cls, in, velkor::Interrupt{interruptPending});
-  const std::int64_t dims[3] = {refined.outRows(), refined.outCols(), in.channels};
+  std::optional<velkor::pipeline::RefinedImage> refined;
+  try {
+    refined.emplace(upscaler.refine(data, img.cls, in, velkor::Interrupt{interruptPending}));
+  } catch (const velkor::pipeline::NonFiniteResult&) {
+    fail(kUpscaleNonFinite, kNonFiniteId);
+  }
+  const std::int64_t dims[3] = {refined->outRows(), refined->outCols(), in.channels};
   mxArray* out = createNumeric(classId(img.cls), dims, in.channels == 3 ? 3 : 2);
-  upscaler.finish(mxGetData(out), img.cls, refined, limit);
+  upscaler.finish(mxGetData(out), img.cls, *refined, limit);
   call.setOutput(1, out);
 }
 
@@ -330,8 +346,12 @@ void job(const Call& call, const ImageUpscaler& upscaler) {
     out = createNumeric(classId(cls), outDims, image.frames > 1 ? 4 : plan.channels > 1 ? 3 : 2);
     return mxGetData(out);
   };
-  velkor::pipeline::runImageJob(plan, plan.modelScale == 0 ? nullptr : &upscaler, data, image, output,
-                                upscaler.threads(), velkor::Interrupt{interruptPending});
+  try {
+    velkor::pipeline::runImageJob(plan, plan.modelScale == 0 ? nullptr : &upscaler, data, image, output,
+                                  upscaler.threads(), velkor::Interrupt{interruptPending});
+  } catch (const velkor::pipeline::NonFiniteResult&) {
+    fail(kJobNonFinite, kNonFiniteId);
+  }
   call.setOutput(1, out);
 }
 
@@ -487,14 +507,23 @@ void resizeTo(const Call& call, const ImageUpscaler& upscaler) {
   if (rows > kMaxValues / cols || rows * cols > kMaxValues / channels)
     fail("Resize: the resized image would hold more than 2^48 values.");
 
-  const velkor::pipeline::SizeResizer resizer(m, n, rows, cols);
+  // The weighted sums of the resize stay finite for values within the
+  // magnitude the whole-image job takes; beyond it (a double beyond the
+  // range of single included) they would give Inf or NaN.
+  if (cls == PixelClass::kSingle || cls == PixelClass::kDouble) {
+    if (velkor::pipeline::examine(mxGetData(a), cls, m * n * channels).anyHuge)
+      fail("Resize: Image (input 3) must not hold values (Inf included) of magnitude above 1e15; NaN passes through.");
+  }
+
   const std::uint64_t outputBytes =
       velkor::bytesOf(velkor::bytesOf(static_cast<std::uint64_t>(rows * cols), static_cast<std::uint64_t>(channels)),
                       classBytes(classId(cls)));
-  velkor::requireMemory(velkor::sumBytes(outputBytes, resizer.workingBytes()));
+  // The resizer holds the output and its own memory against what the
+  // machine can give before it works out its taps.
+  const velkor::pipeline::SizeResizer resizer(m, n, rows, cols, velkor::Interrupt{interruptPending}, outputBytes);
   const std::int64_t outDims[3] = {rows, cols, channels};
   mxArray* out = createNumeric(classId(cls), outDims, ndim == 3 ? 3 : 2);
-  resizer.resizeImage(mxGetData(out), mxGetData(a), cls, channels);
+  resizer.resizeImage(mxGetData(out), mxGetData(a), cls, channels, velkor::Interrupt{interruptPending});
   call.setOutput(1, out);
 }
 
@@ -581,6 +610,11 @@ void setBackProjection(const Call& call, ImageUpscaler& upscaler) {
   velkor::pipeline::BackProjection rounds;
   rounds.iterations = wholeValue(call, kIterations, 0, velkor::limits::kMaxRounds);
   rounds.step = static_cast<float>(finiteValue(call, kStep));
+  static_assert(velkor::pipeline::kMaxRoundsGrowth == 1e23, "the sentence names the bound");
+  if (!velkor::pipeline::roundsStayFinite(rounds))
+    fail(
+        "Back-projection: Step (input 4) must keep |1 - step|^iterations at most 1e23, so that the rounds stay "
+        "finite.");
   upscaler.setBackProjection(rounds);
 }
 

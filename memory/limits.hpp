@@ -9,10 +9,13 @@
 
 namespace velkor {
 
-// The bytes a call may still ask for: the smaller of the machine's
-// physical memory and, where the process's address space (or data
-// segment) is limited, what is left under that limit now. The largest
-// value of the type when neither is known.
+// The bytes a call may still ask for: the smaller of what the system can
+// still give (on Linux the memory available to new allocations without
+// swapping, and what is left under the control group's memory limit;
+// on Windows the physical memory not in use; elsewhere the physical
+// memory) and, where the process's address space (or data segment) is
+// limited, what is left under that limit now. The largest value of the
+// type when neither is known.
 std::uint64_t memoryAvailable() noexcept;
 
 // Throws std::bad_alloc when `bytes` exceeds memoryAvailable(). Meant for

@@ -164,6 +164,8 @@ pipeline::BackProjection checkRounds(const Value& bp, const std::string& name, c
   pipeline::BackProjection rounds;
   rounds.iterations = static_cast<std::int32_t>(iterations);
   rounds.step = static_cast<float>(s);
+  if (!pipeline::roundsStayFinite(rounds))
+    bad(format(table::stepGrowth, name.c_str(), pipeline::kMaxRoundsGrowth, s, rounds.iterations));
   return rounds;
 }
 
@@ -214,6 +216,15 @@ std::vector<T> checkTable(const Fields& model, const char* name, const std::vect
   std::vector<T> values(data, data + n);
   for (const T x : values)
     if (!std::isfinite(static_cast<double>(x))) bad(format(table::tableNotFinite, name));
+  // The pass multiplies the tables' values with values of the image and
+  // sums the products in single precision; the tables are held to the
+  // image's own bound (kMaxMagnitude). A model within it whose result
+  // still leaves single precision is refused by the job
+  // (pipeline::NonFiniteResult).
+  if constexpr (std::is_same_v<T, float>)
+    for (const T x : values)
+      if (std::fabs(static_cast<double>(x)) > pipeline::kMaxMagnitude)
+        bad(format(table::tableMagnitude, name, pipeline::kMaxMagnitude, static_cast<double>(x)));
   return values;
 }
 

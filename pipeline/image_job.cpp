@@ -122,7 +122,7 @@ std::uint64_t jobWorkingBytes(const UpscalePlan& plan, const ImageUpscaler* upsc
   }
   if (plan.resize) {
     const std::int64_t m = s != 0 ? image.rows * s : image.rows, n = s != 0 ? image.cols * s : image.cols;
-    bytes = sumBytes(bytes, SizeResizer(m, n, plan.rows, plan.cols).workingBytes());
+    bytes = sumBytes(bytes, SizeResizer::workingBytes(m, n, plan.rows, plan.cols));
   }
   return bytes;
 }
@@ -147,7 +147,7 @@ void runImageJob(const UpscalePlan& plan, const ImageUpscaler* upscaler, const v
   Buffer<Byte> rgba(image.channels == 2 ? plane * 4 * static_cast<std::int64_t>(value) : 0);
   Buffer<Byte> mid(s != 0 && plan.resize ? static_cast<std::int64_t>(midFrame) : 0);
   std::unique_ptr<SizeResizer> resizer;
-  if (plan.resize) resizer = std::make_unique<SizeResizer>(midRows, midCols, plan.rows, plan.cols);
+  if (plan.resize) resizer = std::make_unique<SizeResizer>(midRows, midCols, plan.rows, plan.cols, interrupt);
   std::unique_ptr<Enlarger> alphaEnlarger;
   if (s != 0 && channels == 4) alphaEnlarger = std::make_unique<Enlarger>(image.rows, image.cols, s);
   Byte* out = nullptr;
@@ -187,7 +187,7 @@ void runImageJob(const UpscalePlan& plan, const ImageUpscaler* upscaler, const v
     if (plan.resize) {
       if (interrupt.asked()) throw Interrupted();
       Byte* to = result(f);
-      resizer->resizeImage(to, resizeFrom, cls, channels);
+      resizer->resizeImage(to, resizeFrom, cls, channels, interrupt);
       if (unit) limitToUnit(to, cls, outPlane * channels);
     }
   }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -107,7 +108,30 @@ ValueRange examineFloats(const T* v, std::int64_t count) noexcept {
   return range;
 }
 
+// Whether any of `count` values is Inf or NaN.
+bool anyNotFinite(const float* v, std::int64_t count) {
+  std::atomic<bool> found{false};
+  runTeam(count > 0 ? stepTeam(count) : 1, [&](int member, int size) {
+    const Share share = shareOf(count, member, size);
+    bool f = false;
+    for (std::int64_t i = share.first; i < share.last; ++i) f = f || !std::isfinite(v[i]);
+    if (f) found.store(true, std::memory_order_relaxed);
+  });
+  return found.load();
+}
+
 }  // namespace
+
+bool roundsStayFinite(const BackProjection& rounds) noexcept {
+  const double growth = std::fabs(1.0 - static_cast<double>(rounds.step));
+  if (rounds.iterations <= 0 || growth <= 1.0) return true;
+  return static_cast<double>(rounds.iterations) * std::log10(growth) <= std::log10(kMaxRoundsGrowth);
+}
+
+const char* NonFiniteResult::what() const noexcept {
+  return "the model's result is not finite (Inf or NaN) though the image holds no NaN: its tables or "
+         "back-projection step are beyond what single precision computes.";
+}
 
 ValueRange examine(const void* data, PixelClass cls, std::int64_t count) noexcept {
   switch (cls) {
@@ -164,6 +188,10 @@ RefinedImage ImageUpscaler::refine(const void* in, PixelClass cls, const ImageSh
   image.cb_ = Buffer<float>(rgb ? shape.pixels() : 0);
   image.cr_ = Buffer<float>(rgb ? shape.pixels() : 0);
   readPlanes(luma.data(), image.cb_.data(), image.cr_.data(), in, cls, shape);
+  // A NaN of the image may spread through the refined luma (and what it
+  // meets there is not checked); without one, a value that is not finite
+  // there is the model's.
+  const bool imageNaN = anyNotFinite(luma.data(), shape.pixels());
   t.colour = clock.lap();
   if (interrupt.asked()) throw Interrupted();
 
@@ -184,6 +212,7 @@ RefinedImage ImageUpscaler::refine(const void* in, PixelClass cls, const ImageSh
       t.project += clock.lap();
     }
   }
+  if (!imageNaN && anyNotFinite(image.luma_.data(), image.outRows() * image.outCols())) throw NonFiniteResult();
   return image;
 }
 

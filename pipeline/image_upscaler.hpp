@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -72,6 +73,28 @@ struct StageTimes {
 struct BackProjection {
   std::int32_t iterations = 0;
   float step = 1.0f;
+};
+
+// The most that rounds of back-projection may multiply the residual by.
+// A shrink of an enlargement keeps a constant and lessens every other
+// pattern, so each round multiplies the residual's constant part by
+// 1 - step and no part by more than max(1, |1 - step|) in magnitude. For
+// an image's values up to kMaxMagnitude (1e15) the result then stays
+// within single precision (3.4e38) when that growth, over the rounds, is
+// at most 3.4e38 / 1e15 with a margin: 1e23.
+inline constexpr double kMaxRoundsGrowth = 1e23;
+
+// Whether max(1, |1 - step|)^iterations is at most kMaxRoundsGrowth.
+bool roundsStayFinite(const BackProjection& rounds) noexcept;
+
+// Thrown by refine (and by upscale and the jobs built on it) when the
+// refined luma holds a value that is not finite though the image's luma
+// held none: the model's tables or back-projection step carry the job
+// beyond single precision, and the result is no image. An image with a
+// NaN is not checked: its NaN passes through.
+class NonFiniteResult : public std::exception {
+ public:
+  const char* what() const noexcept override;
 };
 
 class ImageUpscaler;
@@ -125,13 +148,14 @@ class ImageUpscaler {
   // the class of `in`. `limit` says whether the result is limited to 0..1
   // (always for integer classes; for floating-point images when every value
   // is within 0..1, see examine). Throws std::bad_alloc when its buffers
-  // cannot be had and Interrupted when an interrupt was pending; `out` is
-  // then unspecified.
+  // cannot be had, Interrupted when an interrupt was pending and
+  // NonFiniteResult (see there); `out` is then unspecified.
   void upscale(void* out, const void* in, PixelClass cls, const ImageShape& shape, bool limit,
                const Interrupt& interrupt = {}, StageTimes* times = nullptr) const;
 
   // The same in two halves. refine reads `in` and runs colour, enlarge,
-  // every pass and the back-projection (throwing as upscale does); finish writes the result to `out`,
+  // every pass and the back-projection (throwing as upscale does, and
+  // NonFiniteResult); finish writes the result to `out`,
   // of class `cls`, releasing the chroma of `image` (std::bad_alloc when
   // its planes cannot be had).
   RefinedImage refine(const void* in, PixelClass cls, const ImageShape& shape, const Interrupt& interrupt = {},

@@ -18,58 +18,120 @@
 // the columns; an axis whose length stays is copied. A value of an integer
 // class is rounded half away from zero and saturated to the class at the
 // end. The threads only share out the outputs, so the result is the same
-// on any number of them.
+// on any number of them; the outputs go in blocks of a bounded amount of
+// work, between which the host is asked whether to stop.
 #pragma once
 
 #include <cstdint>
 
 #include "memory/buffer.hpp"
+#include "parallel/interrupt.hpp"
 #include "pipeline/image_upscaler.hpp"
 
 namespace velkor::pipeline {
 
-// The taps of every output pixel of one axis resized from `length` to
-// `outLength` pixels: taps() of them each, input indices from 0.
+// The taps of the output pixels of one axis resized from `length` to
+// `outLength` pixels: taps() of them each, input indices from 0. Which
+// taps weigh in somewhere along the axis is worked out once; the indices
+// and weights themselves are made for a block of outputs at a time, so
+// that their memory stays bounded whatever the axis's length.
 class ResizeTaps {
  public:
-  ResizeTaps(std::int64_t length, std::int64_t outLength);
+  // Throws Interrupted when `interrupt` asks to stop (the host is asked
+  // between blocks of outputs).
+  ResizeTaps(std::int64_t length, std::int64_t outLength, const Interrupt& interrupt = {});
 
   std::int64_t length() const noexcept { return length_; }
   std::int64_t outLength() const noexcept { return outLength_; }
   std::int64_t taps() const noexcept { return taps_; }
-  const std::int64_t* indices(std::int64_t o) const noexcept { return index_.data() + o * taps_; }
-  const float* weights(std::int64_t o) const noexcept { return weight_.data() + o * taps_; }
+
+  // The taps of outputs begin .. end - 1: taps() indices and weights each,
+  // output after output, into `index` and `weight`; `scratch` holds
+  // span() values.
+  void fill(std::int64_t begin, std::int64_t end, std::int64_t* index, float* weight, double* scratch) const;
+  // The taps an output spans before those that weigh nowhere are left out.
+  std::int64_t span() const noexcept { return span_; }
+
+  // The outputs of a block: as many as keep its taps within a bounded
+  // memory, at least one.
+  std::int64_t blockOutputs() const noexcept;
+
+  // The bytes the taps of one block and the work of making them take, for
+  // an axis from `length` to `outLength` pixels (at most: before the
+  // taps that weigh nowhere are known).
+  static std::uint64_t blockBytes(std::int64_t length, std::int64_t outLength) noexcept;
+
+  // The taps an output spans along such an axis, before those that weigh
+  // nowhere are left out; 0 when the length stays.
+  static std::int64_t spanOf(std::int64_t length, std::int64_t outLength) noexcept;
+  // The outputs of a block when each spans `span` taps.
+  static std::int64_t blockOutputs(std::int64_t span) noexcept;
 
  private:
-  std::int64_t length_, outLength_, taps_ = 0;
-  Buffer<std::int64_t> index_;
-  Buffer<float> weight_;
+  // The weights of output o over its whole span of taps, normalised, into
+  // `row`; returns the 1-based position of its first tap.
+  std::int64_t spanWeights(std::int64_t o, double* row) const noexcept;
+
+  std::int64_t length_, outLength_, taps_ = 0, span_ = 0;
+  double scale_ = 1.0, width_ = 4.0;
+  bool shrink_ = false;
+  Buffer<char> used_;
 };
 
 // Resizes column-major m x n images to rows x cols.
 class SizeResizer {
  public:
-  SizeResizer(std::int64_t m, std::int64_t n, std::int64_t rows, std::int64_t cols);
+  // Throws Interrupted when `interrupt` asks to stop while the taps are
+  // worked out.
+  // Takes the storage of its blocks of taps first, then holds
+  // `alsoNeeded` bytes (the caller's output) and its working memory
+  // against what the machine can give (std::bad_alloc), and only then
+  // works out the taps, so that a size beyond memory is refused before
+  // any work along it.
+  SizeResizer(std::int64_t m, std::int64_t n, std::int64_t rows, std::int64_t cols, const Interrupt& interrupt = {},
+              std::uint64_t alsoNeeded = 0);
 
   std::int64_t outRows() const noexcept { return rowTaps_.outLength(); }
   std::int64_t outCols() const noexcept { return colTaps_.outLength(); }
 
-  // The memory a call of resizeImage takes beside its input and output.
-  std::uint64_t workingBytes() const noexcept;
+  // The memory a call of resizeImage of m x n to rows x cols takes beside
+  // its input and output, known before any resizer is made.
+  static std::uint64_t workingBytes(std::int64_t m, std::int64_t n, std::int64_t rows, std::int64_t cols) noexcept;
+  std::uint64_t workingBytes() const noexcept { return workingBytes(m_, n_, outRows(), outCols()); }
 
   // One single plane, m x n to rows x cols. Throws std::bad_alloc when the
-  // intermediate plane cannot be had.
-  void resize(float* out, const float* in) const;
+  // intermediate plane cannot be had, Interrupted when `interrupt` asks
+  // to stop (the host is asked between blocks of outputs; which outputs
+  // a block holds changes no value). The taps of a block are made in
+  // storage the resizer holds: one call at a time.
+  void resize(float* out, const float* in, const Interrupt& interrupt = {}) const;
 
   // `channels` planes of class `cls` into as many planes of that class.
-  // Throws std::bad_alloc when the working planes cannot be had.
-  void resizeImage(void* out, const void* in, PixelClass cls, std::int64_t channels) const;
+  // Throws std::bad_alloc when the working planes cannot be had,
+  // Interrupted as resize does.
+  void resizeImage(void* out, const void* in, PixelClass cls, std::int64_t channels,
+                   const Interrupt& interrupt = {}) const;
 
  private:
-  void resizeRows(float* out, const float* in) const noexcept;
-  void resizeColumns(float* out, const float* in) const noexcept;
+  void resizeRows(float* out, const float* in, const Interrupt& interrupt) const;
+  void resizeColumns(float* out, const float* in, const Interrupt& interrupt) const;
+
+  // The taps of one block of an axis's outputs, and one output's span of
+  // weights while they are made: taken with the resizer, before any
+  // output, so that their size (which follows the output's along an axis
+  // that changes) is known to fit first.
+  struct Block {
+    // For `outputs` outputs of at most `span` taps each.
+    Block(std::int64_t outputs, std::int64_t span);
+    std::int64_t outputs;
+    Buffer<std::int64_t> index;
+    Buffer<float> weight;
+    Buffer<double> scratch;
+  };
 
   std::int64_t m_, n_;
+  mutable Block rowBlock_, colBlock_;
+  bool fits_;  // the memory check, between the blocks and the taps
   ResizeTaps rowTaps_, colTaps_;
 };
 

@@ -69,7 +69,17 @@ void VelkorSuperRes::upscaleImagePar(float* out, const float* in, std::int64_t m
   // The team's two meeting points: the image cleared, the tiles done.
   std::atomic<int> cleared{0}, finished{0};
 
-  runTeam(omp_get_max_threads(), [&](int member, int team) {
+  // No more threads than there are tiles, so that a small image (a frame
+  // of a stack of small frames) does not wait for a whole team: the result
+  // depends only on whether the team has one thread or more, so a team of
+  // more than one keeps at least two. Without patches every pixel is its
+  // input plus nothing, the same on any team, and one thread does it.
+  const int most = omp_get_max_threads();
+  const int threads = !patches || most == 1
+                          ? 1
+                          : static_cast<int>(std::min<std::int64_t>(most, std::max<std::int64_t>(2, tiles.count())));
+
+  runTeam(threads, [&](int member, int team) {
     // The thread that made the call is member 0 of the team; only it asks
     // the host whether the user interrupted.
     const bool caller = member == 0;

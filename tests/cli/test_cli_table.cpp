@@ -4,7 +4,8 @@
 // the outputs of those before it (a batch run again). The inputs are
 // written here, among them damaged files for the readers: a PNG cut
 // short, a JPEG whose header is garbage, a PNG that declares 2^31 - 1
-// pixels a side. small.png is 10 pixels wide and 12 high.
+// pixels a side, files of a few hundred bytes that declare images of
+// gigabytes. small.png is 10 pixels wide and 12 high.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -131,6 +132,20 @@ const Row kRows[] = {
      "cut.png: is a damaged PNG file"},
     {"upscale garbage.jpg g.png", 1, {}, {"g.png"}, "garbage.jpg: is not a JPEG file that can be read"},
     {"upscale huge.png h.png", 1, {}, {"h.png"}, "2147483647 x 2147483647 pixels needs more memory"},
+    // Files of a few hundred bytes that declare images of gigabytes: refused
+    // from their sizes, or at the first row of data they lack, before the
+    // image's memory is filled.
+    {"upscale short.png s.png", 1, {}, {"s.png"}, "short.png: is a damaged PNG file: it is shorter than the image"},
+    {"upscale short.jpg s.png", 1, {}, {"s.png"}, "short.jpg: is a damaged JPEG file"},
+    {"upscale short.tif s.png", 1, {}, {"s.png"}, "short.tif: is a damaged TIFF file: its strips hold too little data"},
+    // PNG's own limit of a side, not libpng's default of a million; JPEG's
+    // 65500 found before the job.
+    {"upscale long.png longer.png --size 1200000x4!", 0, {"longer.png 4x1200000"}, {}, ""},
+    {"upscale long.png long.jpg --size 1200000x4!",
+     1,
+     {},
+     {"long.jpg"},
+     "long.jpg: JPEG holds at most 65500 pixels a side and the image is 1200000 x 4 pixels."},
     {"upscale notes.txt n.png", 1, {}, {"n.png"}, "notes.txt: is not a PNG, JPEG, TIFF or WebP file"},
     {"upscale missing.png m.png", 1, {}, {"m.png"}, "missing.png: cannot be opened"},
     // Folders: a broken file is named and the others are done.
@@ -214,6 +229,44 @@ std::string hugePng() {
          chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + chunk("IEND", "");
 }
 
+// A PNG whose header declares an RGB image of 15000 x 15000 pixels over an
+// IDAT of a few bytes.
+std::string shortPng() {
+  const std::string header = bigEndian(15000) + bigEndian(15000) + std::string("\x08\x02\x00\x00\x00", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) +
+         chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + chunk("IEND", "");
+}
+
+// A JPEG file with the size in its frame header set to 20000 x 20000.
+std::string enlargedJpeg(std::string jpeg) {
+  for (std::size_t at = 2; at + 9 < jpeg.size();) {
+    const auto marker = static_cast<unsigned char>(jpeg[at + 1]);
+    const std::size_t length =
+        static_cast<unsigned char>(jpeg[at + 2]) * 256u + static_cast<unsigned char>(jpeg[at + 3]);
+    if (marker == 0xc0 || marker == 0xc1 || marker == 0xc2) {
+      jpeg.replace(at + 5, 4, std::string("\x4e\x20\x4e\x20", 4));
+      break;
+    }
+    at += 2 + length;
+  }
+  return jpeg;
+}
+
+// A little-endian TIFF declaring 15000 x 15000 RGB in one Deflate strip of
+// 100 bytes.
+std::string shortTiff() {
+  const auto u16 = [](unsigned v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; };
+  const auto u32 = [&](std::uint32_t v) { return u16(v & 0xffff) + u16(v >> 16); };
+  const auto entry = [&](unsigned tag, unsigned type, std::uint32_t value) {
+    return u16(tag) + u16(type) + u32(1) + (type == 3 ? u16(value) + u16(0) : u32(value));
+  };
+  const std::uint32_t strip = 100;
+  std::string t = "II" + u16(42) + u32(8 + strip) + std::string(strip, '\0');
+  t += u16(9) + entry(256, 4, 15000) + entry(257, 4, 15000) + entry(258, 3, 8) + entry(259, 3, 8) + entry(262, 3, 2) +
+       entry(273, 4, 8) + entry(277, 3, 3) + entry(278, 4, 15000) + entry(279, 4, strip) + u32(0);
+  return t;
+}
+
 class CliTable : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -231,6 +284,10 @@ class CliTable : public ::testing::Test {
     writeFile(root_ + "/cut.png", png.substr(0, png.size() / 2));
     writeFile(root_ + "/garbage.jpg", std::string("\xff\xd8\xff\xe0\x00\x02", 6) + std::string(200, '\x5a'));
     writeFile(root_ + "/huge.png", hugePng());
+    writeFile(root_ + "/short.png", shortPng());
+    writeFile(root_ + "/short.jpg", enlargedJpeg(readFile(root_ + "/photo.jpg")));
+    writeFile(root_ + "/short.tif", shortTiff());
+    velkor::files::writeImageFile(root_ + "/long.png", pattern(2, 600000, 1, 8), Format::kPng, w);
     writeFile(root_ + "/notes.txt", "not an image\n");
     ::mkdir((root_ + "/folder").c_str(), 0755);
     writeFile(root_ + "/folder/a.png", png);

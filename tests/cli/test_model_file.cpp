@@ -9,6 +9,8 @@
 #include <hdf5.h>
 #include <matio.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -172,6 +174,49 @@ TEST(ModelFile, AnUnrelatedHugeVariableIsNotRead) {
   EXPECT_EQ(m.stages.size(), 1u);
   EXPECT_EQ(m.scale, 2);
   std::remove(path.c_str());
+}
+
+// Files that hold no model that can be read say why, not that a field is
+// missing: a device, an empty file, and a model whose table's dimensions
+// are made negative in the file (an uncompressed MAT 5 file, where the
+// dimensions stand as 32-bit integers just before the variable's name),
+// refused from its declared size before any of it is read.
+TEST(ModelFile, FilesWithoutAReadableModelSayWhy) {
+  const std::string empty = tempFile("velkor_empty.mat"), negative = tempFile("velkor_negative.mat");
+  std::fclose(std::fopen(empty.c_str(), "wb"));
+  writeModel(negative, velkor::support::validStage(), {"MAT 5", MAT_FT_MAT5, MAT_COMPRESSION_NONE}, false);
+  {
+    std::FILE* f = std::fopen(negative.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::vector<char> bytes(1 << 16);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+    // The name's tag (type 1, length 7) before "anchors", the two
+    // dimensions in the 8 bytes before the tag.
+    const std::string name = std::string("\x01\x00\x00\x00\x07\x00\x00\x00", 8) + "anchors";
+    const auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end()) - bytes.begin();
+    ASSERT_LT(static_cast<std::size_t>(at), bytes.size());
+    const std::int32_t minusTwo[2] = {-2, -2};
+    std::fseek(f, static_cast<long>(at - 8), SEEK_SET);
+    std::fwrite(minusTwo, sizeof minusTwo, 1, f);
+    std::fclose(f);
+  }
+  const struct {
+    std::string path;
+    std::string sentence;
+  } rows[] = {
+      {"/dev/null", "cannot read \"/dev/null\": it is not a regular file."},
+      {empty, "cannot read \"" + empty +
+                  "\": it holds no variables (it is empty or not a MAT file; velkor_save_model writes them)."},
+      {negative, "model \"" + negative +
+                     "\": variable \"anchors\" is declared 4294967294 x 4294967294, more values than the machine "
+                     "can give memory for."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(refusal(row.path).rfind(row.sentence, 0), 0u) << refusal(row.path);
+  }
+  std::remove(empty.c_str());
+  std::remove(negative.c_str());
 }
 
 }  // namespace

@@ -67,6 +67,25 @@ Array filledSingle(std::size_t rows, std::size_t cols, float value) {
   return standin::makeSingle(rows, cols, std::vector<float>(rows * cols, value));
 }
 
+// A double or single array of these dimensions, every value `value`.
+Array filled(mxClassID id, std::vector<std::size_t> dims, double value) {
+  Array a = standin::makeArray(id, std::move(dims));
+  const std::size_t n = mxGetNumberOfElements(a.get());
+  if (id == mxDOUBLE_CLASS)
+    std::fill_n(static_cast<double*>(mxGetData(a.get())), n, value);
+  else
+    std::fill_n(static_cast<float*>(mxGetData(a.get())), n, static_cast<float>(value));
+  return a;
+}
+
+// A row [a b] of doubles.
+Array doublePair(double a, double b) {
+  Array pair = standin::makeArray(mxDOUBLE_CLASS, {1, 2});
+  static_cast<double*>(mxGetData(pair.get()))[0] = a;
+  static_cast<double*>(mxGetData(pair.get()))[1] = b;
+  return pair;
+}
+
 class Bounds : public ::testing::Test {
  protected:
   standin::Module& mod = upscaleModule();
@@ -124,6 +143,44 @@ TEST_F(Bounds, EnlargeAndShrinkCostWhatTheirSizesCost) {
   }
 }
 
+// The bicubic resize to any size costs what its planes cost, with its taps
+// made a block at a time: not tables of every output's taps (12 bytes a
+// tap, six taps an output when enlarging, a span of the whole input per
+// output when shrinking it to little). The result itself is the host's.
+TEST_F(Bounds, ResizeCostsWhatItsPlanesCost) {
+  struct Case {
+    const char* name;
+    std::size_t rows, cols, outRows, outCols;
+    std::uint64_t mostBytes;
+  };
+  const std::size_t wide = std::size_t{1} << 20;
+  const Case cases[] = {
+      // 2^20 outputs of six taps: 72 MB of tables at once.
+      {"40 x 50 to 1 x 2^20", 40, 50, 1, wide, std::uint64_t{12} << 20},
+      {"2^20 x 1 to 3 x 1", wide, 1, 3, 1, std::uint64_t{6} * wide * sizeof(float) + (std::uint64_t{32} << 20)},
+      {"1 x 2^20 to 2 x 5", 1, wide, 2, 5, std::uint64_t{6} * wide * sizeof(float) + (std::uint64_t{32} << 20)},
+  };
+  Array h = instance(2), command = makeString("resize");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Array image = filledSingle(c.rows, c.cols, 0.25f);
+    Array size = doublePair(static_cast<double>(c.outRows), static_cast<double>(c.outCols));
+    standin::Result r;
+    {
+      const Counted counted;
+      r = call(mod, 1, {command.get(), h.get(), image.get(), size.get()});
+    }
+    ASSERT_TRUE(r.ok()) << r.error.value_or("");
+    EXPECT_EQ(mxGetM(r.out(0)), c.outRows);
+    EXPECT_EQ(mxGetN(r.out(0)), c.outCols);
+    EXPECT_LE(gTotal.load(), c.mostBytes);
+    // A constant stays one, to within the rounding of up to 2^20 taps'
+    // sums in single precision.
+    for (float v : standin::values<float>(r.out(0))) ASSERT_NEAR(v, 0.25f, 0.25f * 1e-2f);
+  }
+  destroy(h);
+}
+
 // A constant plane enlarged or shrunk by any factor the module takes comes
 // back as that constant, to within the rounding of the sums of its taps in
 // single precision.
@@ -161,7 +218,30 @@ TEST_F(Bounds, CountsAndWholeNumbers) {
         high = filledSingle(6, 6, 0.5f), rgb = standin::makeArray(mxSINGLE_CLASS, {2, 2, 3}), two = makeDouble(2),
         one = makeDouble(1), yes = standin::makeBytes(mxLOGICAL_CLASS, 1, 1, {1}), patch = filledSingle(9, 1, 0.5f),
         patches = filledSingle(9, 4, 0.5f), flags = standin::makeBytes(mxLOGICAL_CLASS, 4, 1, {0, 1, 0, 1});
+  // Values beyond single precision's squares, a step whose rounds would
+  // grow past it, and a model whose result is not finite (regressors near
+  // the largest single value, which the handle's "new" takes as finite).
+  Array huge = makeDouble(1e39), big = makeDouble(3e38);
+  Array hugeImage = filled(mxDOUBLE_CLASS, {5, 5}, 1e39), stack = filled(mxSINGLE_CLASS, {6, 5, 1, 2}, 0.5);
+  Array varied = filled(mxSINGLE_CLASS, {6, 5}, 0.0);
+  {
+    float* v = static_cast<float*>(mxGetData(varied.get()));
+    for (int i = 0; i < 30; ++i) v[i] = static_cast<float>((i * 7) % 11) / 10.0f;
+    float* f = static_cast<float*>(mxGetData(stack.get()));
+    for (int i = 0; i < 60; ++i) f[i] = static_cast<float>((i * 5) % 13) / 12.0f;
+  }
+  Array size = doublePair(7, 7);
+  ModelTables overflowing = tables;
+  for (std::vector<float>* table : {&overflowing.regressors, &overflowing.defaultRegressor})
+    for (float& v : *table) v = v < 0 ? -3e38f : 3e38f;
+  Array hOverflow;
+  {
+    standin::Result r = call(mod, 1, upscaleNew(overflowing, makeDouble(2)).args());
+    ASSERT_TRUE(r.ok()) << r.error.value_or("");
+    hOverflow = std::move(r.outputs.at(0));
+  }
   const mxArray* hu = h.get();
+  const mxArray* ho = hOverflow.get();
   struct Case {
     standin::Module* module;
     int nlhs;
@@ -193,6 +273,12 @@ TEST_F(Bounds, CountsAndWholeNumbers) {
       {up, 0, {"backProjection"}, {hu, yes.get(), one.get()}, "velkor:badInput", say::kRoundsInvalid},
       {up, 0, {"backProjection"}, {hu, one.get(), yes.get()}, "velkor:badInput", say::kRoundStepInvalid},
       {up, 1, {"backProject"}, {hu, high.get(), low.get(), one.get(), yes.get()}, "velkor:badInput", say::kStepInvalid},
+      {up, 0, {"backProjection"}, {hu, one.get(), big.get()}, "velkor:badInput", say::kRoundStepGrowth},
+      {up, 0, {"backProjection"}, {hu, two.get(), huge.get()}, "velkor:badInput", say::kRoundStepInvalid},
+      {up, 1, {"resize"}, {hu, hugeImage.get(), size.get()}, "velkor:badInput", say::kResizeHuge},
+      {up, 1, {"upscale"}, {ho, varied.get()}, "velkor:nonFinite", say::kUpscaleNonFinite},
+      {up, 1, {"job"}, {ho, varied.get()}, "velkor:nonFinite", say::kJobNonFinite},
+      {up, 1, {"job"}, {ho, stack.get(), two.get()}, "velkor:nonFinite", say::kJobNonFinite},
       {up, 0, {"threads"}, {hu, two.get()}, nullptr, nullptr},
       {up, 0, {"upscale"}, {hu, img.get()}, nullptr, nullptr},
       {sr,
@@ -247,6 +333,8 @@ TEST_F(Bounds, CountsAndWholeNumbers) {
     EXPECT_EQ(c.module->locks, locks);
     EXPECT_EQ(standin::liveArrays(), arrays);
   }
+
+  destroy(hOverflow);
 
   // "new" of the whole-image module takes the model and the scale, no more.
   Inputs extra = upscaleNew(tables, makeDouble(2));

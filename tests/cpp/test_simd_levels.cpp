@@ -279,9 +279,10 @@ TEST(Levels, ModulesReportTheirLevel) {
     EXPECT_EQ(text(r.out(1)), velkor::simd::levelName(choice.best));
     EXPECT_EQ(text(r.out(2)), built);
     EXPECT_GE(mxGetScalar(r.out(3)), 1.0);
-    // The memory a call may ask for: some, and no more than the machine's.
+    // The memory a call may ask for: some, and no more than the machine
+    // has available (which other processes move a little between the two).
     EXPECT_GT(mxGetScalar(r.out(4)), 1e6);
-    EXPECT_LE(mxGetScalar(r.out(4)), static_cast<double>(velkor::memoryAvailable()) * 1.01);
+    EXPECT_LE(mxGetScalar(r.out(4)), static_cast<double>(velkor::memoryAvailable()) * 1.05);
     // The limits the toolbox checks its options against.
     ASSERT_EQ(mxGetNumberOfElements(r.out(5)), 5u);
     const double* bounds = static_cast<const double*>(mxGetData(r.out(5)));

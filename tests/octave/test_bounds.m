@@ -69,4 +69,17 @@ end
 for k = 1:size(rows, 1)
   check_error(rows{k, 1}, rows{k, 2}, rows{k, 3});
 end
+
+% A stack's cost follows its frames: 20000 frames of one pixel take a
+% fraction of a second (a whole team of threads met at every frame took
+% milliseconds a frame, minutes for such a stack).
+U = VelkorUpscaler(2);
+frames = single(rand(1, 1, 3, 20000));
+t = tic;
+up = VelkorUpscale_interface_mex('job', U.mexHandle, frames);
+took = toc(t);
+printf('a stack of 20000 frames of 1 x 1 x 3: %.2f s\n', took);
+assert(isequal(size(up), [2 2 3 20000]), 'the stack is upscaled frame by frame');
+assert(took < 10, 'a stack of small frames costs little per frame');
+delete(U);
 disp('test_bounds: all checks passed');

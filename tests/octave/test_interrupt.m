@@ -79,6 +79,15 @@ if isempty(strfind(getenv('LD_PRELOAD'), 'asan'))
   assert(grown < 96 * 1024, 'interrupted calls release their buffers');
 end
 assert(isequal(U.upscale(small), before), 'the instance still works after interrupts');
+% The bicubic resize to a size of 10^8 columns (seconds of work): the
+% module's 'resize' and the job's resize alike.
+h = U.mexHandle;
+late = interrupted_after(@() VelkorUpscale_interface_mex('resize', h, single(rand(40, 50)), [1 1e8]), 0.5);
+printf('resize stopped %.3f s after SIGINT\n', late);
+assert(late < 2, 'the resize stops within about a second of the interrupt');
+late = interrupted_after(@() VelkorUpscale_interface_mex('job', h, single(rand(40, 50)), [1 1e8]), 0.5);
+printf('the job''s resize stopped %.3f s after SIGINT\n', late);
+assert(late < 2, 'the job''s resize stops within about a second of the interrupt');
 delete(U);
 % The model check and the instance take a while before the job starts;
 % the interrupt must come during the job, not during that Octave code.

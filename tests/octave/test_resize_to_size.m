@@ -80,6 +80,13 @@ one = resize(big, [517 233]);
 VelkorUpscale_interface_mex('threads', h, 0);
 expect_equal(one, all, 'one thread and all');
 
+% Values up to the bound give finite sums; NaN passes through.
+near = resize(1e15 * ones(5), [7 9]);
+assert(all(isfinite(near(:))) && max(abs(near(:) - 1e15)) <= 1e15 * 1e-6, 'values at the bound resize to finite values');
+nanImage = single(rand(12)); nanImage(2, 2) = NaN;
+withNaN = resize(nanImage, [20 20]);
+assert(any(isnan(withNaN(:))) && any(isfinite(withNaN(:))), 'NaN passes through the resize');
+
 % The refusals, each with its own sentence.
 bad = {
   @() VelkorUpscale_interface_mex('resize', h),   'velkor:badInput', 'Resize: Image (input 3) is missing.';
@@ -94,6 +101,9 @@ bad = {
   @() resize(x8, single([4 4])),                   'velkor:badInput', 'Resize: Size (input 4) must be a real double [ROWS COLS] of two positive whole numbers.';
   @() resize(x8, [4 4 4]),                         'velkor:badInput', 'Resize: Size (input 4) must be a real double [ROWS COLS] of two positive whole numbers.';
   @() resize(x8, [2^40 2^40]),                     'velkor:badInput', 'Resize: the resized image would hold more than 2^48 values.';
+  @() resize(1e39 * ones(5), [7 7]),               'velkor:badInput', 'Resize: Image (input 3) must not hold values (Inf included) of magnitude above 1e15; NaN passes through.';
+  @() resize(single([1 -2e15; 3 4]), [3 3]),       'velkor:badInput', 'Resize: Image (input 3) must not hold values (Inf included) of magnitude above 1e15; NaN passes through.';
+  @() resize(single([1 Inf; 3 4]), [3 3]),         'velkor:badInput', 'Resize: Image (input 3) must not hold values (Inf included) of magnitude above 1e15; NaN passes through.';
   @() VelkorUpscale_interface_mex('resize', h, x8, [4 4], 1), 'velkor:usage', 'Resize: At most 4 inputs expected.';
 };
 for k = 1:rows(bad)

@@ -208,6 +208,30 @@ inline const std::vector<ModelFault>& modelFaults() {
       {"a step beyond single precision", stage([](Node& s) { s["backProjection"] = rounds(1, 1e39); }),
        "backProjection.step must lie within the range of single precision, -3.4028e+38 .. 3.4028e+38 (it is "
        "1e+39)."},
+      {"a step of 3e38, whose one round passes single precision",
+       stage([](Node& s) { s["backProjection"] = rounds(1, 3e38); }),
+       "backProjection.step must keep |1 - step|^iterations at most 1e+23, so that the rounds stay finite (step "
+       "3e+38, 1 iterations)."},
+      {"a step of 3 over 100 rounds, growing 2^100", stage([](Node& s) { s["backProjection"] = rounds(100, 3); }),
+       "backProjection.step must keep |1 - step|^iterations at most 1e+23, so that the rounds stay finite (step 3, "
+       "100 iterations)."},
+      {"a stage's step of -2 over 60 rounds, growing 3^60",
+       cascade([](Node& c) { stageField(c, 0, "backProjection") = rounds(60, -2); }),
+       "stage 1 of 2: backProjection.step must keep |1 - step|^iterations at most 1e+23, so that the rounds stay "
+       "finite (step -2, 60 iterations)."},
+      {"regressors times 1e30", stage([](Node& s) {
+         Node& r = s["regressors"];
+         std::vector<float> v(r.bytes.size() / sizeof(float));
+         std::memcpy(v.data(), r.bytes.data(), r.bytes.size());
+         for (float& x : v) x *= 1e30f;
+         std::memcpy(r.bytes.data(), v.data(), r.bytes.size());
+       }),
+       "field \"regressors\" must hold values of magnitude at most 1e+15, as an image's (it holds 1e+30)."},
+      {"a filter of -2e15", stage([](Node& s) {
+         const float big = -2e15f;
+         std::memcpy(s["filters"].bytes.data() + 4 * sizeof(float), &big, sizeof big);
+       }),
+       "field \"filters\" must hold values of magnitude at most 1e+15, as an image's (it holds -2e+15)."},
       {"rounds that are no struct", stage([](Node& s) { s["backProjection"] = number(3); }),
        "field \"backProjection\" must be a struct with fields \"iterations\" and \"step\"."},
       {"a cascade without its scale", cascade([](Node& c) { c.remove("scale"); }), "field \"scale\" is missing."},

@@ -26,6 +26,14 @@ inline constexpr const char* kHandleNotValid = "Handle not valid.";
 inline constexpr const char* kOutOfMemory = "Not enough memory to complete the command.";
 inline constexpr const char* kInterrupted = "Interrupted by the user.";
 inline constexpr const char* kInterruptedId = "velkor:interrupted";
+// A model whose result is not finite, from "upscale" and "job".
+inline constexpr const char* kUpscaleNonFinite =
+    "The model's result is not finite (Inf or NaN) though Image (input 3) holds no NaN: its tables or "
+    "back-projection step are beyond what single precision computes.";
+inline constexpr const char* kJobNonFinite =
+    "Job: The model's result is not finite (Inf or NaN) though Image (input 3) holds no NaN: its tables or "
+    "back-projection step are beyond what single precision computes.";
+inline constexpr const char* kNonFiniteId = "velkor:nonFinite";
 // A job that a termination signal (SIGTERM or SIGHUP) ended, with the
 // interrupt's identifier.
 inline constexpr const char* kTerminated = "Stopped by a termination signal.";
@@ -122,6 +130,7 @@ inline std::string identifierOf(const std::string& error) {
   if (error == kNoHandle || error == kNotUint64Scalar || error == kHandleNotValid) return "velkor:badHandle";
   if (error == kOutOfMemory) return "velkor:outOfMemory";
   if (error == kInterrupted) return kInterruptedId;
+  if (error == kUpscaleNonFinite || error == kJobNonFinite) return kNonFiniteId;
   return "velkor:badInput";
 }
 inline constexpr const char* kDeleteIgnored = "Delete: Unexpected arguments ignored.";  // a warning
@@ -166,6 +175,8 @@ inline constexpr const char* kResizeSizeMissing = "Resize: Size (input 4) is mis
 inline constexpr const char* kResizeSizeInvalid =
     "Resize: Size (input 4) must be a real double [ROWS COLS] of two positive whole numbers.";
 inline constexpr const char* kResizeTooLarge = "Resize: the resized image would hold more than 2^48 values.";
+inline constexpr const char* kResizeHuge =
+    "Resize: Image (input 3) must not hold values (Inf included) of magnitude above 1e15; NaN passes through.";
 // "job"'s and "plan"'s fixed ones (a refused plan has the planner's
 // sentence after "Job: " or "Plan: ").
 inline constexpr const char* kJobImageMissing = "Job: Image (input 3) is missing.";
@@ -214,6 +225,8 @@ inline constexpr const char* kRoundsInvalid =
     "Back-projection: Iterations (input 3) must be a whole number from 0 to 1000.";
 inline constexpr const char* kRoundStepMissing = "Back-projection: Step (input 4) is missing.";
 inline constexpr const char* kRoundStepInvalid = "Back-projection: Step (input 4) must be a finite real scalar.";
+inline constexpr const char* kRoundStepGrowth =
+    "Back-projection: Step (input 4) must keep |1 - step|^iterations at most 1e23, so that the rounds stay finite.";
 // "threads"'s.
 inline constexpr const char* kThreadsMissing = "Threads: Count (input 3) is missing.";
 inline constexpr const char* kThreadsInvalid = "Threads: Count (input 3) must be a whole number from 0 to 1024.";
@@ -393,9 +406,10 @@ inline std::set<std::string> upscale() {
   addData(s, "Refined plane", 3, "single", "scale M x scale N");
   addData(s, "Low-resolution plane", 4, "single", "M x N");
   s.insert({kRefinedShape, kRefinedSize, kLowResShape, kLowResEmpty, kIterationsMissing, kIterationsInvalid,
-            kStepMissing, kStepInvalid, kRoundsMissing, kRoundsInvalid, kRoundStepMissing, kRoundStepInvalid});
+            kStepMissing, kStepInvalid, kRoundsMissing, kRoundsInvalid, kRoundStepMissing, kRoundStepInvalid,
+            kRoundStepGrowth});
   s.insert({kResizeImageMissing, kResizeImageClass, kResizeImageShape, kResizeImageEmpty, kResizeSizeMissing,
-            kResizeSizeInvalid, kResizeTooLarge});
+            kResizeSizeInvalid, kResizeTooLarge, kResizeHuge, kUpscaleNonFinite, kJobNonFinite});
   s.insert({kJobImageMissing, kJobImageClass, kJobImageShape, kJobImageEmpty, kJobRequest, kJobColourRange, kJobHuge,
             kPlanSizeMissing, kPlanSize, kPlanClassMissing, kPlanClass, kPlanRequestMissing, kPlanRequest,
             kPlanScalesMissing, kPlanScales, kPlanOneMissing, kPlanOne, kPlanOneScale});
