@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "files/descriptor.hpp"
+
 namespace velkor::cli {
 
 namespace {
@@ -37,19 +39,7 @@ class Scratch {
   std::string folder_;
 };
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using files::Fd;
 
 // Copies `from` to `to` until the end of `from`; the errno of the first
 // failure, with whether it was the read's, or 0.

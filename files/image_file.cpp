@@ -14,35 +14,11 @@
 #include <random>
 
 #include "files/codecs.hpp"
+#include "files/descriptor.hpp"
 
 namespace velkor::files {
 
 namespace {
-
-// A descriptor, closed when it goes.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  // Closes it now; the errno of a failed close, or 0.
-  int close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 const char* kindOf(mode_t mode) {
   if (S_ISDIR(mode)) return "a folder";
