@@ -8,13 +8,7 @@ if isempty(cached)
     here = fileparts(mfilename('fullpath'));
     candidates = {fullfile(here, 'model_sentences.def'), ...
                   fullfile(fileparts(fileparts(here)), 'model', 'model_sentences.def')};
-    file = '';
-    for k = 1:numel(candidates)
-        if exist(candidates{k}, 'file')
-            file = candidates{k};
-            break;
-        end
-    end
+    file = velkor_first_file(candidates);
     if isempty(file)
         error('velkor:missingFile', ['The table of model sentences (model_sentences.def) is in none of ' ...
                                      'these places: %s.'], strjoin(candidates, ', '));

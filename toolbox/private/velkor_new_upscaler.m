@@ -12,10 +12,6 @@ velkor_require_mex('VelkorUpscale_interface_mex');
 try
     h = VelkorUpscale_interface_mex('model', model, caller);
 catch err
-    if strcmp(err.identifier, 'velkor:badModel')
-        % Octave puts the module's name before the module's sentence.
-        error('velkor:badModel', '%s', regexprep(err.message, '^VelkorUpscale_interface_mex: ', ''));
-    end
-    rethrow(err);
+    velkor_model_refusal(err);
 end
 end

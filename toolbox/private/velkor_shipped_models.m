@@ -17,11 +17,7 @@ if exist('VelkorUpscale_interface_mex') == 3 %#ok<EXIST>
     try
         [names, patterns] = VelkorUpscale_interface_mex('shippedModels', strjoin(folders, char(10)));
     catch err
-        if strcmp(err.identifier, 'velkor:badModel')
-            % Octave puts the module's name before the module's sentence.
-            error('velkor:badModel', '%s', regexprep(err.message, '^VelkorUpscale_interface_mex: ', ''));
-        end
-        rethrow(err);
+        velkor_model_refusal(err);
     end
     if ~isempty(names)
         names = strsplit(names, char(10));
@@ -29,13 +25,7 @@ if exist('VelkorUpscale_interface_mex') == 3 %#ok<EXIST>
         return;
     end
 end
-file = '';
-for k = 1:numel(candidates)
-    if exist(candidates{k}, 'file')
-        file = candidates{k};
-        break;
-    end
-end
+file = velkor_first_file(candidates);
 if isempty(file)
     error('velkor:noModel', 'The list of shipped models is in neither of the model folders (looked for %s and %s).', ...
           candidates{:});
