@@ -73,9 +73,11 @@ void catchSignals() {
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
+  // Every signal whose default would end the program at once, leaving a
+  // temporary file behind, ends it the same way as Ctrl-C: the file being
+  // written is removed and the status is 128 + the signal.
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGXCPU})
+    sigaction(sig, &sa, nullptr);
 }
 
 void say(const std::string& text) { std::fprintf(stderr, "velkor: %s\n", text.c_str()); }

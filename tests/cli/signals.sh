@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# SIGTERM and SIGINT during a long job of the command-line program: it must
+# SIGTERM, SIGINT and SIGUSR1 (one of the signals whose default would end
+# the program at once) during a long job of the command-line program: it must
 # end within 3 s of the signal with the status 128 + the signal, and leave
 # neither the output nor its partial file behind.
 #
@@ -11,7 +12,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # About 5 s on one thread: the sample photograph by 4 with the 'best' model.
-for signal in TERM INT; do
+for signal in TERM INT USR1; do
   out="$work/out_$signal.png"
   "$cli" upscale "$root/data/sample/honey-bee.png" "$out" --scale 4 --model best --threads 1 --quiet &
   pid=$!
