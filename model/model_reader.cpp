@@ -100,15 +100,19 @@ namespace {
 // The table of the sentences and ranges, shared with the toolbox.
 namespace table {
 #define VELKOR_MODEL_LIMIT(name, value) inline constexpr int name = value;
+#define VELKOR_MODEL_BOUND(name, value) inline constexpr double name = value;
 #define VELKOR_MODEL_SENTENCE(name, text) inline constexpr const char* name = text;
 #include "model/model_sentences.def"
 #undef VELKOR_MODEL_LIMIT
+#undef VELKOR_MODEL_BOUND
 #undef VELKOR_MODEL_SENTENCE
 }  // namespace table
 
 static_assert(table::maxScale == limits::kMaxScale && table::maxHashBits == limits::kMaxHashBits &&
                   table::maxRounds == limits::kMaxRounds,
               "the model's ranges in model_sentences.def are the system's limits");
+static_assert(table::maxMagnitude == pipeline::kMaxMagnitude && table::maxRoundsGrowth == pipeline::kMaxRoundsGrowth,
+              "the table's bounds are the job's (pipeline/image_upscaler.hpp)");
 
 // printf into a string.
 std::string format(const char* f, ...) {

@@ -78,6 +78,12 @@ end
 if abs(double(bp.step)) > double(realmax('single'))
     bad(S.stepRange, name, double(bp.step));
 end
+% The rounds draw the result towards the input by |1 - step| a round at
+% most; beyond the bound they would leave single precision.
+growth = abs(1 - double(single(bp.step)));
+if bp.iterations > 0 && growth > 1 && double(bp.iterations) * log10(growth) > log10(S.maxRoundsGrowth)
+    bad(S.stepGrowth, name, S.maxRoundsGrowth, double(bp.step), double(bp.iterations));
+end
 end
 
 function check_integer(v, name, bad, S)
@@ -169,6 +175,14 @@ for k = 1:size(tables, 1)
     end
     if ~all(isfinite(v(:)))
         bad(S.tableNotFinite, name);
+    end
+    % The pass multiplies the tables' values with the image's and sums the
+    % products in single precision: they are held to an image's bound.
+    if isa(v, 'single')
+        at = find(abs(double(v(:))) > S.maxMagnitude, 1);
+        if ~isempty(at)
+            bad(S.tableMagnitude, name, S.maxMagnitude, double(v(at)));
+        end
     end
 end
 

@@ -19,6 +19,10 @@ if isempty(cached)
     for k = 1:numel(limits)
         table.(limits{k}{1}) = str2double(limits{k}{2});
     end
+    bounds = regexp(text, '^VELKOR_MODEL_BOUND\((\w+), *([0-9.]+e[0-9]+)\)', 'tokens', 'lineanchors');
+    for k = 1:numel(bounds)
+        table.(bounds{k}{1}) = str2double(bounds{k}{2});
+    end
     sentences = regexp(text, '^VELKOR_MODEL_SENTENCE\((\w+), *"((?:[^"\\]|\\")*)"\)', 'tokens', 'lineanchors');
     for k = 1:numel(sentences)
         table.(sentences{k}{1}) = strrep(sentences{k}{2}, '\"', '"');
