@@ -56,7 +56,7 @@ void writeBytes(const std::string& path, const std::string& bytes) { std::ofstre
 
 // A PNG of kRows x kCols, rows as given (packed, big-endian), straight
 // through libpng.
-struct PngSpec {
+struct PngFixture {
   int colourType = PNG_COLOR_TYPE_RGB, depth = 8;
   std::vector<unsigned char> rows;  // kRows rows of rowBytes each
   std::vector<png_color> palette;
@@ -65,14 +65,15 @@ struct PngSpec {
   int interlace = PNG_INTERLACE_NONE;
 };
 
-bool pngBody(std::FILE* f, png_structp png, png_infop info, const PngSpec& spec, png_bytep* rows) {
+bool pngBody(std::FILE* f, png_structp png, png_infop info, const PngFixture& fixture, png_bytep* rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_init_io(png, f);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.depth, spec.colourType, spec.interlace,
+  png_set_IHDR(png, info, fixture.width, fixture.height, fixture.depth, fixture.colourType, fixture.interlace,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty()) png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
-  if (!spec.transparency.empty())
-    png_set_tRNS(png, info, spec.transparency.data(), static_cast<int>(spec.transparency.size()), nullptr);
+  if (!fixture.palette.empty())
+    png_set_PLTE(png, info, fixture.palette.data(), static_cast<int>(fixture.palette.size()));
+  if (!fixture.transparency.empty())
+    png_set_tRNS(png, info, fixture.transparency.data(), static_cast<int>(fixture.transparency.size()), nullptr);
   png_write_info(png, info);
   png_set_interlace_handling(png);
   png_write_image(png, rows);
@@ -80,16 +81,16 @@ bool pngBody(std::FILE* f, png_structp png, png_infop info, const PngSpec& spec,
   return true;
 }
 
-void writePng(const std::string& path, const PngSpec& spec) {
+void writePng(const std::string& path, const PngFixture& fixture) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
-  const std::size_t rowBytes = spec.rows.size() / kRows;
+  const std::size_t rowBytes = fixture.rows.size() / kRows;
   std::vector<png_bytep> rows(kRows);
-  std::vector<unsigned char> data = spec.rows;
+  std::vector<unsigned char> data = fixture.rows;
   for (int r = 0; r < kRows; ++r) rows[r] = data.data() + r * rowBytes;
-  const bool ok = pngBody(f, png, info, spec, rows.data());
+  const bool ok = pngBody(f, png, info, fixture, rows.data());
   png_destroy_write_struct(&png, &info);
   std::fclose(f);
   ASSERT_TRUE(ok);
@@ -180,13 +181,13 @@ std::vector<Case> cases() {
     c.push_back({w.name,
                  [w](const std::string& path) {
                    const unsigned top = 1u << w.bits;
-                   PngSpec spec;
-                   spec.colourType = w.type;
-                   spec.depth = w.bits;
-                   spec.interlace = w.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE;
-                   spec.rows = pack(w.bits, kCols * w.channels,
-                                    [&](int r, int s) { return pattern(r, s / w.channels, s % w.channels, top); });
-                   writePng(path, spec);
+                   PngFixture fixture;
+                   fixture.colourType = w.type;
+                   fixture.depth = w.bits;
+                   fixture.interlace = w.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE;
+                   fixture.rows = pack(w.bits, kCols * w.channels,
+                                       [&](int r, int s) { return pattern(r, s / w.channels, s % w.channels, top); });
+                   writePng(path, fixture);
                    Expected e{w.channels, w.bits, {}};
                    for (int r = 0; r < kRows; ++r)
                      for (int col = 0; col < kCols; ++col)
@@ -202,28 +203,29 @@ std::vector<Case> cases() {
       c.push_back({label,
                    [bits, transparent](const std::string& path) {
                      const int entries = 1 << bits;
-                     PngSpec spec;
-                     spec.colourType = PNG_COLOR_TYPE_PALETTE;
-                     spec.depth = bits;
+                     PngFixture fixture;
+                     fixture.colourType = PNG_COLOR_TYPE_PALETTE;
+                     fixture.depth = bits;
                      for (int i = 0; i < entries; ++i)
-                       spec.palette.push_back({static_cast<png_byte>(pattern(i, 0, 0, 256)),
-                                               static_cast<png_byte>(pattern(i, 1, 1, 256)),
-                                               static_cast<png_byte>(pattern(i, 2, 2, 256))});
+                       fixture.palette.push_back({static_cast<png_byte>(pattern(i, 0, 0, 256)),
+                                                  static_cast<png_byte>(pattern(i, 1, 1, 256)),
+                                                  static_cast<png_byte>(pattern(i, 2, 2, 256))});
                      if (transparent)
-                       for (int i = 0; i < 3; ++i) spec.transparency.push_back(static_cast<png_byte>(40 * i + 5));
+                       for (int i = 0; i < 3; ++i) fixture.transparency.push_back(static_cast<png_byte>(40 * i + 5));
                      const auto index = [&](int r, int col) {
                        return pattern(r, col, 3, static_cast<unsigned>(entries));
                      };
-                     spec.rows = pack(bits, kCols, index);
-                     writePng(path, spec);
+                     fixture.rows = pack(bits, kCols, index);
+                     writePng(path, fixture);
                      Expected e{transparent ? 4 : 3, 8, {}};
                      for (int r = 0; r < kRows; ++r)
                        for (int col = 0; col < kCols; ++col) {
-                         const png_color& p = spec.palette[index(r, col)];
+                         const png_color& p = fixture.palette[index(r, col)];
                          e.set(r, col, 0, p.red);
                          e.set(r, col, 1, p.green);
                          e.set(r, col, 2, p.blue);
-                         if (transparent) e.set(r, col, 3, index(r, col) < 3 ? spec.transparency[index(r, col)] : 255u);
+                         if (transparent)
+                           e.set(r, col, 3, index(r, col) < 3 ? fixture.transparency[index(r, col)] : 255u);
                        }
                      return e;
                    },
@@ -234,11 +236,11 @@ std::vector<Case> cases() {
     c.push_back({bits == 1 ? "png black and white" : "png grey 4",
                  [bits](const std::string& path) {
                    const unsigned top = 1u << bits;
-                   PngSpec spec;
-                   spec.colourType = PNG_COLOR_TYPE_GRAY;
-                   spec.depth = bits;
-                   spec.rows = pack(bits, kCols, [&](int r, int col) { return pattern(r, col, 0, top); });
-                   writePng(path, spec);
+                   PngFixture fixture;
+                   fixture.colourType = PNG_COLOR_TYPE_GRAY;
+                   fixture.depth = bits;
+                   fixture.rows = pack(bits, kCols, [&](int r, int col) { return pattern(r, col, 0, top); });
+                   writePng(path, fixture);
                    Expected e{1, 8, {}};
                    for (int r = 0; r < kRows; ++r)
                      for (int col = 0; col < kCols; ++col) e.set(r, col, 0, pattern(r, col, 0, top) * 255 / (top - 1));
@@ -333,10 +335,10 @@ std::vector<Case> cases() {
   // memory is taken.
   c.push_back({"png header of 8000 x 8000 on 60 bytes",
                [](const std::string& path) {
-                 PngSpec spec;
-                 spec.colourType = PNG_COLOR_TYPE_GRAY;
-                 spec.rows = pack(8, kCols, [](int, int) { return 0u; });
-                 writePng(path, spec);
+                 PngFixture fixture;
+                 fixture.colourType = PNG_COLOR_TYPE_GRAY;
+                 fixture.rows = pack(8, kCols, [](int, int) { return 0u; });
+                 writePng(path, fixture);
                  // The header's size, its checksum fixed.
                  std::string bytes = readBytes(path);
                  const std::string ihdr = "IHDR" + bigEndian(8000) + bigEndian(8000) + bytes.substr(24, 5);
